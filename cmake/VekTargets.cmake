@@ -1,0 +1,65 @@
+# Helpers shared by every subsystem, test and benchmark folder.
+
+# vek_add_library(<target> <folder> [RECURSE] DEPS <libs...>)
+# One shared library per subsystem folder; its sources are found by glob so
+# that a new class only needs its files. An empty folder gives an interface
+# target. Shared, and linked without --as-needed, so that every binary that
+# links a subsystem also runs its static initialisers (the self-registering
+# Defaults tables of components nobody calls yet).
+function(vek_add_library target folder)
+    cmake_parse_arguments(L "RECURSE" "" "DEPS" ${ARGN})
+    if(L_RECURSE)
+        file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+            ${folder}/*.cpp ${folder}/*.h)
+    else()
+        file(GLOB sources CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.h)
+    endif()
+    list(FILTER sources EXCLUDE REGEX ".*/main\\.cpp$")
+    set(cpp_sources ${sources})
+    list(FILTER cpp_sources INCLUDE REGEX ".*\\.cpp$")
+    if(cpp_sources)
+        add_library(${target} SHARED ${sources})
+        target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+        target_link_libraries(${target} PUBLIC ${L_DEPS})
+    else()
+        add_library(${target} INTERFACE)
+        target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+        target_link_libraries(${target} INTERFACE ${L_DEPS})
+    endif()
+endfunction()
+
+# vek_add_test(<name> SOURCES <files...> [LIBS <libs...>] [TZ_BOTH])
+# A QtTest executable registered with CTest. TZ_BOTH registers it twice, once
+# under UTC and once under a zone two hours east of UTC, for code that touches
+# local time. VEK_TEST_SOURCE_DIR points at the test's own folder (fixtures).
+function(vek_add_test name)
+    cmake_parse_arguments(T "TZ_BOTH" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE Qt5::Test ${T_LIBS})
+    target_compile_definitions(${name} PRIVATE
+        VEK_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 300)
+    endif()
+    set(env "QT_QPA_PLATFORM=offscreen;QT_FORCE_STDERR_LOGGING=1")
+    if(T_TZ_BOTH)
+        add_test(NAME ${name}_utc COMMAND ${name})
+        set_tests_properties(${name}_utc PROPERTIES
+            ENVIRONMENT "${env};TZ=UTC" TIMEOUT ${T_TIMEOUT})
+        add_test(NAME ${name}_east COMMAND ${name})
+        set_tests_properties(${name}_east PROPERTIES
+            ENVIRONMENT "${env};TZ=Etc/GMT-2" TIMEOUT ${T_TIMEOUT})
+    else()
+        add_test(NAME ${name} COMMAND ${name})
+        set_tests_properties(${name} PROPERTIES
+            ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
+    endif()
+endfunction()
+
+# vek_add_bench(<name> SOURCES <files...> [LIBS <libs...>])
+# A speed measurement: built with the project, never run by CTest.
+function(vek_add_bench name)
+    cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${B_SOURCES})
+    target_link_libraries(${name} PRIVATE ${B_LIBS})
+endfunction()

@@ -1,0 +1,48 @@
+#include "app/UnixSignalWatcher.h"
+
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_socketPair[2] = {-1, -1};
+
+void onUnixSignal(int signalNumber)
+{
+    const unsigned char byte = static_cast<unsigned char>(signalNumber);
+    [[maybe_unused]] const ssize_t written = ::write(g_socketPair[0], &byte, 1);
+}
+
+} // namespace
+
+UnixSignalWatcher::UnixSignalWatcher(QObject* parent)
+    : QObject(parent)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_socketPair) != 0)
+        return;
+    m_notifier = new QSocketNotifier(g_socketPair[1], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &UnixSignalWatcher::onReadable);
+
+    struct sigaction action = {};
+    action.sa_handler = onUnixSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+UnixSignalWatcher::~UnixSignalWatcher()
+{
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+}
+
+void UnixSignalWatcher::onReadable()
+{
+    unsigned char byte = 0;
+    if (::read(g_socketPair[1], &byte, 1) == 1)
+        emit terminationRequested(byte);
+}

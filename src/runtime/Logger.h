@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QMutex>
+#include <QString>
+#include <QtGlobal>
+
+namespace manager {
+
+// The one process-wide Qt message handler: filters by level, formats with a
+// plain or coloured pattern, prefixes the seconds since start and writes to
+// syslog and, when enabled, to standard error. A fatal message aborts.
+class Logger
+{
+public:
+    enum Level {
+        Error = 0,   // critical and fatal only
+        Warning = 1, // warnings as well
+        Info = 2,    // information as well (the default)
+        Debug = 3,   // debug as well, Qt's own categories still silent
+        All = 4      // everything, Qt's own categories included
+    };
+
+    // Signature of syslog(3); replaceable so tests never touch the
+    // machine's own log.
+    using SyslogFunction = void (*)(int priority, const char* format, ...);
+
+    static Logger* instance();
+
+    void setLevel(Level level);
+    void setLevel(int level);
+    void setColor(bool color);
+    void setSyslog(bool enabled);
+    void setStderr(bool enabled);
+
+    QMutex* getMutex();
+    bool getSyslog() const;
+    bool getStderr() const;
+    double getStartTime() const;
+
+    void setSyslogFunction(SyslogFunction function);
+    SyslogFunction getSyslogFunction() const;
+
+    static QString filterRules(Level level);
+    static const char* plainPattern();
+    static const char* colorPattern();
+
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
+
+private:
+    Logger();
+    ~Logger() = default;
+
+    QMutex m_mutex;
+    bool m_syslog = true;
+    bool m_stderr = false;
+    double m_startTime = 0;
+    SyslogFunction m_syslogFunction = nullptr;
+};
+
+} // namespace manager

@@ -1,0 +1,224 @@
+#include "runtime/Logger.h"
+
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QtTest>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <syslog.h>
+
+namespace {
+
+struct SyslogEntry {
+    int priority;
+    QString format;
+    QString line;
+};
+
+QList<SyslogEntry> g_syslog;
+
+void captureSyslog(int priority, const char* format, ...)
+{
+    char buffer[4096];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    g_syslog.append({priority, QString::fromLatin1(format), QString::fromUtf8(buffer)});
+}
+
+Q_LOGGING_CATEGORY(qtInternal, "qt.vektest")
+
+void logOneOfEach()
+{
+    qDebug("debug");
+    qInfo("info");
+    qWarning("warning");
+    qCritical("critical");
+    qCDebug(qtInternal, "qt-debug");
+    qCCritical(qtInternal, "qt-critical");
+}
+
+QStringList messages()
+{
+    QStringList result;
+    for (const SyslogEntry& entry : qAsConst(g_syslog))
+        result << entry.line.mid(entry.line.lastIndexOf(QLatin1Char(' ')) + 1);
+    return result;
+}
+
+} // namespace
+
+class TestLogger : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void levels_data();
+    void levels();
+    void outOfRangeLevels();
+    void syslogPrioritiesAndWords_data();
+    void syslogPrioritiesAndWords();
+    void timePrefix();
+    void colouredWarning();
+    void plainFatalAbortsWithPlace();
+    void standardErrorOutput();
+};
+
+void TestLogger::initTestCase()
+{
+    manager::Logger::instance()->setSyslogFunction(captureSyslog);
+}
+
+void TestLogger::init()
+{
+    manager::Logger* logger = manager::Logger::instance();
+    logger->setColor(false);
+    logger->setLevel(manager::Logger::Info);
+    logger->setSyslog(true);
+    logger->setStderr(false);
+    g_syslog.clear();
+}
+
+void TestLogger::levels_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QStringList>("passed");
+
+    QTest::newRow("0") << 0 << QStringList{"critical"};
+    QTest::newRow("1") << 1 << QStringList{"warning", "critical"};
+    QTest::newRow("2") << 2 << QStringList{"info", "warning", "critical"};
+    QTest::newRow("3") << 3 << QStringList{"debug", "info", "warning", "critical"};
+    QTest::newRow("4") << 4
+                       << QStringList{"debug", "info", "warning", "critical", "qt-debug", "qt-critical"};
+    QTest::newRow("7 through setLevel(int) is 2") << 7 << QStringList{"info", "warning", "critical"};
+    QTest::newRow("-1 through setLevel(int) is 2") << -1 << QStringList{"info", "warning", "critical"};
+}
+
+void TestLogger::levels()
+{
+    QFETCH(int, level);
+    QFETCH(QStringList, passed);
+
+    manager::Logger::instance()->setLevel(level);
+    logOneOfEach();
+    QCOMPARE(messages(), passed);
+}
+
+void TestLogger::outOfRangeLevels()
+{
+    manager::Logger* logger = manager::Logger::instance();
+    logger->setLevel(manager::Logger::Error);
+    logger->setLevel(static_cast<manager::Logger::Level>(7));
+    logOneOfEach();
+    QCOMPARE(messages(), QStringList{"critical"}); // rules left as they were
+}
+
+void TestLogger::syslogPrioritiesAndWords_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("priority");
+    QTest::addColumn<QString>("format");
+
+    QTest::newRow("debug") << int(QtDebugMsg) << LOG_DEBUG << "[%9.03f] [debug] %s";
+    QTest::newRow("info") << int(QtInfoMsg) << LOG_INFO << "[%9.03f] %s";
+    QTest::newRow("warning") << int(QtWarningMsg) << LOG_WARNING << "[%9.03f] [warning] %s";
+    QTest::newRow("critical") << int(QtCriticalMsg) << LOG_CRIT << "[%9.03f] [error] %s";
+}
+
+void TestLogger::syslogPrioritiesAndWords()
+{
+    QFETCH(int, type);
+    QFETCH(int, priority);
+    QFETCH(QString, format);
+
+    manager::Logger::instance()->setLevel(manager::Logger::Debug);
+    // A percent sign in the text must reach syslog as text, not as format.
+    const char* text = "[tag] 100% %s %n done";
+    switch (type) {
+    case QtDebugMsg: qDebug("%s", text); break;
+    case QtInfoMsg: qInfo("%s", text); break;
+    case QtWarningMsg: qWarning("%s", text); break;
+    default: qCritical("%s", text); break;
+    }
+    QCOMPARE(g_syslog.size(), 1);
+    QCOMPARE(g_syslog.first().priority, priority);
+    QCOMPARE(g_syslog.first().format, format);
+    QVERIFY(g_syslog.first().line.endsWith(QLatin1String(text)));
+}
+
+void TestLogger::timePrefix()
+{
+    qInfo("[tag] hello");
+    QCOMPARE(g_syslog.size(), 1);
+    // Seconds since the logger was made, three decimals, nine characters wide.
+    const QRegularExpression prefix(QStringLiteral(R"(^\[ {4}\d\.\d{3}\] \[tag\] hello$)"));
+    QVERIFY2(prefix.match(g_syslog.first().line).hasMatch(), qPrintable(g_syslog.first().line));
+}
+
+void TestLogger::colouredWarning()
+{
+    manager::Logger::instance()->setColor(true);
+    qWarning("[tag] careful");
+    qInfo("[tag] plain");
+    QCOMPARE(g_syslog.size(), 2);
+    QVERIFY2(g_syslog[0].line.endsWith(QStringLiteral("] \033[33m[tag] careful\033[39m")),
+             qPrintable(g_syslog[0].line));
+    QVERIFY(g_syslog[1].line.endsWith(QStringLiteral("] [tag] plain")));
+
+    qCWarning(qtInternal, "named");
+    // Qt's own categories are silent at level 2; at 4 the category leads.
+    manager::Logger::instance()->setLevel(manager::Logger::All);
+    qCWarning(qtInternal, "named");
+    QCOMPARE(g_syslog.size(), 3);
+    QVERIFY(g_syslog[2].line.endsWith(QStringLiteral("] [qt.vektest] \033[33mnamed\033[39m")));
+}
+
+void TestLogger::plainFatalAbortsWithPlace()
+{
+    if (qEnvironmentVariableIsSet("VEK_LOGGER_CHILD")) {
+        manager::Logger::instance()->setSyslogFunction(nullptr);
+        manager::Logger::instance()->setSyslog(false);
+        manager::Logger::instance()->setStderr(true);
+        qFatal("[tag] the end");
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VEK_LOGGER_CHILD"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {"plainFatalAbortsWithPlace"});
+    QVERIFY(child.waitForFinished(10000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    const QString err = QString::fromUtf8(child.readAllStandardError());
+    QVERIFY2(err.contains(QRegularExpression(QStringLiteral(
+                 R"(\[ +\d+\.\d{3}\] \S*plainFatalAbortsWithPlace\S* at \S*tst_logger\.cpp:\d+ \(\d+:\d+:0x[0-9a-f]+\) - \[tag\] the end\n)"))),
+             qPrintable(err));
+}
+
+void TestLogger::standardErrorOutput()
+{
+    if (qEnvironmentVariableIsSet("VEK_LOGGER_CHILD")) {
+        manager::Logger::instance()->setSyslog(false);
+        manager::Logger::instance()->setStderr(true);
+        qInfo("[tag] to stderr");
+        manager::Logger::instance()->setStderr(false);
+        qInfo("[tag] not shown");
+        std::exit(0);
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VEK_LOGGER_CHILD"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {"standardErrorOutput"});
+    QVERIFY(child.waitForFinished(10000));
+    const QString err = QString::fromUtf8(child.readAllStandardError());
+    QVERIFY2(QRegularExpression(QStringLiteral(R"(^\[ {4}\d\.\d{3}\] \[tag\] to stderr\n$)"))
+                 .match(err).hasMatch(),
+             qPrintable(err));
+}
+
+QTEST_GUILESS_MAIN(TestLogger)
+#include "tst_logger.moc"
