@@ -1,0 +1,237 @@
+#include "runtime/Configuration.h"
+
+#include "runtime/DefaultsRegistry.h"
+#include "runtime/JsonSettings.h"
+#include "runtime/OwnerOnlyFile.h"
+#include "runtime/SerialNumber.h"
+#include "runtime/Settings.h"
+
+#include <QDebug>
+#include <QJsonObject>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
+#include <QSettings>
+#include <QStringList>
+
+namespace {
+
+// Deepest chain of references expanded; a value that refers back to itself
+// stops here with the remaining reference left as written.
+constexpr int maxReferenceDepth = 10;
+
+const QStringList& secretKeys()
+{
+    static const QStringList keys{QStringLiteral("vek/obu_password"),
+                                  QStringLiteral("vek/device_password"),
+                                  QStringLiteral("tulvan/apiKey")};
+    return keys;
+}
+
+// The first "<opener>name}" of the text, the name not spanning a line end
+// (as the pattern "\$\{(.*?)\}" finds it). begin is the opener's position,
+// close the closing brace's.
+bool findReference(const QString& text, QLatin1String opener, int* begin, int* close)
+{
+    int from = 0;
+    while (true) {
+        const int start = text.indexOf(opener, from);
+        if (start < 0)
+            return false;
+        int i = start + opener.size();
+        for (; i < text.size(); ++i) {
+            const QChar c = text.at(i);
+            if (c == QLatin1Char('}')) {
+                *begin = start;
+                *close = i;
+                return true;
+            }
+            if (c == QLatin1Char('\n'))
+                break;
+        }
+        if (i >= text.size())
+            return false;
+        // No opener before this line end can close on its line.
+        from = i + 1;
+    }
+}
+
+// Warns once per key for the life of the process: components read their
+// values at every use, and a loop must not flood the log.
+void warnReferenceLoop(const QString& key)
+{
+    static QMutex mutex;
+    static QSet<QString> warned;
+    QMutexLocker locker(&mutex);
+    if (warned.contains(key))
+        return;
+    warned.insert(key);
+    qWarning().noquote().nospace() << "[Config] " << "Value of " << key
+                                   << " nests references deeper than " << maxReferenceDepth
+                                   << " levels (a reference to itself?); expansion stopped";
+}
+
+} // namespace
+
+const QVariantMap Configuration::staticValues{
+    {QStringLiteral("serialNumber"), QString::fromStdString(getSerialNumber())}};
+
+Configuration::Configuration(QObject* parent)
+    : QObject(parent)
+    , m_settings(manager::Settings::instance()->create())
+    , m_defaults(manager::DefaultsRegistry::united())
+{
+    manager::Settings* store = manager::Settings::instance();
+    connect(store, &manager::Settings::fileChanged, this, &Configuration::fileChanged);
+    connect(store, &manager::Settings::locationChanged, this, &Configuration::locationChanged);
+}
+
+Configuration::~Configuration()
+{
+    delete m_settings;
+}
+
+bool Configuration::isSecret(const QString& key)
+{
+    return secretKeys().contains(key);
+}
+
+const QString& Configuration::secretMask()
+{
+    static const QString mask = QStringLiteral("********");
+    return mask;
+}
+
+QVariant Configuration::get(const QString& key) const
+{
+    return resolve(key, 0, key);
+}
+
+QVariant Configuration::resolve(const QString& key, int depth, const QString& requested) const
+{
+    const auto fallback = m_defaults.constFind(key);
+    QVariant raw = fallback != m_defaults.constEnd() ? m_settings->value(key, fallback.value())
+                                                     : m_settings->value(key);
+    // An unquoted comma in the file reads back as a list.
+    if (raw.userType() == QMetaType::QStringList)
+        raw = raw.toStringList().join(QLatin1Char(','));
+    if (raw.userType() != QMetaType::QString)
+        return raw;
+
+    QString text = raw.toString();
+    int begin = 0;
+    int close = 0;
+
+    if (findReference(text, QLatin1String("${#"), &begin, &close)) {
+        const QString name = text.mid(begin + 3, close - begin - 3);
+        const auto found = staticValues.constFind(name);
+        if (found != staticValues.constEnd())
+            text.replace(QStringLiteral("${#") + name + QLatin1Char('}'), found.value().toString());
+    }
+
+    if (findReference(text, QLatin1String("${"), &begin, &close)) {
+        const QString name = text.mid(begin + 2, close - begin - 2);
+        if (!name.startsWith(QLatin1Char('#')) && !name.startsWith(QLatin1Char('$'))) {
+            if (depth >= maxReferenceDepth) {
+                warnReferenceLoop(requested);
+            } else {
+                const QString value =
+                    manager::JsonSettings::valueText(resolve(name, depth + 1, requested));
+                text.replace(QStringLiteral("${") + name + QLatin1Char('}'), value);
+            }
+        }
+    }
+    return text;
+}
+
+void Configuration::writeOut() const
+{
+    const QString file = m_settings->fileName();
+    // Narrowed before the write too: QSettings replaces the file by a new
+    // one that takes over the old file's mode.
+    manager::makeOwnerOnly(file, true);
+    m_settings->sync();
+    manager::makeOwnerOnly(file, false);
+}
+
+void Configuration::set(const QString& key, const QVariant& value)
+{
+    m_settings->setValue(key, value);
+    writeOut();
+}
+
+void Configuration::setMultipleSettings(const QVariantMap& settings)
+{
+    for (auto it = settings.cbegin(); it != settings.cend(); ++it)
+        m_settings->setValue(it.key(), it.value());
+    writeOut();
+}
+
+void Configuration::save() const
+{
+    for (auto it = m_defaults.cbegin(); it != m_defaults.cend(); ++it) {
+        if (!m_settings->contains(it.key()))
+            m_settings->setValue(it.key(), it.value());
+    }
+    writeOut();
+}
+
+void Configuration::print() const
+{
+    const QString tag = QStringLiteral("[Config] ");
+    const QString rule = QStringLiteral("+") + QString(71, QLatin1Char('-'));
+    int width = 0;
+    for (auto it = m_defaults.cbegin(); it != m_defaults.cend(); ++it)
+        width = qMax(width, it.key().size());
+
+    qInfo().noquote().nospace() << tag << manager::Settings::instance()->name();
+    qInfo().noquote().nospace() << tag << rule;
+    qInfo().noquote().nospace() << tag << "| SETTINGS";
+    qInfo().noquote().nospace() << tag << rule;
+    for (auto it = m_defaults.cbegin(); it != m_defaults.cend(); ++it) {
+        QString value = manager::JsonSettings::valueText(get(it.key()));
+        if (isSecret(it.key()) && !value.isEmpty())
+            value = secretMask();
+        qInfo().noquote().nospace()
+            << tag << QStringLiteral("| %1 : %2").arg(it.key().leftJustified(width), value);
+    }
+    qInfo().noquote().nospace() << tag << rule;
+}
+
+QJsonDocument Configuration::toJsonDoc() const
+{
+    QJsonObject root = manager::Settings::instance()->toJsonDoc().object();
+    for (const QString& key : secretKeys()) {
+        QStringList path = key.split(QLatin1Char('/'));
+        const QString name = path.takeLast();
+        QList<QJsonObject> levels{root};
+        bool present = true;
+        for (const QString& part : qAsConst(path)) {
+            const QJsonValue next = levels.last().value(part);
+            if (!next.isObject()) {
+                present = false;
+                break;
+            }
+            levels.append(next.toObject());
+        }
+        if (!present || levels.last().value(name).toString().isEmpty())
+            continue;
+        levels.last().insert(name, secretMask());
+        for (int i = path.size() - 1; i >= 0; --i)
+            levels[i].insert(path.at(i), levels.at(i + 1));
+        root = levels.first();
+    }
+    return QJsonDocument(root);
+}
+
+void Configuration::fileChanged()
+{
+    qWarning().noquote().nospace() << "[Config] "
+                                   << "Configuration file changed. Restart application to apply";
+}
+
+void Configuration::locationChanged()
+{
+    delete m_settings;
+    m_settings = manager::Settings::instance()->create();
+}

@@ -1,0 +1,166 @@
+#include "runtime/Settings.h"
+
+#include "runtime/CLI.h"
+#include "runtime/JsonSettings.h"
+#include "runtime/OwnerOnlyFile.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QJsonDocument>
+#include <QReadLocker>
+#include <QScopedPointer>
+#include <QWriteLocker>
+
+namespace manager {
+
+namespace {
+
+bool readJson(QIODevice& device, QSettings::SettingsMap& map)
+{
+    JsonSettings converter;
+    converter.jsonToSettings(QJsonDocument::fromJson(device.readAll()), map);
+    return true;
+}
+
+bool writeJson(QIODevice& device, const QSettings::SettingsMap& map)
+{
+    JsonSettings converter;
+    device.write(converter.settingsToJson(map).toJson(QJsonDocument::Indented));
+    return true;
+}
+
+bool sameFile(const QFileInfo& a, const QFileInfo& b)
+{
+    const QString canonicalA = a.canonicalFilePath();
+    if (!canonicalA.isEmpty() && canonicalA == b.canonicalFilePath())
+        return true;
+    return a.absoluteFilePath() == b.absoluteFilePath();
+}
+
+constexpr int rewatchIntervalMs = 1000;
+
+} // namespace
+
+Settings* Settings::instance()
+{
+    static Settings* const settings = new Settings;
+    return settings;
+}
+
+Settings::Settings()
+{
+    m_jsonFormat = QSettings::registerFormat(QStringLiteral("json"), readJson, writeJson,
+                                             Qt::CaseSensitive);
+
+    const QString directory = QCoreApplication::applicationDirPath();
+    m_location = QFileInfo(directory + QLatin1Char('/') + QCoreApplication::applicationName()
+                           + QStringLiteral(".conf"));
+
+    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &Settings::onWatchedFileChanged);
+    m_rewatchTimer.setInterval(rewatchIntervalMs);
+    connect(&m_rewatchTimer, &QTimer::timeout, this, &Settings::rewatch);
+
+    const CLI cli(QCoreApplication::applicationName());
+    if (!fileExists(m_location)) {
+        const QVariantMap options = cli.parse();
+        // With a file named on the command line nothing is made here: the
+        // orchestrator switches to that file later.
+        if (!options.contains(QStringLiteral("conf")))
+            makeOwnerOnly(directory + QDir::separator() + name(), true);
+    }
+    // Only an existing file can be watched (the watcher complains otherwise);
+    // with a file named on the command line the default may be missing, and
+    // is watched once it appears.
+    if (fileExists(m_location))
+        m_watcher.addPath(m_location.absoluteFilePath());
+    else
+        m_rewatchTimer.start();
+}
+
+QSettings* Settings::create()
+{
+    QReadLocker locker(&m_lock);
+    return new QSettings(m_location.absoluteFilePath(), QSettings::NativeFormat);
+}
+
+QString Settings::name()
+{
+    QReadLocker locker(&m_lock);
+    return m_location.fileName();
+}
+
+QString Settings::path()
+{
+    QReadLocker locker(&m_lock);
+    return m_location.absolutePath();
+}
+
+QJsonDocument Settings::toJsonDoc()
+{
+    const QScopedPointer<QSettings> settings(create());
+    JsonSettings converter;
+    return converter.settingsToJson(*settings);
+}
+
+bool Settings::fileExists(const QFileInfo& file)
+{
+    QFileInfo fresh(file);
+    fresh.refresh();
+    return fresh.exists() && fresh.isFile();
+}
+
+void Settings::setDefaultLocation(const QFileInfo& file)
+{
+    bool changed = false;
+    {
+        QWriteLocker locker(&m_lock);
+        qInfo().noquote().nospace() << "[settings] " << "Setting location to "
+                                    << file.absoluteFilePath();
+        if (!fileExists(file)) {
+            qWarning().noquote().nospace() << "[settings] " << "Location not found, keeping current "
+                                           << m_location.absoluteFilePath();
+        } else if (sameFile(file, m_location)) {
+            qInfo().noquote().nospace() << "[settings] "
+                                        << "Location found and same as current, no action taken";
+        } else {
+            qInfo().noquote().nospace() << "[settings] " << "Location found, changing";
+            m_watcher.removePath(m_location.absoluteFilePath());
+            m_location = QFileInfo(file.absoluteFilePath());
+            m_watcher.addPath(m_location.absoluteFilePath());
+            m_rewatchTimer.stop();
+            changed = true;
+        }
+    }
+    if (changed)
+        emit locationChanged();
+}
+
+void Settings::onWatchedFileChanged(const QString& path)
+{
+    emit fileChanged();
+    // QSettings saves by writing a new file and renaming it over the old one;
+    // the watcher then drops the path, so it is watched again.
+    if (!m_watcher.files().contains(path)) {
+        rewatch();
+        if (!m_watcher.files().contains(path))
+            m_rewatchTimer.start();
+    }
+}
+
+void Settings::rewatch()
+{
+    QString current;
+    {
+        QReadLocker locker(&m_lock);
+        current = m_location.absoluteFilePath();
+    }
+    if (m_watcher.files().contains(current)) {
+        m_rewatchTimer.stop();
+        return;
+    }
+    if (QFileInfo::exists(current) && m_watcher.addPath(current))
+        m_rewatchTimer.stop();
+}
+
+} // namespace manager

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QJsonDocument>
+#include <QObject>
+#include <QReadWriteLock>
+#include <QSettings>
+#include <QTimer>
+
+namespace manager {
+
+// The process-wide owner of the settings file: where it lives (beside the
+// executable, named after the application with ".conf", unless switched),
+// creating it when missing, watching it for changes and handing out QSettings
+// objects opened on it. Made once, in the main thread, never destroyed.
+class Settings : public QObject
+{
+    Q_OBJECT
+public:
+    static Settings* instance();
+
+    // A new QSettings on the current file, in the native (INI) format; the
+    // caller owns it. Any thread.
+    QSettings* create();
+    // The file's name (last path component) and its absolute directory.
+    QString name();
+    QString path();
+    // The nested JSON view of the keys stored in the current file.
+    QJsonDocument toJsonDoc();
+
+    // Switches to another existing file; keeps the current one otherwise.
+    void setDefaultLocation(const QFileInfo& file);
+
+    // True for an existing regular file; a directory does not count.
+    static bool fileExists(const QFileInfo& file);
+
+    QSettings::Format jsonFormat() const { return m_jsonFormat; }
+
+    Settings(const Settings&) = delete;
+    Settings& operator=(const Settings&) = delete;
+
+signals:
+    void fileChanged();
+    void locationChanged();
+
+private:
+    Settings();
+    ~Settings() override = default;
+
+    void onWatchedFileChanged(const QString& path);
+    void rewatch();
+
+    QSettings::Format m_jsonFormat = QSettings::InvalidFormat;
+    QFileInfo m_location;
+    QReadWriteLock m_lock;
+    QFileSystemWatcher m_watcher;
+    // Retries watching a file that was replaced and is not back yet.
+    QTimer m_rewatchTimer;
+};
+
+} // namespace manager

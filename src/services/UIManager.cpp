@@ -1,0 +1,24 @@
+#include "services/UIManager.h"
+
+#include "runtime/DefaultsRegistry.h"
+
+const QVariantMap UIManager::Defaults{
+    {QStringLiteral("ui/sub_qos"), 0},
+    {QStringLiteral("ui/pub_qos"), 0},
+    {QStringLiteral("ui/base"), QStringLiteral("vorn/ui")},
+    {QStringLiteral("ui/sub_event"), QStringLiteral("${ui/base}/event")},
+    {QStringLiteral("ui/sub_info"), QStringLiteral("${ui/base}/info")},
+    {QStringLiteral("ui/sub_response"), QStringLiteral("${ui/base}/+/response/+")},
+    {QStringLiteral("ui/sub_status"), QStringLiteral("${ui/base}/status")},
+    {QStringLiteral("ui/pub_info"), QStringLiteral("${ui/base}/info/request/")},
+    {QStringLiteral("ui/pub_status"), QStringLiteral("${ui/base}/status/request/")},
+    {QStringLiteral("ui/pub_screen"), QStringLiteral("${ui/base}/screen/request/")},
+    {QStringLiteral("ui/emulated"), true}};
+
+namespace {
+
+// The registry keeps the address and reads the table only when a
+// configuration view first asks for the union, after static initialisation.
+const manager::DefaultsRegistration registration(3, &UIManager::Defaults);
+
+} // namespace

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QVariantMap>
+
+// Client of the touch-screen user-interface program.
+class UIManager
+{
+public:
+    // Configuration keys of this component with their default values; the
+    // configuration view unites it with every other component's table.
+    static const QVariantMap Defaults;
+};

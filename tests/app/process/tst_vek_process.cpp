@@ -1,0 +1,106 @@
+// The vek executable seen from outside: help, version, command-line errors and
+// a clean exit on SIGINT and SIGTERM.
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+QProcessEnvironment isolatedEnvironment(const QString& home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
+} // namespace
+
+class TestVekProcess : public QObject
+{
+    Q_OBJECT
+private slots:
+    void exitsAtOnce_data();
+    void exitsAtOnce();
+    void stopsCleanlyOnSignal_data();
+    void stopsCleanlyOnSignal();
+
+private:
+    QTemporaryDir m_home;
+};
+
+void TestVekProcess::exitsAtOnce_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("stdoutPattern");
+
+    const QString help = QStringLiteral("Usage: .*-h, --help.*-V, --version.*-v, --verbose <level>.*"
+                                        "-e, --stderr.*-c, --color.*-s, --saveConf.*-f, --config <filename>");
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << help;
+    QTest::newRow("-h") << QStringList{"-h"} << 0 << help;
+    QTest::newRow("-h -V prints help") << QStringList{"-h", "-V"} << 0 << help;
+    QTest::newRow("-V") << QStringList{"-V"} << 0 << QStringLiteral("^vek v\\S+\\n$");
+    QTest::newRow("bad level") << QStringList{"-v", "x"} << 1 << help;
+    QTest::newRow("unknown option") << QStringList{"--nope"} << 1 << help;
+    QTest::newRow("stray word") << QStringList{"stray"} << 1 << help;
+}
+
+void TestVekProcess::exitsAtOnce()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, stdoutPattern);
+
+    QProcess vek;
+    vek.setProcessEnvironment(isolatedEnvironment(m_home.path()));
+    vek.setWorkingDirectory(m_home.path());
+    vek.start(QStringLiteral(VEK_BINARY_PATH), arguments);
+    QVERIFY(vek.waitForFinished(15000));
+    QCOMPARE(vek.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(vek.exitCode(), exitCode);
+    const QString out = QString::fromUtf8(vek.readAllStandardOutput());
+    QVERIFY2(QRegularExpression(stdoutPattern, QRegularExpression::DotMatchesEverythingOption)
+                 .match(out).hasMatch(),
+             qPrintable(out));
+}
+
+void TestVekProcess::stopsCleanlyOnSignal_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGTERM") << SIGTERM;
+}
+
+void TestVekProcess::stopsCleanlyOnSignal()
+{
+    QFETCH(int, signalNumber);
+
+    QTemporaryDir folder;
+    const QString settingsFile = folder.filePath(QStringLiteral("vek.conf"));
+    QFile touch(settingsFile);
+    QVERIFY(touch.open(QIODevice::WriteOnly));
+    touch.close();
+
+    QProcess vek;
+    vek.setProcessEnvironment(isolatedEnvironment(folder.path()));
+    vek.setWorkingDirectory(folder.path());
+    vek.start(QStringLiteral(VEK_BINARY_PATH), {"-e", "-v", "3", "-f", settingsFile});
+    QVERIFY(vek.waitForStarted(5000));
+    // Lines logged once the log options are applied carry the elapsed time.
+    const QRegularExpression elapsedPrefix(QStringLiteral(R"(\[ {4}\d\.\d{3}\] \S)"));
+    QString err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromUtf8(vek.readAllStandardError()),
+                              elapsedPrefix.match(err).hasMatch()),
+                             10000);
+    ::kill(static_cast<pid_t>(vek.processId()), signalNumber);
+    QVERIFY(vek.waitForFinished(10000));
+    QCOMPARE(vek.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(vek.exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestVekProcess)
+#include "tst_vek_process.moc"
