@@ -1,0 +1,33 @@
+#include "media/cards/RfidCardFactory.h"
+
+#include "media/cards/desfire_v2/DesfireV2Card.h"
+#include "media/cards/desfire_v3/DesfireV3Card.h"
+#include "media/cards/desfire_v4/DesfireV4Card.h"
+#include "media/cards/emv/EmvCard.h"
+#include "media/cards/ultralight_v1/UltralightV1Card.h"
+#include "media/cards/ultralight_v2/UltralightV2Card.h"
+
+#include <QJsonObject>
+
+RfidCard* RfidCardFactory::create(const QVariantMap& document)
+{
+    const QString name = document.value(QStringLiteral("template")).toString();
+
+    // Converted only once a format matched; a throwing constructor leaves
+    // nothing allocated.
+    const auto json = [&document] { return QJsonObject::fromVariantMap(document); };
+
+    if (name == VornDes_v3::Card::MyTemplate)
+        return new VornDes_v3::Card(json());
+    if (name == VornDes_v2::Card::MyTemplate)
+        return new VornDes_v2::Card(json());
+    if (name == VornLUC::Card::MyTemplate)
+        return new VornLUC::Card(json());
+    if (name == VornLUCv2::Card::MyTemplate)
+        return new VornLUCv2::Card(json());
+    if (name == VornEMV::Card::MyTemplate)
+        return new VornEMV::Card(json());
+    if (name == VornDESv4::Card::MyTemplate)
+        return new VornDESv4::Card(json());
+    return nullptr;
+}
