@@ -1,0 +1,223 @@
+// Speed of the back-office caches on a synthetic network: lookups by id at
+// two table sizes, the apply-and-link of a full synchronisation, and the
+// lookups a validation makes.
+#include "data/backoffice/cache/FareManager.h"
+#include "data/backoffice/cache/RouteManager.h"
+#include "data/backoffice/connector/Connector.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <cstdio>
+#include <random>
+
+using namespace tulvan;
+
+namespace {
+
+void dropMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+struct Sizes {
+    int stops = 5000;
+    int axes = 300;
+    int stopsPerAxis = 30;
+    int stopGroups = 100;
+    int fareProducts = 2000;
+    int passengerTypes = 20;
+    int cappingRules = 50;
+};
+
+QJsonObject names(const QString& en)
+{
+    return QJsonObject{{"name", QJsonObject{{"en", en}, {"el", en}}}};
+}
+
+QJsonObject routeAnswer(const Sizes& s)
+{
+    QJsonArray stops, groups, groupStops, axes, axisStops;
+    for (int i = 1; i <= s.stops; ++i)
+        stops.append(QJsonObject{{"id", i}, {"name", QStringLiteral("Stop %1").arg(i)},
+                                 {"latitude", 37.9}, {"longitude", 23.7},
+                                 {"multiLanguageFieldsMap", names(QStringLiteral("Stop %1").arg(i))}});
+    for (int g = 1; g <= s.stopGroups; ++g)
+        groups.append(QJsonObject{{"id", g}, {"userIdentifier", QStringLiteral("Z%1").arg(g)},
+                                  {"multiLanguageFieldsMap", names(QStringLiteral("Zone %1").arg(g))}});
+    const int perGroup = s.stops / s.stopGroups;
+    for (int i = 1; i <= s.stops; ++i)
+        groupStops.append(QJsonObject{{"id", i}, {"stopGroupId", (i - 1) / perGroup + 1}, {"stopId", i}});
+    int linkId = 0;
+    for (int a = 1; a <= s.axes; ++a) {
+        axes.append(QJsonObject{{"id", a}, {"name", QStringLiteral("Line %1").arg(a)},
+                                {"oppositeAxisId", a % 2 ? a + 1 : a - 1}, {"useAxisProducts", false},
+                                {"multiLanguageFieldsMap", names(QStringLiteral("Line %1").arg(a))}});
+        for (int k = 0; k < s.stopsPerAxis; ++k) {
+            const int stop = (a * 17 + k * 13) % s.stops + 1;
+            axisStops.append(QJsonObject{{"id", ++linkId}, {"axisId", a}, {"stopId", stop}, {"ordinal", k + 1}});
+        }
+    }
+    return QJsonObject{{"resp", "OK"}, {"newsyncdate", "02/04/2024 10:00:00"},
+                       {"Stops", stops}, {"StopGroups", groups}, {"StopGroupStops", groupStops},
+                       {"Axis", axes}, {"AxisStops", axisStops}};
+}
+
+QJsonObject fareAnswer(const Sizes& s)
+{
+    QJsonArray types, materials, channels, methods, baseFares, products, rules, ruleGroups;
+    QJsonArray fpBase, fpType, fpMaterial, fpMethod, fpChannel;
+    for (int i = 1; i <= s.passengerTypes; ++i)
+        types.append(QJsonObject{{"id", i}, {"code", QStringLiteral("PT_%1").arg(i)}, {"active", true},
+                                 {"default", i == 1}, {"category", i % 3 == 0 ? 1 : 0},
+                                 {"ageFrom", i}, {"ageTo", i + 2}});
+    materials = QJsonArray{QJsonObject{{"id", 1}, {"code", "TM_PAPER_TICKET"}}, QJsonObject{{"id", 2}, {"code", "TM_CARD"}}};
+    channels = QJsonArray{QJsonObject{{"id", 1}, {"code", "PC_DRIVER"}}, QJsonObject{{"id", 2}, {"code", "PC_WEB"}}};
+    methods = QJsonArray{QJsonObject{{"id", 1}, {"code", "PM_CARRIER_CARD_MONEY"}}, QJsonObject{{"id", 2}, {"code", "PM_CASH"}}};
+    int link = 0;
+    for (int p = 1; p <= s.fareProducts; ++p) {
+        const int axis = (p - 1) % s.axes + 1;
+        baseFares.append(QJsonObject{{"id", p}, {"code", QStringLiteral("BF%1").arg(p)},
+                                     {"isAxisFare", p % 3 == 0}, {"axisId", axis},
+                                     {"isZoneFare", p % 3 == 1}, {"zoneFrom", p % s.stopGroups + 1},
+                                     {"zoneTo", (p + 1) % s.stopGroups + 1},
+                                     {"isCityZoneFare", p % 3 == 2},
+                                     {"cityZoneFareStopGroups", QJsonArray{p % s.stopGroups + 1}},
+                                     {"fareAmount", 1.2}});
+        products.append(QJsonObject{{"id", p}, {"code", QStringLiteral("FP%1").arg(p)},
+                                    {"validityUnit", p % 2 ? "minutes" : "DAYS"},
+                                    {"validityDuration", 30 + p % 90}, {"calculatedPrice", 120},
+                                    {"multiLanguageFieldsMap", names(QStringLiteral("Product %1").arg(p))}});
+        fpBase.append(QJsonObject{{"id", ++link}, {"fareProductId", p}, {"baseFareId", p}});
+        fpType.append(QJsonObject{{"id", ++link}, {"fareProductId", p}, {"passengerTypeId", p % s.passengerTypes + 1}});
+        fpMaterial.append(QJsonObject{{"id", ++link}, {"fareProductId", p}, {"ticketMaterialId", p % 2 + 1}});
+        fpMethod.append(QJsonObject{{"id", ++link}, {"fareProductId", p}, {"paymentMethodId", p % 2 ? 1 : 2}});
+        fpChannel.append(QJsonObject{{"id", ++link}, {"fareProductId", p}, {"paymentChannelId", 1}});
+    }
+    for (int r = 1; r <= s.cappingRules; ++r) {
+        rules.append(QJsonObject{{"id", r}, {"productType", r % 2 ? "E_PURSE" : "STORED_JOURNEYS"},
+                                 {"thresholdAmount", 100 * r}});
+        ruleGroups.append(QJsonObject{{"id", r}, {"ruleId", r}, {"stopGroupId", r % s.stopGroups + 1}});
+    }
+    return QJsonObject{{"resp", "OK"}, {"newsyncdate", "02/04/2024 10:00:00"},
+                       {"PassengerTypes", types}, {"TicketMaterials", materials},
+                       {"PaymentChannels", channels}, {"PaymentMethods", methods},
+                       {"BaseFares", baseFares}, {"FareProducts", products},
+                       {"FareProductBaseFares", fpBase}, {"FareProductPassengerTypes", fpType},
+                       {"FareProductTicketMaterials", fpMaterial}, {"FareProductPaymentMethods", fpMethod},
+                       {"FareProductPaymentChannels", fpChannel}, {"CappingRules", rules},
+                       {"CappingRuleStopGroups", ruleGroups}};
+}
+
+// Nanoseconds per findStop of a random existing id, with n stops held.
+double lookupCost(int n, int calls)
+{
+    QTemporaryDir dir;
+    QJsonArray stops;
+    for (int i = 1; i <= n; ++i)
+        stops.append(QJsonObject{{"id", i}, {"name", QStringLiteral("Stop %1").arg(i)}});
+    QFile file(dir.filePath("routes.json"));
+    file.open(QIODevice::WriteOnly);
+    file.write(QJsonDocument(QJsonObject{{"Stops", stops}}).toJson());
+    file.close();
+    Connector connector;
+    RouteManager routes(connector, "BENCH", dir.path());
+    routes.loadFromFile();
+
+    std::mt19937 random(42);
+    std::uniform_int_distribution<int> pick(1, n);
+    QVector<int> ids(calls);
+    for (int& id : ids)
+        id = pick(random);
+    qint64 found = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (int id : qAsConst(ids))
+        found += routes.findStop(id) ? 1 : 0;
+    const qint64 ns = timer.nsecsElapsed();
+    if (found != calls)
+        std::printf("  (lookup miss!)\n");
+    return double(ns) / calls;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    qInstallMessageHandler(dropMessages);
+    const Sizes sizes;
+
+    std::printf("Back-office cache benchmark\n");
+    const int calls = 1000000;
+    // Warm-up, then measure.
+    lookupCost(100, calls / 10);
+    const double small = lookupCost(100, calls);
+    const double large = lookupCost(10000, calls);
+    std::printf("findStop by id, 100 records    : %8.1f ns/lookup\n", small);
+    std::printf("findStop by id, 10,000 records : %8.1f ns/lookup\n", large);
+    std::printf("ratio (10,000 / 100)           : %8.2f\n", large / small);
+
+    QTemporaryDir dir;
+    Connector connector;
+    connector.setStoragePath(dir.path());
+    RouteManager routes(connector, "BENCH", dir.path());
+    FareManager fares(connector, routes, "BENCH", dir.path());
+    routes.start(0);
+    fares.start(0);
+
+    const QJsonObject route = routeAnswer(sizes);
+    const QJsonObject fare = fareAnswer(sizes);
+    std::printf("network: %d stops, %d axes, %d axis stops, %d stop groups, %d fare products\n",
+                sizes.stops, sizes.axes, sizes.axes * sizes.stopsPerAxis, sizes.stopGroups,
+                sizes.fareProducts);
+
+    for (int round = 1; round <= 2; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        connector.parseSyncBoResponse(route); // received, saved, linked, fares re-linked
+        const qint64 routeMs = timer.elapsed();
+        timer.restart();
+        connector.parseSyncBoResponse(fare);
+        const qint64 fareMs = timer.elapsed();
+        std::printf("full sync %d: route data applied+saved+linked (with fare re-link) %lld ms, "
+                    "fare data applied+saved+linked %lld ms\n",
+                    round, static_cast<long long>(routeMs), static_cast<long long>(fareMs));
+    }
+    {
+        QElapsedTimer timer;
+        timer.start();
+        routes.associate();
+        const qint64 routeLink = timer.elapsed();
+        timer.restart();
+        fares.associate();
+        std::printf("link only: route %lld ms, fare %lld ms\n", static_cast<long long>(routeLink),
+                    static_cast<long long>(timer.elapsed()));
+    }
+    const auto r = routes.snapshot();
+    const auto f = fares.snapshot();
+    std::printf("tables after two full syncs: axes %d, axis stops %d, stops %d, groups %d, group stops %d, "
+                "products %d, product/base-fare links %d\n",
+                r->axes.size(), r->axisStops.size(), r->stops.size(), r->stopGroups.size(),
+                r->stopGroupStops.size(), f->fareProducts.size(), f->fareProductBaseFares.size());
+
+    const int validations = 200;
+    QElapsedTimer timer;
+    timer.start();
+    int hits = 0;
+    for (int i = 0; i < validations; ++i)
+        hits += fares.findEpurseProduct(i % sizes.axes + 1, i % sizes.stopGroups + 1, i % sizes.passengerTypes + 1) ? 1 : 0;
+    std::printf("findEpurseProduct (2,000 products): %.3f ms/lookup (%d found)\n",
+                double(timer.nsecsElapsed()) / validations / 1e6, hits);
+    timer.restart();
+    for (int i = 0; i < validations; ++i)
+        hits += fares.findCappingRules(i % sizes.stopGroups + 1, QStringLiteral("E_PURSE")).size();
+    std::printf("findCappingRules: %.3f ms/lookup\n", double(timer.nsecsElapsed()) / validations / 1e6);
+    timer.restart();
+    for (int i = 0; i < validations; ++i)
+        hits += fares.findFareProduct(QStringLiteral("FP%1").arg(1 + i * 7 % sizes.fareProducts)) ? 1 : 0;
+    std::printf("findFareProduct by code: %.3f ms/lookup\n", double(timer.nsecsElapsed()) / validations / 1e6);
+    return 0;
+}

@@ -1,0 +1,59 @@
+#include "data/backoffice/cache/CacheFiles.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QSettings>
+
+#include <limits>
+
+namespace tulvan {
+namespace CacheFiles {
+
+QString dateFormat()
+{
+    return QStringLiteral("dd/MM/yyyy hh:mm:ss");
+}
+
+QDateTime readSyncDate(const QString& folder, const QString& key, const QString& tag)
+{
+    QSettings settings(QDir(folder).filePath(QStringLiteral(".sync")), QSettings::IniFormat);
+    const QString text = settings.value(key, QStringLiteral("01/01/1970 00:00:00")).toString();
+    qDebug().noquote().nospace() << tag << "Last Sync Date is : " << text;
+    return QDateTime::fromString(text, dateFormat());
+}
+
+void writeSyncDate(const QString& folder, const QString& key, const QDateTime& date,
+                   const QString& tag)
+{
+    const QString text = date.isValid() ? date.toString(dateFormat()) : QString();
+    qInfo().noquote().nospace() << tag << "Setting Last Sync Date to : " << text;
+    QSettings settings(QDir(folder).filePath(QStringLiteral(".sync")), QSettings::IniFormat);
+    settings.setValue(key, text);
+    settings.sync();
+}
+
+bool writeJsonAtomically(const QString& path, const QJsonObject& object, const QString& tag)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qCritical().noquote().nospace() << tag << "ERROR: Could not open file : " << path;
+        return false;
+    }
+    file.write(QJsonDocument(object).toJson(QJsonDocument::Indented));
+    if (!file.commit()) {
+        qCritical().noquote().nospace() << tag << "ERROR: Could not write file : " << path
+                                        << " (" << file.errorString() << ")";
+        return false;
+    }
+    return true;
+}
+
+int periodMs(int minutes)
+{
+    const qint64 ms = qint64(minutes) * 60000;
+    return int(qMin<qint64>(ms, std::numeric_limits<int>::max()));
+}
+
+} // namespace CacheFiles
+} // namespace tulvan

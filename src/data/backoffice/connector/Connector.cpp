@@ -1,0 +1,699 @@
+#include "data/backoffice/connector/Connector.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QReadLocker>
+#include <QSettings>
+#include <QThread>
+#include <QTimer>
+#include <QWriteLocker>
+
+namespace tulvan {
+
+namespace {
+
+const QString Tag = QStringLiteral("[tulvan::connector] ");
+const QString DateFormat = QStringLiteral("dd/MM/yyyy hh:mm:ss");
+const QString DefaultSyncDate = QStringLiteral("01/01/1970 00:00:00");
+const QString SyncFile = QStringLiteral(".sync");
+const QString ImageCache = QStringLiteral(".cache");
+
+const QString CustomerPath = QStringLiteral("web/api/customers/get_details");
+const QString SyncPath = QStringLiteral("web/api/sync_bo");
+const QString DeviceManagerPath = QStringLiteral("web/api/deviceManager/save");
+const QString ActionCompletePath = QStringLiteral("/web/abt/client/action/complete");
+const QString ActionListPath = QStringLiteral("/web/abt/client/action");
+
+QJsonValue dateValue(const QDateTime& date)
+{
+    return date.isNull() ? QJsonValue(QJsonValue::Null) : QJsonValue(date.toString(DateFormat));
+}
+
+QJsonObject syncBody(const QString& deviceUuid, const QJsonArray& tables,
+                     const QJsonValue& lastSyncDate)
+{
+    QJsonObject body;
+    body.insert(QStringLiteral("syncAll"), 0);
+    body.insert(QStringLiteral("syncTables"), tables);
+    body.insert(QStringLiteral("devicesUuid"), deviceUuid);
+    body.insert(QStringLiteral("lastSyncDate"), lastSyncDate);
+    return body;
+}
+
+// Builds one record per element of a member and emits the list when it
+// holds at least one.
+template <typename Record, typename Emit>
+void emitRecords(const QJsonObject& answer, const QString& member, Emit emitList)
+{
+    if (!answer.contains(member))
+        return;
+    typename Record::List list;
+    const QJsonArray array = answer.value(member).toArray();
+    list.reserve(array.size());
+    for (const QJsonValue& element : array)
+        list.append(Record::Ptr::template create(element.toObject()));
+    if (!list.isEmpty())
+        emitList(list);
+}
+
+template <typename Record, typename Emit>
+void emitRecordsFromJson(const QJsonObject& answer, const QString& member, Emit emitList)
+{
+    if (!answer.contains(member))
+        return;
+    typename Record::List list;
+    const QJsonArray array = answer.value(member).toArray();
+    list.reserve(array.size());
+    for (const QJsonValue& element : array)
+        list.append(Record::fromJson(element.toObject()));
+    if (!list.isEmpty())
+        emitList(list);
+}
+
+bool sameOrigin(const QUrl& a, const QUrl& b)
+{
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+            && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+            && a.port(443) == b.port(443);
+}
+
+QString megabytes(qint64 bytes)
+{
+    return QString::number(double(bytes) / 1048576.0, 'f', 1);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+RequestContext::RequestContext(const QJsonObject& body, int timeoutMs, int redirects,
+                               QObject* parent)
+    : QObject(parent)
+    , m_body(body)
+    , m_timeoutMs(timeoutMs)
+    , m_redirects(redirects)
+{
+    m_elapsed.start();
+}
+
+// ---------------------------------------------------------------------------
+
+Connector::Connector(QObject* parent)
+    : QObject(parent)
+{
+}
+
+Connector::~Connector()
+{
+    // The manager of the destroying thread goes now, with its replies; those
+    // of other threads go when their threads end.
+    if (m_qnam.hasLocalData())
+        m_qnam.setLocalData(nullptr);
+}
+
+void Connector::setUrl(const QUrl& url)
+{
+    QWriteLocker lock(&m_configLock);
+    m_url = url;
+}
+
+QUrl Connector::url() const
+{
+    QReadLocker lock(&m_configLock);
+    return m_url;
+}
+
+void Connector::setStoragePath(const QString& path)
+{
+    QWriteLocker lock(&m_configLock);
+    m_storagePath = path;
+}
+
+QString Connector::storagePath() const
+{
+    QReadLocker lock(&m_configLock);
+    return m_storagePath;
+}
+
+void Connector::setTimeout(int ms)
+{
+    QWriteLocker lock(&m_configLock);
+    m_timeoutMs = ms;
+}
+
+int Connector::timeout() const
+{
+    QReadLocker lock(&m_configLock);
+    return m_timeoutMs;
+}
+
+void Connector::setApiKey(const QString& key)
+{
+    QWriteLocker lock(&m_configLock);
+    m_apiKey = key;
+}
+
+void Connector::setIgnoreSslErrors(bool ignore)
+{
+    // Skipping verification would hand the API key to whoever answers.
+    if (ignore) {
+        qWarning().noquote().nospace()
+                << Tag << "WARN: Ignoring TLS errors is not supported; the back office's "
+                          "certificate is always verified.";
+    }
+}
+
+Connector::Config Connector::config() const
+{
+    QReadLocker lock(&m_configLock);
+    Config c;
+    c.url = m_url;
+    c.storagePath = m_storagePath;
+    c.apiKey = m_apiKey;
+    c.timeoutMs = m_timeoutMs;
+    return c;
+}
+
+QString Connector::syncFilePath() const
+{
+    return QDir(storagePath()).filePath(SyncFile);
+}
+
+QString Connector::lastSyncDate() const
+{
+    QSettings settings(syncFilePath(), QSettings::IniFormat);
+    const QString date = settings.value(QStringLiteral("lastSyncDate"), DefaultSyncDate).toString();
+    qDebug().noquote().nospace() << Tag << "Last Sync Date is : " << date;
+    return date;
+}
+
+void Connector::setLastSyncDate(const QString& date)
+{
+    qInfo().noquote().nospace() << Tag << "Setting Last Sync Date to : " << date;
+    QSettings settings(syncFilePath(), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("lastSyncDate"), date);
+    settings.sync();
+}
+
+QUrl Connector::createUrl(const QString& path) const
+{
+    const QUrl base = url();
+    QString folder = base.path(QUrl::FullyDecoded);
+    if (folder.isEmpty())
+        folder = QStringLiteral(".");
+    const QString joined = folder.endsWith(QLatin1Char('/')) ? folder + path
+                                                              : folder + QLatin1Char('/') + path;
+    QUrl relative;
+    relative.setPath(joined, QUrl::DecodedMode);
+    return base.resolved(relative);
+}
+
+// ---------------------------------------------------------------------------
+// Requests
+
+void Connector::requestRouteData(const QString& deviceUuid, const QDateTime& lastSyncDate)
+{
+    post(createUrl(SyncPath),
+         syncBody(deviceUuid, QJsonArray{1, 2, 3, 19}, dateValue(lastSyncDate)));
+}
+
+void Connector::requestFareData(const QString& deviceUuid, const QDateTime& lastSyncDate)
+{
+    post(createUrl(SyncPath),
+         syncBody(deviceUuid, QJsonArray{7, 8, 9, 10, 11, 12, 14, 15, 16, 17, 18, 41, 42},
+                  dateValue(lastSyncDate)));
+}
+
+void Connector::requestDeviceParams(const QString& deviceUuid, bool incremental)
+{
+    const QJsonValue date = incremental ? QJsonValue(lastSyncDate()) : QJsonValue(QJsonValue::Null);
+    post(createUrl(SyncPath), syncBody(deviceUuid, QJsonArray{20}, date));
+}
+
+void Connector::requestCustomerInfo(int customerId)
+{
+    QJsonObject body;
+    body.insert(QStringLiteral("id"), customerId);
+    body.insert(QStringLiteral("uuid"), QJsonValue::Null);
+    body.insert(QStringLiteral("email"), QJsonValue::Null);
+    body.insert(QStringLiteral("smartCardUuid"), QJsonValue::Null);
+    body.insert(QStringLiteral("highResolutionImage"), false);
+    post(createUrl(CustomerPath), body);
+}
+
+void Connector::requestCustomerInfo(const QString& cardId)
+{
+    QJsonObject body;
+    body.insert(QStringLiteral("id"), QJsonValue::Null);
+    body.insert(QStringLiteral("uuid"), QJsonValue::Null);
+    body.insert(QStringLiteral("email"), QJsonValue::Null);
+    body.insert(QStringLiteral("smartCardUuid"), cardId);
+    body.insert(QStringLiteral("highResolutionImage"), false);
+    post(createUrl(CustomerPath), body);
+}
+
+void Connector::requestObuMgmtSave(const QJsonObject& data)
+{
+    post(createUrl(DeviceManagerPath), data);
+}
+
+void Connector::requestActionComplete(const QJsonObject& data)
+{
+    post(createUrl(ActionCompletePath.mid(1)), data);
+}
+
+void Connector::requestActionComplete(const QJsonObject& data, int timeoutMs)
+{
+    const QUrl url = createUrl(ActionCompletePath.mid(1));
+    qInfo().noquote().nospace() << Tag << "Performing POST request : " << url.toDisplayString();
+    qDebug().noquote().nospace() << Tag << "Data: "
+                                 << QJsonDocument(data).toJson(QJsonDocument::Compact);
+    send(Method::Post, url, data, timeoutMs, 0);
+}
+
+void Connector::requestActionList(int actionId)
+{
+    QUrl url = createUrl(ActionListPath.mid(1));
+    if (actionId > 0)
+        url.setQuery(QStringLiteral("actionId=%1").arg(actionId));
+    get(url);
+}
+
+// ---------------------------------------------------------------------------
+// Transport
+
+void Connector::post(const QUrl& url, const QJsonObject& body)
+{
+    qInfo().noquote().nospace() << Tag << "Performing POST request : " << url.toDisplayString();
+    qDebug().noquote().nospace() << Tag << "Data: "
+                                 << QJsonDocument(body).toJson(QJsonDocument::Compact);
+    send(Method::Post, url, body, timeout(), 0);
+}
+
+void Connector::get(const QUrl& url)
+{
+    qInfo().noquote().nospace() << Tag << "Performing GET request : " << url.toDisplayString();
+    send(Method::Get, url, QJsonObject(), timeout(), 0);
+}
+
+void Connector::send(Method method, const QUrl& url, const QJsonObject& body, int timeoutMs,
+                     int redirects)
+{
+    const Config c = config();
+    if (c.url.isEmpty()) {
+        qWarning().noquote().nospace() << Tag << "WARN: Tulvan URL not configured. Aborting.";
+        return;
+    }
+    if (!c.url.isValid()) {
+        qCritical().noquote().nospace() << Tag << "ERROR: Invalid Tulvan URL : "
+                                        << c.url.toDisplayString();
+        return;
+    }
+    // The API key travels in a header: only over TLS, and only to the
+    // configured back office.
+    if (c.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
+        qCritical().noquote().nospace() << Tag << "ERROR: Tulvan URL is not https, refusing to send : "
+                                        << c.url.toDisplayString();
+        return;
+    }
+    if (!sameOrigin(url, c.url)) {
+        qCritical().noquote().nospace() << Tag << "ERROR: Request URL is not on the Tulvan host, refusing to send : "
+                                        << url.toDisplayString();
+        return;
+    }
+
+    QNetworkRequest request(url);
+    request.setRawHeader("Content-Type", "application/json");
+    request.setRawHeader("User-Agent", "obu/tolvik8");
+    request.setRawHeader("Connection", "keep-alive");
+    request.setRawHeader("x-api-key", c.apiKey.toLatin1());
+    // Redirects are checked and followed here, never by the manager.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+
+    QNetworkReply* reply = nullptr;
+    if (method == Method::Post)
+        reply = qnam()->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    else
+        reply = qnam()->get(request);
+
+    new RequestContext(method == Method::Post ? body : QJsonObject(), timeoutMs, redirects, reply);
+
+    // Every handler runs in the sending thread, where the reply lives.
+    connect(reply, &QNetworkReply::downloadProgress, reply,
+            [this, reply](qint64 received, qint64 total) {
+                onDownloadProgress(reply, received, total);
+            });
+    connect(reply, &QNetworkReply::finished, reply, [this, reply] { onFinished(reply); });
+
+    auto* timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, reply, [this, reply] { onTimeout(reply); });
+    timer->start(timeoutMs);
+}
+
+QNetworkAccessManager* Connector::qnam()
+{
+    if (!m_qnam.hasLocalData()) {
+        QThread* thread = QThread::currentThread();
+        qDebug().noquote().nospace() << Tag << "Creating new Network Access Manager for thread "
+                                     << (thread->objectName().isEmpty()
+                                                 ? QStringLiteral("0x%1").arg(quintptr(thread), 0, 16)
+                                                 : thread->objectName());
+        auto* manager = new QNetworkAccessManager;
+        connect(manager, &QNetworkAccessManager::sslErrors, manager, &Connector::onSslErrors);
+        m_qnam.setLocalData(manager);
+    }
+    return m_qnam.localData();
+}
+
+void Connector::onTimeout(QNetworkReply* reply)
+{
+    auto* context = reply->findChild<RequestContext*>(QString(), Qt::FindDirectChildrenOnly);
+    const int ms = context ? context->timeoutMs() : timeout();
+    qCritical().noquote().nospace()
+            << Tag << QStringLiteral("ERROR: Request timed-out (timeout=%1 msec). Aborting.").arg(ms);
+    reply->abort();
+}
+
+void Connector::onDownloadProgress(QNetworkReply* reply, qint64 received, qint64 total)
+{
+    auto* context = reply->findChild<RequestContext*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!context || total == 0)
+        return;
+    const qint64 percent = received * 100 / total;
+    if (percent - context->lastPercent() < 5)
+        return;
+    context->setLastPercent(int(percent));
+    qInfo().noquote().nospace() << Tag << "Downloaded " << megabytes(received) << "/"
+                                << megabytes(total) << " MB " << "[" << percent << "%]";
+    emit downloadProgress(reply->url(), int(percent));
+}
+
+void Connector::onSslErrors(QNetworkReply*, const QList<QSslError>& errors)
+{
+    // Nothing is ignored: the request fails and completes as a network error.
+    qWarning().noquote().nospace() << Tag << "SSL Error(s) occured : ";
+    for (const QSslError& error : errors)
+        qWarning().noquote().nospace() << Tag << " - " << error.errorString();
+}
+
+void Connector::logFailure(const QString& errorText, int status, const QJsonDocument& document)
+{
+    qCritical().noquote().nospace() << Tag << "ERROR: " << errorText;
+    qCritical().noquote().nospace() << Tag << "ERROR: HTTP Status   : " << status;
+    qCritical().noquote().nospace() << Tag << "ERROR: HTTP Response : "
+                                    << document.toJson(QJsonDocument::Indented);
+}
+
+void Connector::onFinished(QNetworkReply* reply)
+{
+    auto* context = reply->findChild<RequestContext*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!context)
+        return;
+    qInfo().noquote().nospace()
+            << Tag << QStringLiteral("Received response for : %1").arg(reply->url().toDisplayString());
+    const QString urlText = reply->url().toString();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+
+    if (reply->error() != QNetworkReply::NoError) {
+        const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
+        logFailure(reply->errorString(), status, document);
+        if (urlText.contains(ActionCompletePath))
+            parseActionCompleteResponse(status, document.object());
+    } else if (!followRedirect(reply, context, status)) {
+        qInfo().noquote().nospace()
+                << Tag << QStringLiteral("Request completed successfully : %1 msec(s)")
+                          .arg(context->elapsedMs());
+        dispatch(reply, status, reply->readAll(), context->body());
+    }
+    reply->deleteLater();
+}
+
+bool Connector::followRedirect(QNetworkReply* reply, RequestContext* context, int status)
+{
+    const QVariant target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
+    if (!target.isValid() || target.toUrl().isEmpty())
+        return false;
+
+    const QUrl base = url();
+    const QUrl resolved = base.resolved(target.toUrl());
+    qWarning().noquote().nospace() << Tag << "WARN: Request was redirected to : "
+                                   << resolved.toDisplayString();
+
+    QString refusal;
+    if (!sameOrigin(resolved, base))
+        refusal = QStringLiteral("Redirect leaves the Tulvan host, scheme or port. Not followed.");
+    else if (context->redirects() >= MaxRedirects)
+        refusal = QStringLiteral("Too many redirects (%1). Not followed.").arg(MaxRedirects);
+
+    if (refusal.isEmpty()) {
+        qInfo().noquote().nospace() << Tag << "Performing POST request : "
+                                    << resolved.toDisplayString();
+        send(Method::Post, resolved, context->body(), context->timeoutMs(),
+             context->redirects() + 1);
+        return true;
+    }
+
+    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
+    logFailure(refusal, status, document);
+    if (reply->url().toString().contains(ActionCompletePath))
+        parseActionCompleteResponse(status, document.object());
+    return true;
+}
+
+void Connector::dispatch(QNetworkReply* reply, int status, const QByteArray& data,
+                         const QJsonObject& requestBody)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(data);
+    const QString urlText = reply->url().toString();
+    if (urlText.contains(CustomerPath))
+        parseCustomerInfo(document.object(), requestBody);
+    else if (urlText.contains(SyncPath))
+        parseSyncBoResponse(document.object());
+    else if (urlText.contains(DeviceManagerPath))
+        parseObuMgmtResponse(document.object());
+    else if (urlText.contains(ActionCompletePath))
+        parseActionCompleteResponse(status, document.object());
+    else if (urlText.contains(ActionListPath))
+        parseActionListResponse(document.array());
+}
+
+// ---------------------------------------------------------------------------
+// Answers
+
+void Connector::parseSyncBoResponse(const QJsonObject& answer)
+{
+    if (!answer.value(QStringLiteral("resp")).toString().contains(QLatin1String("OK"))) {
+        qCritical().noquote().nospace() << Tag << "ERROR: sync-bo failed, server responded : "
+                                        << answer.value(QStringLiteral("error")).toString();
+        return;
+    }
+    const QString newSyncDate = answer.value(QStringLiteral("newsyncdate")).toString();
+
+    if (answer.contains(QStringLiteral("DeletedEntities"))) {
+        const QJsonArray deleted = answer.value(QStringLiteral("DeletedEntities")).toArray();
+        for (const QJsonValue& element : deleted) {
+            const QJsonObject entity = element.toObject();
+            const QString tableName = entity.value(QStringLiteral("tableName")).toString();
+            const int tableId = entity.value(QStringLiteral("tableId")).toInt();
+            const int carriersId = entity.value(QStringLiteral("carriersId")).toInt();
+            if (tableName == QLatin1String("DEVICE_TYPE_KEY_VALUE"))
+                emit deviceParamDeleted(tableId, carriersId);
+            else
+                emit entityDeleted(tableName, tableId);
+        }
+    }
+
+    if (answer.contains(QStringLiteral("DeviceTypeKeyValues"))) {
+        QList<KeyValue::Ptr> params;
+        const QJsonArray array = answer.value(QStringLiteral("DeviceTypeKeyValues")).toArray();
+        for (const QJsonValue& element : array)
+            params.append(KeyValue::Ptr::create(element.toObject()));
+        if (!params.isEmpty())
+            emit deviceParamsReceived(params);
+        setLastSyncDate(newSyncDate);
+    }
+
+    emitRecords<TicketMaterial>(answer, QStringLiteral("TicketMaterials"),
+                                [this](const TicketMaterial::List& l) { emit ticketMaterialsReceived(l); });
+    emitRecords<PassengerType>(answer, QStringLiteral("PassengerTypes"),
+                               [this](const PassengerType::List& l) { emit passengerTypesReceived(l); });
+    emitRecords<PaymentChannel>(answer, QStringLiteral("PaymentChannels"),
+                                [this](const PaymentChannel::List& l) { emit paymentChannelsReceived(l); });
+    emitRecords<PaymentMethod>(answer, QStringLiteral("PaymentMethods"),
+                               [this](const PaymentMethod::List& l) { emit paymentMethodsReceived(l); });
+    emitRecords<BaseFare>(answer, QStringLiteral("BaseFares"),
+                          [this](const BaseFare::List& l) { emit baseFaresReceived(l); });
+    emitRecords<FareProduct2>(answer, QStringLiteral("FareProducts"),
+                              [this](const FareProduct2::List& l) { emit fareProductsReceived(l); });
+    emitRecords<FareProductBaseFare>(answer, QStringLiteral("FareProductBaseFares"),
+                                     [this](const FareProductBaseFare::List& l) {
+                                         emit fareProductBaseFaresReceived(l);
+                                     });
+    emitRecords<FareProductPassengerType>(answer, QStringLiteral("FareProductPassengerTypes"),
+                                          [this](const FareProductPassengerType::List& l) {
+                                              emit fareProductPassengerTypesReceived(l);
+                                          });
+    emitRecords<FareProductTicketMaterial>(answer, QStringLiteral("FareProductTicketMaterials"),
+                                           [this](const FareProductTicketMaterial::List& l) {
+                                               emit fareProductTicketMaterialsReceived(l);
+                                           });
+    emitRecords<FareProductPaymentMethod>(answer, QStringLiteral("FareProductPaymentMethods"),
+                                          [this](const FareProductPaymentMethod::List& l) {
+                                              emit fareProductPaymentMethodsReceived(l);
+                                          });
+    emitRecords<FareProductPaymentChannel>(answer, QStringLiteral("FareProductPaymentChannels"),
+                                           [this](const FareProductPaymentChannel::List& l) {
+                                               emit fareProductPaymentChannelsReceived(l);
+                                           });
+    emitRecords<Stop2>(answer, QStringLiteral("Stops"),
+                       [this](const Stop2::List& l) { emit stopsReceived(l); });
+    emitRecords<StopGroup2>(answer, QStringLiteral("StopGroups"),
+                            [this](const StopGroup2::List& l) { emit stopGroupsReceived(l); });
+    emitRecords<StopGroupStops>(answer, QStringLiteral("StopGroupStops"),
+                                [this](const StopGroupStops::List& l) { emit stopGroupStopsReceived(l); });
+    emitRecords<AxisStop>(answer, QStringLiteral("AxisStops"),
+                          [this](const AxisStop::List& l) { emit axisStopsReceived(l); });
+    emitRecords<Axis>(answer, QStringLiteral("Axis"),
+                      [this](const Axis::List& l) { emit axisReceived(l); });
+    emitRecordsFromJson<CappingRule>(answer, QStringLiteral("CappingRules"),
+                                     [this](const CappingRule::List& l) { emit cappingRulesReceived(l); });
+    emitRecordsFromJson<CappingRuleStopGroup>(answer, QStringLiteral("CappingRuleStopGroups"),
+                                              [this](const CappingRuleStopGroup::List& l) {
+                                                  emit cappingRuleStopGroupsReceived(l);
+                                              });
+
+    const QDateTime syncDate = QDateTime::fromString(newSyncDate, DateFormat);
+    if (answer.contains(QStringLiteral("Axis")))
+        emit onRouteDataSyncEnd(syncDate);
+    if (answer.contains(QStringLiteral("FareProducts")))
+        emit onFareDataSyncEnd(syncDate);
+    emit onSyncEnd(syncDate);
+}
+
+void Connector::parseCustomerInfo(const QJsonObject& answer, const QJsonObject& requestBody)
+{
+    if (answer.value(QStringLiteral("status")).toString().contains(QLatin1String("ERROR"))) {
+        qCritical().noquote().nospace() << Tag << "ERROR: Tulvan responded : ("
+                                        << answer.value(QStringLiteral("errorCode")).toString()
+                                        << ") "
+                                        << answer.value(QStringLiteral("errorMessage")).toString();
+        return;
+    }
+    const QJsonArray customers = answer.value(QStringLiteral("customerDetailsDtoList")).toArray();
+    for (const QJsonValue& element : customers) {
+        QJsonObject object = element.toObject();
+        const QString imagePath = saveCustomerImage(object);
+        const QString cardKey = QStringLiteral("smartCardUuid");
+        if (!object.contains(cardKey) || object.value(cardKey).isNull()) {
+            qWarning().noquote().nospace()
+                    << Tag << "WARN: 'smartCardUuid' missing from response. Patching from request.";
+            object.insert(cardKey, requestBody.value(cardKey));
+        }
+        auto customer = Customer::Ptr::create(object);
+        customer->setImage(imagePath);
+        emit customerInfoReceived(customer);
+    }
+}
+
+bool Connector::isSafeFileName(const QString& name)
+{
+    if (name.isEmpty())
+        return false;
+    for (const QChar c : name) {
+        const ushort u = c.unicode();
+        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')
+                || u == '-' || u == '_';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+QString Connector::detectImageFormat(const QByteArray& bytes)
+{
+    // Signatures of the formats a customer photo comes in.
+    if (bytes.startsWith("\x89PNG\r\n\x1a\n"))
+        return QStringLiteral("png");
+    if (bytes.startsWith("\xff\xd8\xff"))
+        return QStringLiteral("jpeg");
+    if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a"))
+        return QStringLiteral("gif");
+    if (bytes.size() >= 12 && bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP")
+        return QStringLiteral("webp");
+    if (bytes.size() >= 26 && bytes.startsWith("BM"))
+        return QStringLiteral("bmp");
+    if (bytes.startsWith(QByteArray("II*\0", 4)) || bytes.startsWith(QByteArray("MM\0*", 4)))
+        return QStringLiteral("tiff");
+    return QString();
+}
+
+QString Connector::saveCustomerImage(QJsonObject& customer)
+{
+    const QString uuid = customer.value(QStringLiteral("uuid")).toString();
+    const QByteArray bytes = QByteArray::fromBase64(
+            customer.value(QStringLiteral("customerImageBase64")).toString().toLatin1());
+    customer.remove(QStringLiteral("customerImageBase64"));
+    if (bytes.isEmpty()) {
+        qWarning().noquote().nospace() << Tag << "WARN: Customer image is empty. Will not store.";
+        return QString();
+    }
+    const QString format = detectImageFormat(bytes);
+
+    // The uuid comes from the network: it names a file only when it cannot
+    // leave the cache folder.
+    if (!isSafeFileName(uuid)) {
+        qWarning().noquote().nospace()
+                << Tag << "WARN: Customer uuid is not a safe file name. Will not store image.";
+        return QString();
+    }
+
+    const QString folder = QDir(storagePath()).filePath(ImageCache);
+    if (!QFileInfo(folder).isDir()) {
+        qWarning().noquote().nospace() << Tag << "WARN: Cache directory does not exist. Creating : "
+                                       << folder;
+        QDir().mkpath(folder);
+    }
+    const QString path = QDir(folder).filePath(QStringLiteral("%1.%2").arg(uuid, format));
+    qInfo().noquote().nospace() << Tag << "Storing file : " << path;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        qWarning().noquote().nospace() << Tag << "WARN: Could not write file : " << path;
+    return path;
+}
+
+void Connector::parseObuMgmtResponse(const QJsonObject& answer)
+{
+    if (answer.value(QStringLiteral("status")).toString().contains(QLatin1String("ERROR"))) {
+        qCritical().noquote().nospace() << Tag << "ERROR: Tulvan responded : ("
+                                        << answer.value(QStringLiteral("errorCode")).toString()
+                                        << ") "
+                                        << answer.value(QStringLiteral("errorMessage")).toString();
+        return;
+    }
+    qInfo().noquote().nospace() << Tag << "Tulvan responded : "
+                                << answer.value(QStringLiteral("successMessage")).toString();
+}
+
+void Connector::parseActionCompleteResponse(int status, const QJsonObject& answer)
+{
+    emit actionCompleteResponseReceived(status, answer.value(QStringLiteral("code")).toString(),
+                                        answer.value(QStringLiteral("message")).toString());
+}
+
+void Connector::parseActionListResponse(const QJsonArray& answer)
+{
+    Action::List actions;
+    for (const QJsonValue& element : answer)
+        actions.append(Action::fromJson(element.toObject()));
+    if (!actions.isEmpty())
+        emit actionListReceived(actions);
+}
+
+} // namespace tulvan

@@ -1,0 +1,195 @@
+#pragma once
+
+#include "data/backoffice/records/Action.h"
+#include "data/backoffice/records/Axis.h"
+#include "data/backoffice/records/AxisStop.h"
+#include "data/backoffice/records/BaseFare.h"
+#include "data/backoffice/records/CappingRule.h"
+#include "data/backoffice/records/Customer.h"
+#include "data/backoffice/records/FareProduct2.h"
+#include "data/backoffice/records/FareProductLinks.h"
+#include "data/backoffice/records/KeyValue.h"
+#include "data/backoffice/records/PassengerType.h"
+#include "data/backoffice/records/PaymentChannel.h"
+#include "data/backoffice/records/PaymentMethod.h"
+#include "data/backoffice/records/Stop2.h"
+#include "data/backoffice/records/StopGroup2.h"
+#include "data/backoffice/records/StopGroupStops.h"
+#include "data/backoffice/records/TicketMaterial.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QReadWriteLock>
+#include <QSslError>
+#include <QString>
+#include <QThreadStorage>
+#include <QUrl>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace tulvan {
+
+// What one request in flight carries beside its reply. A child of the reply,
+// so it lives in the sending thread and dies with the reply.
+class RequestContext : public QObject
+{
+    Q_OBJECT
+
+public:
+    RequestContext(const QJsonObject& body, int timeoutMs, int redirects, QObject* parent);
+
+    const QJsonObject& body() const { return m_body; }
+    qint64 elapsedMs() const { return m_elapsed.elapsed(); }
+    int lastPercent() const { return m_lastPercent; }
+    void setLastPercent(int percent) { m_lastPercent = percent; }
+    // Time-out this request was sent with (re-used when it is redirected).
+    int timeoutMs() const { return m_timeoutMs; }
+    // How many redirects led to this request.
+    int redirects() const { return m_redirects; }
+
+private:
+    QJsonObject m_body;
+    QElapsedTimer m_elapsed;
+    int m_lastPercent = 0;
+    int m_timeoutMs = 0;
+    int m_redirects = 0;
+};
+
+// The program's one HTTPS client of the operator's back office. Requests
+// return at once; answers come back as signals emitted in the thread that
+// sent the request (receivers in other threads get them queued).
+class Connector : public QObject
+{
+    Q_OBJECT
+
+public:
+    // More redirects than this for one request fail the request.
+    static constexpr int MaxRedirects = 5;
+
+    explicit Connector(QObject* parent = nullptr);
+    ~Connector() override;
+
+    void setUrl(const QUrl& url);
+    QUrl url() const;
+    void setStoragePath(const QString& path);
+    QString storagePath() const;
+    void setTimeout(int ms);
+    int timeout() const;
+    void setApiKey(const QString& key);
+    // Kept for the set-up's sake; the back office's certificate is verified
+    // whatever is set here.
+    void setIgnoreSslErrors(bool ignore);
+
+    // The "lastSyncDate" text of ".sync" ("01/01/1970 00:00:00" when unset).
+    QString lastSyncDate() const;
+    void setLastSyncDate(const QString& date);
+
+    // The request URL of an API path, on the base URL's scheme, host and port.
+    QUrl createUrl(const QString& path) const;
+
+    // Name of the image format of the bytes ("png", "jpeg", ...), empty
+    // when they are no image this program recognises.
+    static QString detectImageFormat(const QByteArray& bytes);
+    // A customer uuid that may name a file inside ".cache".
+    static bool isSafeFileName(const QString& name);
+
+public slots:
+    void requestRouteData(const QString& deviceUuid, const QDateTime& lastSyncDate = QDateTime());
+    void requestFareData(const QString& deviceUuid, const QDateTime& lastSyncDate = QDateTime());
+    void requestDeviceParams(const QString& deviceUuid, bool incremental = true);
+    void requestCustomerInfo(int customerId);
+    void requestCustomerInfo(const QString& cardId);
+    void requestObuMgmtSave(const QJsonObject& data);
+    void requestActionComplete(const QJsonObject& data);
+    // The same with a time-out of its own for this one request (ms); the
+    // configured time-out stays in force for every other request.
+    void requestActionComplete(const QJsonObject& data, int timeoutMs);
+    void requestActionList(int actionId = 0);
+
+signals:
+    void downloadProgress(QUrl url, int percent);
+
+    void customerInfoReceived(tulvan::Customer::Ptr customer);
+    void deviceParamsReceived(QList<tulvan::KeyValue::Ptr> params);
+    void deviceParamDeleted(int id, int carrierId);
+    void entityDeleted(QString tableName, int id);
+
+    void ticketMaterialsReceived(tulvan::TicketMaterial::List list);
+    void passengerTypesReceived(tulvan::PassengerType::List list);
+    void paymentChannelsReceived(tulvan::PaymentChannel::List list);
+    void paymentMethodsReceived(tulvan::PaymentMethod::List list);
+    void baseFaresReceived(tulvan::BaseFare::List list);
+    void fareProductsReceived(tulvan::FareProduct2::List list);
+    void fareProductBaseFaresReceived(tulvan::FareProductBaseFare::List list);
+    void fareProductPassengerTypesReceived(tulvan::FareProductPassengerType::List list);
+    void fareProductTicketMaterialsReceived(tulvan::FareProductTicketMaterial::List list);
+    void fareProductPaymentMethodsReceived(tulvan::FareProductPaymentMethod::List list);
+    void fareProductPaymentChannelsReceived(tulvan::FareProductPaymentChannel::List list);
+    void cappingRulesReceived(tulvan::CappingRule::List list);
+    void cappingRuleStopGroupsReceived(tulvan::CappingRuleStopGroup::List list);
+
+    void stopsReceived(tulvan::Stop2::List list);
+    void stopGroupsReceived(tulvan::StopGroup2::List list);
+    void stopGroupStopsReceived(tulvan::StopGroupStops::List list);
+    void axisStopsReceived(tulvan::AxisStop::List list);
+    void axisReceived(tulvan::Axis::List list);
+
+    void onRouteDataSyncEnd(QDateTime syncDate);
+    void onFareDataSyncEnd(QDateTime syncDate);
+    void onSyncEnd(QDateTime syncDate);
+
+    void actionListReceived(tulvan::Action::List actions);
+    void actionCompleteResponseReceived(int httpStatusCode, QString code, QString message);
+
+public:
+    // Answer parsers; called by the completion handler in the sending thread.
+    void parseSyncBoResponse(const QJsonObject& answer);
+    void parseCustomerInfo(const QJsonObject& answer, const QJsonObject& requestBody);
+    void parseObuMgmtResponse(const QJsonObject& answer);
+    void parseActionCompleteResponse(int status, const QJsonObject& answer);
+    void parseActionListResponse(const QJsonArray& answer);
+    // Stores the customer's photo in ".cache" and takes "customerImageBase64"
+    // out of the object; returns the file path, empty when nothing was stored.
+    QString saveCustomerImage(QJsonObject& customer);
+
+protected:
+    void post(const QUrl& url, const QJsonObject& body);
+    void get(const QUrl& url);
+    QNetworkAccessManager* qnam();
+
+private:
+    enum class Method { Get, Post };
+    struct Config {
+        QUrl url;
+        QString storagePath;
+        QString apiKey;
+        int timeoutMs = 30000;
+    };
+
+    Config config() const;
+    void send(Method method, const QUrl& url, const QJsonObject& body, int timeoutMs,
+              int redirects);
+    void onFinished(QNetworkReply* reply);
+    void onTimeout(QNetworkReply* reply);
+    void onDownloadProgress(QNetworkReply* reply, qint64 received, qint64 total);
+    static void onSslErrors(QNetworkReply* reply, const QList<QSslError>& errors);
+    bool followRedirect(QNetworkReply* reply, RequestContext* context, int status);
+    void logFailure(const QString& errorText, int status, const QJsonDocument& document);
+    void dispatch(QNetworkReply* reply, int status, const QByteArray& data,
+                  const QJsonObject& requestBody);
+    QString syncFilePath() const;
+
+    mutable QReadWriteLock m_configLock;
+    QUrl m_url;
+    QString m_storagePath;
+    QString m_apiKey;
+    int m_timeoutMs = 30000;
+    QThreadStorage<QNetworkAccessManager*> m_qnam;
+};
+
+} // namespace tulvan

@@ -1,0 +1,114 @@
+#include "data/backoffice/records/BaseFare.h"
+
+#include <QJsonArray>
+#include <QtMath>
+
+#include <limits>
+
+namespace tulvan {
+
+BaseFare::BaseFare(const QJsonObject& json)
+    : MultiLangObject<BaseFare>(json)
+{
+}
+
+QString BaseFare::code() const
+{
+    return textField(QStringLiteral("code"));
+}
+
+bool BaseFare::isAxisFare() const
+{
+    return flagField(QStringLiteral("isAxisFare"));
+}
+
+bool BaseFare::isZoneFare() const
+{
+    return flagField(QStringLiteral("isZoneFare"));
+}
+
+bool BaseFare::isCityZoneFare() const
+{
+    return flagField(QStringLiteral("isCityZoneFare"));
+}
+
+double BaseFare::fareAmount() const
+{
+    return numberField(QStringLiteral("fareAmount"));
+}
+
+int BaseFare::axisId() const
+{
+    return intField(QStringLiteral("axisId"));
+}
+
+int BaseFare::stopGroupFromId() const
+{
+    return intField(QStringLiteral("zoneFrom"));
+}
+
+int BaseFare::stopGroupToId() const
+{
+    return intField(QStringLiteral("zoneTo"));
+}
+
+// The back office writes these ids loosely (numbers, texts, even flags), so
+// each element is converted as a number, an integer text or a boolean.
+QList<int> BaseFare::cityZoneFareStopGroupIds() const
+{
+    QList<int> ids;
+    const QJsonValue member = json().value(QStringLiteral("cityZoneFareStopGroups"));
+    if (!member.isArray())
+        return ids;
+    const QJsonArray array = member.toArray();
+    ids.reserve(array.size());
+    for (const QJsonValue& element : array) {
+        int id = 0;
+        if (element.isDouble()) {
+            const double number = element.toDouble();
+            if (number >= std::numeric_limits<int>::min() && number <= std::numeric_limits<int>::max())
+                id = qRound(number);
+        } else if (element.isString()) {
+            bool ok = false;
+            id = element.toString().trimmed().toInt(&ok);
+            if (!ok)
+                id = 0;
+        } else if (element.isBool()) {
+            id = element.toBool() ? 1 : 0;
+        }
+        ids.append(id);
+    }
+    return ids;
+}
+
+StopGroup2::List BaseFare::cityZoneFareStopGroups() const
+{
+    return m_cityZoneFareStopGroups;
+}
+
+void BaseFare::setCityZoneFareStopGroups(StopGroup2::List groups)
+{
+    m_cityZoneFareStopGroups = std::move(groups);
+}
+
+StopGroup2::Ptr BaseFare::stopGroupFrom() const
+{
+    return m_stopGroupFrom;
+}
+
+void BaseFare::setStopGroupFrom(StopGroup2::Ptr group)
+{
+    m_stopGroupFrom = std::move(group);
+}
+
+StopGroup2::Ptr BaseFare::stopGroupTo() const
+{
+    return m_stopGroupTo;
+}
+
+void BaseFare::setStopGroupTo(StopGroup2::Ptr group)
+{
+    m_stopGroupTo = std::move(group);
+}
+
+} // namespace tulvan

@@ -1,0 +1,278 @@
+#include "data/backoffice/records/FareProduct2.h"
+
+#include <QLocale>
+#include <QStringList>
+
+#include <cmath>
+#include <limits>
+
+namespace tulvan {
+
+namespace {
+
+template <typename List>
+typename List::value_type findByCode(const List& list, const QString& code)
+{
+    for (const auto& record : list) {
+        if (record && record->code() == code)
+            return record;
+    }
+    return typename List::value_type();
+}
+
+} // namespace
+
+FareProduct2::FareProduct2(const QJsonObject& json)
+    : MultiLangObject<FareProduct2>(json)
+{
+}
+
+QString FareProduct2::code() const
+{
+    return textField(QStringLiteral("code"));
+}
+
+QString FareProduct2::name() const
+{
+    const QString language = QLocale().bcp47Name();
+    const QJsonObject map = multiLang();
+    if (!map.isEmpty() && map.begin().value().toObject().value(language).isString())
+        return multiLang(language);
+    return multiLang(QStringLiteral("en"));
+}
+
+QString FareProduct2::validFrom() const
+{
+    return textField(QStringLiteral("validFrom"));
+}
+
+QString FareProduct2::validityUnit() const
+{
+    return textField(QStringLiteral("validityUnit"));
+}
+
+int FareProduct2::validityDuration() const
+{
+    return intField(QStringLiteral("validityDuration"));
+}
+
+int FareProduct2::numberOfTrips() const
+{
+    return intField(QStringLiteral("numberOfTrips"));
+}
+
+int FareProduct2::calculatedPrice() const
+{
+    return intField(QStringLiteral("calculatedPrice"));
+}
+
+double FareProduct2::fareFixed() const
+{
+    return numberField(QStringLiteral("fareFixed"));
+}
+
+double FareProduct2::fareDiscount() const
+{
+    return numberField(QStringLiteral("fareDiscount"));
+}
+
+bool FareProduct2::isReturnFare() const
+{
+    return flagField(QStringLiteral("isReturnFare"));
+}
+
+QString FareProduct2::color() const
+{
+    return textField(QStringLiteral("color"));
+}
+
+int FareProduct2::position() const
+{
+    return intField(QStringLiteral("position"));
+}
+
+// Milliseconds since the epoch, as a number or as text; anything that is
+// not a whole count reads 0.
+QDateTime FareProduct2::expirationDate() const
+{
+    const QJsonValue value = json().value(QStringLiteral("expirationDate"));
+    qint64 msecs = 0;
+    if (value.isDouble()) {
+        const double number = value.toDouble();
+        // 2^63 itself is not representable, so compare strictly.
+        if (std::isfinite(number) && std::trunc(number) == number && number > -9.2e18 && number < 9.2e18)
+            msecs = static_cast<qint64>(number);
+    } else if (value.isString()) {
+        bool ok = false;
+        msecs = value.toString().trimmed().toLongLong(&ok);
+        if (!ok)
+            msecs = 0;
+    }
+    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+}
+
+BaseFare::List FareProduct2::baseFares() const
+{
+    return m_baseFares;
+}
+
+void FareProduct2::setBaseFares(BaseFare::List list)
+{
+    m_baseFares = std::move(list);
+}
+
+PassengerType::List FareProduct2::passengerTypes() const
+{
+    return m_passengerTypes;
+}
+
+void FareProduct2::setPassengerTypes(PassengerType::List list)
+{
+    m_passengerTypes = std::move(list);
+}
+
+PaymentMethod::List FareProduct2::paymentMethods() const
+{
+    return m_paymentMethods;
+}
+
+void FareProduct2::setPaymentMethods(PaymentMethod::List list)
+{
+    m_paymentMethods = std::move(list);
+}
+
+PaymentChannel::List FareProduct2::paymentChannels() const
+{
+    return m_paymentChannels;
+}
+
+void FareProduct2::setPaymentChannels(PaymentChannel::List list)
+{
+    m_paymentChannels = std::move(list);
+}
+
+TicketMaterial::List FareProduct2::ticketMaterials() const
+{
+    return m_ticketMaterials;
+}
+
+void FareProduct2::setTicketMaterials(TicketMaterial::List list)
+{
+    m_ticketMaterials = std::move(list);
+}
+
+double FareProduct2::price() const
+{
+    if (calculatedPrice() != 0)
+        return calculatedPrice() / 100.0;
+    if (fareFixed() != 0)
+        return fareFixed();
+    double sum = 0;
+    for (const BaseFare::Ptr& fare : m_baseFares) {
+        if (fare)
+            sum += fare->fareAmount();
+    }
+    return sum - fareDiscount() * sum;
+}
+
+int FareProduct2::validityPeriodMin() const
+{
+    const QString unit = validityUnit();
+    const int duration = validityDuration();
+    if (unit == QLatin1String("MONTHS"))
+        return duration * 43830; // 30.4375 days a month
+    if (unit == QLatin1String("WEEKS"))
+        return duration * 10080;
+    if (unit == QLatin1String("DAYS"))
+        return duration * 1440;
+    return duration;
+}
+
+bool FareProduct2::isPaperTicket() const
+{
+    return !findTicketMaterial(QStringLiteral("TM_PAPER_TICKET")).isNull();
+}
+
+bool FareProduct2::isDriver() const
+{
+    return !findPaymentChannel(QStringLiteral("PC_DRIVER")).isNull();
+}
+
+bool FareProduct2::isAxisFare() const
+{
+    for (const BaseFare::Ptr& fare : m_baseFares) {
+        if (fare && fare->isAxisFare())
+            return true;
+    }
+    return false;
+}
+
+bool FareProduct2::isDailyTicket() const
+{
+    const QString from = validFrom();
+    return (from == QLatin1String("FROM_VALIDATION") || from == QLatin1String("FROM_DATE_OF_ISSUANCE"))
+        && validityPeriodMin() == 1440 && numberOfTrips() == -1 && isPaperTicket() && isDriver();
+}
+
+bool FareProduct2::isValidIn(int axisId, int fromStopGroupId, int toStopGroupId) const
+{
+    for (const BaseFare::Ptr& fare : m_baseFares) {
+        if (!fare)
+            continue;
+        if (fare->isAxisFare() && fare->axisId() == axisId)
+            return true;
+        if (fare->isCityZoneFare() && fare->cityZoneFareStopGroupIds().contains(fromStopGroupId))
+            return true;
+        if (fare->isZoneFare() && fare->stopGroupFromId() == fromStopGroupId
+            && fare->stopGroupToId() == toStopGroupId)
+            return true;
+    }
+    return false;
+}
+
+bool FareProduct2::isExpired() const
+{
+    return QDateTime::currentDateTimeUtc() >= expirationDate();
+}
+
+TicketMaterial::Ptr FareProduct2::findTicketMaterial(const QString& code) const
+{
+    return findByCode(m_ticketMaterials, code);
+}
+
+PaymentChannel::Ptr FareProduct2::findPaymentChannel(const QString& code) const
+{
+    return findByCode(m_paymentChannels, code);
+}
+
+PaymentMethod::Ptr FareProduct2::findPaymentMethod(const QString& code) const
+{
+    return findByCode(m_paymentMethods, code);
+}
+
+PassengerType::Ptr FareProduct2::findPassengerType(int id) const
+{
+    for (const PassengerType::Ptr& type : m_passengerTypes) {
+        if (type && type->id() == id)
+            return type;
+    }
+    return PassengerType::Ptr();
+}
+
+QString FareProduct2::toString() const
+{
+    const QLocale locale;
+    QStringList lines;
+    lines << QStringLiteral("--- FARE PRODUCT ------------------------------------------");
+    lines << QStringLiteral("ID               : %1").arg(id());
+    lines << QStringLiteral("Code             : %1").arg(code());
+    lines << QStringLiteral("Description      : %1 / %2")
+                 .arg(multiLang(QStringLiteral("en")), multiLang(QStringLiteral("el")));
+    lines << QStringLiteral("Price            : %1").arg(locale.toCurrencyString(price()));
+    lines << QStringLiteral("Valid From       : %1").arg(validFrom());
+    lines << QStringLiteral("Valid Duration   : %1 %2").arg(QString::number(validityDuration()), validityUnit());
+    lines << QStringLiteral("-----------------------------------------------------------");
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace tulvan

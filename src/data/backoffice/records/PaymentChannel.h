@@ -1,0 +1,20 @@
+#pragma once
+
+#include "data/backoffice/records/Object.h"
+
+#include <QMetaType>
+
+namespace tulvan {
+
+// Who sells a fare product; "PC_DRIVER" is the driver.
+class PaymentChannel : public MultiLangObject<PaymentChannel>
+{
+public:
+    explicit PaymentChannel(const QJsonObject& json);
+
+    QString code() const;
+};
+
+} // namespace tulvan
+
+Q_DECLARE_METATYPE(tulvan::PaymentChannel::Ptr)

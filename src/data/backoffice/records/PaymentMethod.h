@@ -1,0 +1,20 @@
+#pragma once
+
+#include "data/backoffice/records/Object.h"
+
+#include <QMetaType>
+
+namespace tulvan {
+
+// How a fare product is paid; "PM_CARRIER_CARD_MONEY" is money held on the card.
+class PaymentMethod : public MultiLangObject<PaymentMethod>
+{
+public:
+    explicit PaymentMethod(const QJsonObject& json);
+
+    QString code() const;
+};
+
+} // namespace tulvan
+
+Q_DECLARE_METATYPE(tulvan::PaymentMethod::Ptr)

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "data/backoffice/records/Object.h"
+
+#include <QMetaType>
+#include <QWeakPointer>
+
+namespace tulvan {
+
+class StopGroup2;
+
+// One stop of the back office's route network.
+class Stop2 : public MultiLangObject<Stop2>
+{
+public:
+    explicit Stop2(const QJsonObject& json);
+
+    QString name() const;
+    QString userIdentifier() const;
+    double latitude() const;
+    double longitude() const;
+
+    // The stop group (fare zone) the route cache placed the stop in; null
+    // when none. Held weakly: the group holds its stops, and the cache holds
+    // both, so an owning link back would keep dropped records alive.
+    QSharedPointer<StopGroup2> stopGroup() const;
+    void setStopGroup(const QSharedPointer<StopGroup2>& group);
+
+    // "[id] name (group user identifier)", "<none>" without a group.
+    QString toString() const;
+
+private:
+    double coordinate(const QString& key) const;
+
+    QWeakPointer<StopGroup2> m_stopGroup;
+};
+
+} // namespace tulvan
+
+Q_DECLARE_METATYPE(tulvan::Stop2::Ptr)

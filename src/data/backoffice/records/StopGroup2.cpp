@@ -1,0 +1,32 @@
+#include "data/backoffice/records/StopGroup2.h"
+
+namespace tulvan {
+
+StopGroup2::StopGroup2(const QJsonObject& json)
+    : MultiLangObject<StopGroup2>(json)
+{
+}
+
+QString StopGroup2::userIdentifier() const
+{
+    return textField(QStringLiteral("userIdentifier"));
+}
+
+Stop2::List StopGroup2::stops() const
+{
+    return m_stops;
+}
+
+void StopGroup2::setStops(const Stop2::List& stops)
+{
+    m_stops = stops;
+}
+
+QString StopGroup2::toString() const
+{
+    return QStringLiteral("[%1] %2/%3/%4 (%5 Stops)")
+        .arg(QString::number(id()), userIdentifier(), multiLang(QStringLiteral("en")),
+             multiLang(QStringLiteral("el")), QString::number(m_stops.size()));
+}
+
+} // namespace tulvan

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "data/backoffice/records/Object.h"
+#include "data/backoffice/records/Stop2.h"
+
+#include <QMetaType>
+
+namespace tulvan {
+
+// A stop group: the fare zone of zone and city-zone fares.
+class StopGroup2 : public MultiLangObject<StopGroup2>
+{
+public:
+    explicit StopGroup2(const QJsonObject& json);
+
+    QString userIdentifier() const;
+
+    Stop2::List stops() const;
+    void setStops(const Stop2::List& stops);
+
+    // "[id] userIdentifier/en/el (n Stops)".
+    QString toString() const;
+
+private:
+    Stop2::List m_stops;
+};
+
+} // namespace tulvan
+
+Q_DECLARE_METATYPE(tulvan::StopGroup2::Ptr)

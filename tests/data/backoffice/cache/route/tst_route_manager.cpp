@@ -1,0 +1,375 @@
+#include "data/backoffice/cache/RouteManager.h"
+#include "data/backoffice/connector/Connector.h"
+#include "support/HttpsTestServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QMutex>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace tulvan;
+using testsupport::HttpsTestServer;
+using testsupport::ScriptedAnswer;
+
+namespace {
+
+QMutex g_logMutex;
+QStringList g_log;
+
+void captureMessages(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    static const char* const levels[] = {"D", "W", "C", "F", "I"};
+    QMutexLocker lock(&g_logMutex);
+    g_log << QString::fromLatin1(levels[type]) + QLatin1Char(' ') + message;
+}
+
+QStringList logLines()
+{
+    QMutexLocker lock(&g_logMutex);
+    return g_log;
+}
+
+bool logHas(const QString& line)
+{
+    return logLines().contains(line);
+}
+
+const QString Tag = QStringLiteral("[tulvan::RouteManager] ");
+const QString SyncPath = QStringLiteral("/web/api/sync_bo");
+
+QJsonObject fixture()
+{
+    QFile file(QStringLiteral(VEK_TEST_SOURCE_DIR "/routes.json"));
+    file.open(QIODevice::ReadOnly);
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+QJsonObject answer(QJsonObject data, const QString& date = QStringLiteral("02/04/2024 10:00:00"))
+{
+    data.insert("resp", "OK");
+    data.insert("newsyncdate", date);
+    return data;
+}
+
+QList<int> counts(const RouteManager& rm)
+{
+    const auto t = rm.snapshot();
+    return {t->axes.size(), t->axisStops.size(), t->stops.size(), t->stopGroups.size(),
+            t->stopGroupStops.size()};
+}
+
+QString storedDate(const QString& folder)
+{
+    QSettings s(QDir(folder).filePath(".sync"), QSettings::IniFormat);
+    return s.value("routesLastSyncDate", "<unset>").toString();
+}
+
+} // namespace
+
+class TestRouteManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startZeroLoadsLinksAndSendsNothing();
+    void lookups();
+    void fullSyncWhenEmptyThenIdenticalFullSync();
+    void deletionsAndReplacements();
+    void endWithoutChangeStoresDateOnly();
+    void invalidEndDateMeansFullSyncNext();
+    void failedWriteKeepsOldDate();
+    void stopRefusesLaterSyncs();
+    void corruptFileLeavesTablesEmpty();
+
+private:
+    void copyFixture();
+
+    HttpsTestServer* m_server = nullptr;
+    QTemporaryDir* m_dir = nullptr;
+    Connector* m_connector = nullptr;
+};
+
+void TestRouteManager::initTestCase()
+{
+    qInstallMessageHandler(captureMessages);
+    m_server = new HttpsTestServer(this);
+    QVERIFY(m_server->start());
+    m_server->trustCaInThisProcess();
+}
+
+void TestRouteManager::init()
+{
+    m_server->clearScripts();
+    m_server->clearRequests();
+    m_dir = new QTemporaryDir;
+    m_connector = new Connector;
+    m_connector->setUrl(m_server->baseUrl());
+    m_connector->setStoragePath(m_dir->path());
+    m_connector->setApiKey("k");
+    QMutexLocker lock(&g_logMutex);
+    g_log.clear();
+}
+
+void TestRouteManager::cleanup()
+{
+    delete m_connector;
+    delete m_dir;
+}
+
+void TestRouteManager::copyFixture()
+{
+    QVERIFY(QFile::copy(QStringLiteral(VEK_TEST_SOURCE_DIR "/routes.json"), m_dir->filePath("routes.json")));
+}
+
+void TestRouteManager::startZeroLoadsLinksAndSendsNothing()
+{
+    copyFixture();
+    RouteManager rm(*m_connector, "DEV-1", m_dir->path());
+    QSignalSpy started(&rm, &RouteManager::syncStarted);
+    rm.start(0);
+    QCOMPARE(counts(rm), (QList<int>{3, 6, 6, 3, 8}));
+    QTest::qWait(200);
+    QCOMPARE(m_server->requestCount(), 0);
+    QCOMPARE(started.count(), 0);
+    const QStringList summary{
+            "I " + Tag + "--- ROUTE DATA SUMMARY ----------------------",
+            "I " + Tag + " Axes           : 3",
+            "I " + Tag + " AxisStops      : 6",
+            "I " + Tag + " Stops          : 6",
+            "I " + Tag + " StopGroups     : 3",
+            "I " + Tag + " StopGroupStops : 8",
+            "I " + Tag + "---------------------------------------------"};
+    const QStringList lines = logLines();
+    const int first = lines.indexOf(summary.first());
+    QVERIFY(first >= 0);
+    QCOMPARE(lines.mid(first, summary.size()), summary);
+    QVERIFY(logHas("I " + Tag + "Loading Route Data from file : " + m_dir->filePath("routes.json")));
+    QVERIFY(logHas("I " + Tag + "Associating StopGroups with Stops"));
+    QVERIFY(logHas("W " + Tag + "WARNING: Could not find stopId : 99"));
+}
+
+void TestRouteManager::lookups()
+{
+    copyFixture();
+    RouteManager rm(*m_connector, "DEV-1", m_dir->path());
+    rm.start(0);
+
+    QCOMPARE(rm.findAllAxis().size(), 3);
+    QCOMPARE(rm.findAxis(8)->name(), QStringLiteral("Line 7 back"));
+    QVERIFY(!rm.findAxis(1));
+    QVERIFY(!rm.findStop(99));
+
+    QList<int> ids;
+    for (const auto& g : rm.findStopGroups({30, 30, 99, 10}))
+        ids << g->id();
+    QCOMPARE(ids, (QList<int>{30, 30, 10}));
+
+    // Ordered by ordinal, the link without a stop included.
+    QList<int> ordinals;
+    QList<int> linkedStops;
+    for (const auto& link : rm.findAxisStopsInAxis(7)) {
+        ordinals << link->ordinal();
+        linkedStops << (link->stop() ? link->stop()->id() : -1);
+    }
+    QCOMPARE(ordinals, (QList<int>{1, 2, 3, 5}));
+    QCOMPARE(linkedStops, (QList<int>{3, -1, 5, 1}));
+
+    // Newest link first; the missing stop skipped.
+    QList<int> inGroup;
+    for (const auto& s : rm.findStopsInStopGroup(30))
+        inGroup << s->id();
+    QCOMPARE(inGroup, (QList<int>{6, 5}));
+
+    // A stop in two groups points to the one with the higher id.
+    QCOMPARE(rm.findStop(2)->stopGroup()->id(), 20);
+    QCOMPARE(rm.findStopGroup(10)->stops().size(), 2);
+
+    QCOMPARE(rm.findAxis(7)->oppositeAxis()->id(), 8);
+    QCOMPARE(rm.findAxis(8)->oppositeAxis()->id(), 7);
+    QVERIFY(!rm.findAxis(9)->oppositeAxis());
+
+    QList<int> zones;
+    for (const auto& g : rm.findAxis(7)->stopGroups())
+        zones << g->id();
+    QCOMPARE(zones, (QList<int>{20, 30, 10}));
+}
+
+void TestRouteManager::fullSyncWhenEmptyThenIdenticalFullSync()
+{
+    m_server->setAnswer(SyncPath, ScriptedAnswer::json(answer(fixture())));
+    RouteManager rm(*m_connector, "DEV-1", m_dir->path());
+    QStringList order;
+    connect(&rm, &RouteManager::dataChanged, this, [&] { order << "dataChanged"; });
+    connect(&rm, &RouteManager::syncEnded, this, [&] { order << "syncEnded"; });
+    rm.start(1);
+    QVERIFY(logHas("W " + Tag + "WARN: Could not open file : " + m_dir->filePath("routes.json")));
+    QVERIFY(logHas("W " + Tag + "WARNING: Some data are empty. Performing full sync."));
+    QTRY_COMPARE(order, (QStringList{"dataChanged", "syncEnded"}));
+
+    const auto first = m_server->requests().at(0).jsonObject();
+    QVERIFY(first.value("lastSyncDate").isNull());
+    QCOMPARE(first.value("devicesUuid").toString(), QStringLiteral("DEV-1"));
+    QCOMPARE(first.value("syncTables").toArray(), (QJsonArray{1, 2, 3, 19}));
+    QCOMPARE(counts(rm), (QList<int>{3, 6, 6, 3, 8}));
+    QCOMPARE(storedDate(m_dir->path()), QStringLiteral("02/04/2024 10:00:00"));
+    QCOMPARE(rm.findStop(2)->stopGroup()->id(), 20);
+
+    QFile file(m_dir->filePath("routes.json"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonObject written = QJsonDocument::fromJson(file.readAll()).object();
+    QCOMPARE(written.value("StopGroupStops").toArray().size(), 8);
+    QCOMPARE(written.value("Axis").toArray().at(0).toObject().value("id").toInt(), 7);
+
+    // The same full answer again: nothing grows.
+    rm.syncWithTulvan();
+    QTRY_COMPARE(order.size(), 4);
+    QCOMPARE(counts(rm), (QList<int>{3, 6, 6, 3, 8}));
+    QCOMPARE(m_server->requests().at(1).jsonObject().value("lastSyncDate").toString(),
+             QStringLiteral("02/04/2024 10:00:00"));
+    QCOMPARE(rm.findStopGroup(10)->stops().size(), 2);
+    QCOMPARE(rm.findAxisStopsInAxis(7).size(), 4);
+
+    // The file loads back to the same tables.
+    RouteManager reloaded(*m_connector, "DEV-1", m_dir->path());
+    reloaded.loadFromFile();
+    QCOMPARE(counts(reloaded), counts(rm));
+}
+
+void TestRouteManager::deletionsAndReplacements()
+{
+    copyFixture();
+    m_server->setAnswer(SyncPath, ScriptedAnswer::json(answer(QJsonObject{
+            {"Axis", QJsonArray{QJsonObject{{"id", 9}, {"name", "Line 9 renamed"}}}},
+            {"AxisStops", QJsonArray{QJsonObject{{"id", 205}, {"axisId", 9}, {"stopId", 1}, {"ordinal", 2}}}},
+            {"DeletedEntities", QJsonArray{QJsonObject{{"tableName", "STOPS"}, {"tableId", 6}},
+                                           QJsonObject{{"tableName", "STOPS"}, {"tableId", 999}},
+                                           QJsonObject{{"tableName", "STOPS_GROUPS_STOPS"}, {"tableId", 107}},
+                                           QJsonObject{{"tableName", "BASE_FARES"}, {"tableId", 1}},
+                                           QJsonObject{{"tableName", "stops"}, {"tableId", 5}}}}})));
+    RouteManager rm(*m_connector, "DEV-1", m_dir->path());
+    QSignalSpy changed(&rm, &RouteManager::dataChanged);
+    rm.start(0);
+    rm.syncWithTulvan();
+    QTRY_COMPARE(changed.count(), 1);
+
+    QCOMPARE(counts(rm), (QList<int>{3, 6, 5, 3, 7}));
+    QVERIFY(!rm.findStop(6));
+    QVERIFY(rm.findStop(5));
+    QCOMPARE(rm.findAxis(9)->name(), QStringLiteral("Line 9 renamed"));
+    QCOMPARE(rm.findAxis(8)->name(), QStringLiteral("Line 7 back"));
+    // Link 205 moved from axis 8 to axis 9.
+    QCOMPARE(rm.findAxisStopsInAxis(8).size(), 0);
+    QCOMPARE(rm.findAxisStopsInAxis(9).size(), 2);
+    // Stop 2 is now only in group 10.
+    QCOMPARE(rm.findStop(2)->stopGroup()->id(), 10);
+    QVERIFY(logHas("W " + Tag + "WARN: Deleted entity from 'STOPS' with id : 6"));
+    QVERIFY(logHas("W " + Tag + "WARN: Deleted entity from 'STOPS_GROUPS_STOPS' with id : 107"));
+    for (const QString& line : logLines())
+        QVERIFY2(!line.contains("with id : 999") && !line.contains("BASE_FARES") && !line.contains("'stops'"),
+                 qPrintable(line));
+}
+
+void TestRouteManager::endWithoutChangeStoresDateOnly()
+{
+    copyFixture();
+    m_server->setAnswer(SyncPath, ScriptedAnswer::json(answer(QJsonObject{{"Axis", QJsonArray()}},
+                                                              "05/05/2025 05:05:05")));
+    RouteManager rm(*m_connector, "DEV-1", m_dir->path());
+    QStringList order;
+    connect(&rm, &RouteManager::dataChanged, this, [&] { order << "dataChanged"; });
+    connect(&rm, &RouteManager::syncEnded, this, [&] { order << "syncEnded"; });
+    rm.start(0);
+    const QDateTime modified = QFileInfo(m_dir->filePath("routes.json")).lastModified();
+    rm.syncWithTulvan();
+    QTRY_COMPARE(order, QStringList{"syncEnded"});
+    QCOMPARE(storedDate(m_dir->path()), QStringLiteral("05/05/2025 05:05:05"));
+    QCOMPARE(QFileInfo(m_dir->filePath("routes.json")).lastModified(), modified);
+    QCOMPARE(rm.lastSyncDate(), QDateTime(QDate(2025, 5, 5), QTime(5, 5, 5)));
+}
+
+void TestRouteManager::invalidEndDateMeansFullSyncNext()
+{
+    copyFixture();
+    m_server->setAnswer(SyncPath, ScriptedAnswer::json(answer(QJsonObject{{"Axis", QJsonArray()}}, "garbage")));
+    RouteManager rm(*m_connector, "DEV-1", m_dir->path());
+    QSignalSpy ended(&rm, &RouteManager::syncEnded);
+    rm.start(0);
+    rm.syncWithTulvan();
+    QTRY_COMPARE(ended.count(), 1);
+    QCOMPARE(storedDate(m_dir->path()), QString());
+    QVERIFY(logHas("I " + Tag + "Setting Last Sync Date to : "));
+    rm.syncWithTulvan();
+    QVERIFY(m_server->waitForRequests(2));
+    QVERIFY(m_server->requests().at(1).jsonObject().value("lastSyncDate").isNull());
+}
+
+void TestRouteManager::failedWriteKeepsOldDate()
+{
+    m_server->setAnswer(SyncPath, ScriptedAnswer::json(answer(fixture())));
+    {
+        QSettings s(m_dir->filePath(".sync"), QSettings::IniFormat);
+        s.setValue("routesLastSyncDate", "01/01/2024 00:00:00");
+    }
+    // A folder where the file should be: the write cannot succeed.
+    QVERIFY(QDir(m_dir->path()).mkdir("routes.json"));
+    RouteManager rm(*m_connector, "DEV-1", m_dir->path());
+    QSignalSpy changed(&rm, &RouteManager::dataChanged);
+    QSignalSpy ended(&rm, &RouteManager::syncEnded);
+    rm.start(1);
+    QTRY_COMPARE(ended.count(), 1);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(storedDate(m_dir->path()), QStringLiteral("01/01/2024 00:00:00"));
+    bool reported = false;
+    for (const QString& line : logLines())
+        reported = reported || line.startsWith("C " + Tag + "ERROR: Could not");
+    QVERIFY(reported);
+    // The data is still served from memory, linked.
+    QCOMPARE(rm.findStop(2)->stopGroup()->id(), 20);
+    // Nothing half-written is left beside it.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{".sync"});
+}
+
+void TestRouteManager::stopRefusesLaterSyncs()
+{
+    copyFixture();
+    m_server->setAnswer(SyncPath, ScriptedAnswer::json(answer(fixture())).withDelay(300));
+    RouteManager rm(*m_connector, "DEV-1", m_dir->path());
+    QSignalSpy ended(&rm, &RouteManager::syncEnded);
+    rm.start(1);
+    QVERIFY(m_server->waitForRequests(1));
+    rm.stop();
+    rm.syncWithTulvan();
+    QVERIFY(logHas("W " + Tag + "WARNING: Syncing refused, the cache was stopped."));
+    QTest::qWait(600);
+    QCOMPARE(m_server->requestCount(), 1);
+    // The answer of the request in flight no longer reaches the stopped cache.
+    QCOMPARE(ended.count(), 0);
+    QCOMPARE(storedDate(m_dir->path()), QStringLiteral("<unset>"));
+    QVERIFY(rm.findAxis(7)); // lookups still answer
+}
+
+void TestRouteManager::corruptFileLeavesTablesEmpty()
+{
+    QFile file(m_dir->filePath("routes.json"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("{\"Axis\": [");
+    file.close();
+    RouteManager rm(*m_connector, "DEV-1", m_dir->path());
+    rm.start(0);
+    QCOMPARE(counts(rm), (QList<int>{0, 0, 0, 0, 0}));
+    bool reported = false;
+    for (const QString& line : logLines())
+        reported = reported || line.startsWith("C " + Tag + "ERROR: JSON syntax error : ");
+    QVERIFY(reported);
+}
+
+QTEST_MAIN(TestRouteManager)
+#include "tst_route_manager.moc"

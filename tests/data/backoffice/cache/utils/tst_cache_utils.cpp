@@ -1,0 +1,194 @@
+#include "data/backoffice/cache/Utils.h"
+#include "data/backoffice/records/Axis.h"
+#include "data/backoffice/records/FareProductLinks.h"
+#include "data/backoffice/records/Stop2.h"
+
+#include <QtTest>
+
+using namespace tulvan;
+
+namespace {
+
+QJsonObject link(int id, int axisId, int stopId = 1)
+{
+    return QJsonObject{{"id", id}, {"axisId", axisId}, {"stopId", stopId}, {"ordinal", id}};
+}
+
+// "own id@key" of every entry, in the table's order for each key, keys ascending.
+QStringList entries(const AxisStop::MultiMap& map)
+{
+    QList<int> keys = map.uniqueKeys();
+    std::sort(keys.begin(), keys.end());
+    QStringList out;
+    for (int key : keys) {
+        for (const AxisStop::Ptr& r : map.values(key))
+            out << QStringLiteral("%1@%2").arg(r->id()).arg(key);
+    }
+    return out;
+}
+
+} // namespace
+
+class TestCacheUtils : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void jsonToMap_data();
+    void jsonToMap();
+    void linksReadFromArray_data();
+    void linksReadFromArray();
+    void appendReplacesSameOwnId_data();
+    void appendReplacesSameOwnId();
+    void deleteFromMap();
+    void deleteFromMultiMapByOwnId();
+    void listToJsonKeepsOrder();
+    void fareProductLinksAndCappingLinks();
+};
+
+void TestCacheUtils::jsonToMap_data()
+{
+    QTest::addColumn<QJsonArray>("array");
+    QTest::addColumn<QList<int>>("ids");
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("empty") << QJsonArray() << QList<int>() << QStringList();
+    QTest::newRow("ascending by id")
+            << QJsonArray{QJsonObject{{"id", 9}, {"name", "n9"}}, QJsonObject{{"id", 2}, {"name", "n2"}}}
+            << QList<int>{2, 9} << QStringList{"n2", "n9"};
+    QTest::newRow("later same id replaces")
+            << QJsonArray{QJsonObject{{"id", 4}, {"name", "old"}}, QJsonObject{{"id", 4}, {"name", "new"}}}
+            << QList<int>{4} << QStringList{"new"};
+    QTest::newRow("no id: last one under 0")
+            << QJsonArray{QJsonObject{{"name", "a"}}, QJsonObject{{"name", "b"}}}
+            << QList<int>{0} << QStringList{"b"};
+    QTest::newRow("not an object") << QJsonArray{5, "x"} << QList<int>{0} << QStringList{""};
+}
+
+void TestCacheUtils::jsonToMap()
+{
+    QFETCH(QJsonArray, array);
+    QFETCH(QList<int>, ids);
+    QFETCH(QStringList, names);
+    const Stop2::Map map = Utils::jsonToMap<Stop2>(array);
+    QCOMPARE(map.keys(), ids);
+    QStringList got;
+    for (const Stop2::Ptr& s : map)
+        got << s->name();
+    QCOMPARE(got, names);
+}
+
+void TestCacheUtils::linksReadFromArray_data()
+{
+    QTest::addColumn<QJsonArray>("array");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("empty") << QJsonArray() << QStringList();
+    QTest::newRow("same parent, later first")
+            << QJsonArray{link(1, 7), link(2, 7), link(3, 8)}
+            << QStringList{"2@7", "1@7", "3@8"};
+    // A file written before duplicates were dropped heals on load.
+    QTest::newRow("repeated own id kept once")
+            << QJsonArray{link(1, 7), link(1, 7), link(1, 7)} << QStringList{"1@7"};
+    QTest::newRow("links without id all kept")
+            << QJsonArray{QJsonObject{{"axisId", 7}}, QJsonObject{{"axisId", 7}}}
+            << QStringList{"0@7", "0@7"};
+    QTest::newRow("not an object") << QJsonArray{3} << QStringList{"0@0"};
+}
+
+void TestCacheUtils::linksReadFromArray()
+{
+    QFETCH(QJsonArray, array);
+    QFETCH(QStringList, expected);
+    QCOMPARE(entries(Utils::jsonToAxisStops(array)), expected);
+}
+
+void TestCacheUtils::appendReplacesSameOwnId_data()
+{
+    QTest::addColumn<QJsonArray>("held");
+    QTest::addColumn<QJsonArray>("received");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("empty list adds nothing") << QJsonArray{link(1, 7)} << QJsonArray() << QStringList{"1@7"};
+    QTest::newRow("new links go first")
+            << QJsonArray{link(1, 7)} << QJsonArray{link(2, 7), link(3, 9)}
+            << QStringList{"2@7", "1@7", "3@9"};
+    QTest::newRow("full sync again changes nothing")
+            << QJsonArray{link(1, 7), link(2, 7), link(3, 9)}
+            << QJsonArray{link(1, 7), link(2, 7), link(3, 9)}
+            << QStringList{"2@7", "1@7", "3@9"};
+    QTest::newRow("moved to another parent")
+            << QJsonArray{link(1, 7), link(2, 7)} << QJsonArray{link(1, 8)}
+            << QStringList{"2@7", "1@8"};
+    QTest::newRow("twice in one list") << QJsonArray() << QJsonArray{link(5, 7), link(5, 7)}
+                                       << QStringList{"5@7"};
+}
+
+void TestCacheUtils::appendReplacesSameOwnId()
+{
+    QFETCH(QJsonArray, held);
+    QFETCH(QJsonArray, received);
+    QFETCH(QStringList, expected);
+    AxisStop::MultiMap map = Utils::jsonToAxisStops(held);
+    AxisStop::List list;
+    for (const QJsonValue& v : received)
+        list << AxisStop::Ptr(new AxisStop(v.toObject()));
+    Utils::appendListToAxisStops<AxisStop>(map, list);
+    QCOMPARE(entries(map), expected);
+    // The held entry is the last one received.
+    if (!list.isEmpty())
+        QVERIFY(map.values(list.last()->axisId()).contains(list.last()));
+}
+
+void TestCacheUtils::deleteFromMap()
+{
+    Stop2::Map map = Utils::jsonToMap<Stop2>(QJsonArray{QJsonObject{{"id", 1}}, QJsonObject{{"id", 2}}});
+    QVERIFY(!Utils::deleteItemFromMap<Stop2>(map, 3));
+    QCOMPARE(map.size(), 2);
+    QVERIFY(Utils::deleteItemFromMap<Stop2>(map, 1));
+    QCOMPARE(map.keys(), QList<int>{2});
+    // A record held under a key other than its id is still found by its id.
+    map.insert(50, Stop2::Ptr(new Stop2(QJsonObject{{"id", 8}})));
+    QVERIFY(Utils::deleteItemFromMap<Stop2>(map, 8));
+    QCOMPARE(map.keys(), QList<int>{2});
+}
+
+void TestCacheUtils::deleteFromMultiMapByOwnId()
+{
+    AxisStop::MultiMap map = Utils::jsonToAxisStops(QJsonArray{link(1, 7), link(2, 8)});
+    // Two entries sharing an own id (only possible without the load-time check).
+    map.insert(9, AxisStop::Ptr(new AxisStop(link(2, 9))));
+    QVERIFY(!Utils::deleteItemFromMultiMap<AxisStop>(map, 7)); // a key, not an own id
+    QCOMPARE(map.size(), 3);
+    QVERIFY(Utils::deleteItemFromMultiMap<AxisStop>(map, 2));
+    QCOMPARE(map.size(), 2);
+    QVERIFY(Utils::deleteItemFromMultiMap<AxisStop>(map, 2));
+    QCOMPARE(entries(map), QStringList{"1@7"});
+    QVERIFY(!Utils::deleteItemFromMultiMap<AxisStop>(map, 2));
+}
+
+void TestCacheUtils::listToJsonKeepsOrder()
+{
+    QCOMPARE(Utils::listToJson<Stop2>(Stop2::List()), QJsonArray());
+    const Stop2::List list{Stop2::Ptr(new Stop2(QJsonObject{{"id", 3}})),
+                           Stop2::Ptr(new Stop2(QJsonObject{{"id", 1}, {"name", "x"}}))};
+    QCOMPARE(Utils::listToJson<Stop2>(list),
+             (QJsonArray{QJsonObject{{"id", 3}}, QJsonObject{{"id", 1}, {"name", "x"}}}));
+}
+
+void TestCacheUtils::fareProductLinksAndCappingLinks()
+{
+    const auto fp = Utils::jsonToFPMultiMap<FareProductBaseFare>(
+            QJsonArray{QJsonObject{{"id", 1}, {"fareProductId", 5}, {"baseFareId", 50}},
+                       QJsonObject{{"id", 2}, {"fareProductId", 5}, {"baseFareId", 51}}});
+    QCOMPARE(fp.values(5).size(), 2);
+    QCOMPARE(fp.values(5).at(0)->baseFareId(), 51);
+
+    auto rules = Utils::jsonToCappingRuleStopGroups(
+            QJsonArray{QJsonObject{{"id", 1}, {"ruleId", 3}, {"stopGroupId", 10}}});
+    Utils::appendListToCappingRuleStopGroups(
+            rules, CappingRuleStopGroup::List{CappingRuleStopGroup::fromJson(
+                           QJsonObject{{"id", 1}, {"ruleId", 3}, {"stopGroupId", 20}})});
+    QCOMPARE(rules.size(), 1);
+    QCOMPARE(rules.values(3).at(0)->stopGroupId(), 20);
+}
+
+QTEST_MAIN(TestCacheUtils)
+#include "tst_cache_utils.moc"
