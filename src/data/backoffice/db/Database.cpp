@@ -1,0 +1,150 @@
+#include "data/backoffice/db/Database.h"
+
+#include <QAtomicInteger>
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QSqlError>
+#include <QStringList>
+#include <QUuid>
+#include <QVariant>
+
+namespace tulvan {
+
+namespace {
+
+const char* const kTag = "[db::customer] ";
+
+quint64 nextSerial()
+{
+    static QAtomicInteger<quint64> serial(0);
+    return ++serial;
+}
+
+bool openConnection(QSqlDatabase& db)
+{
+    if (!db.open())
+        return false;
+    // Readers never block the writer, and a commit is on disk when it
+    // returns, even if the process is killed right after.
+    QSqlQuery wal(db);
+    wal.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    return true;
+}
+
+} // namespace
+
+DatabaseConnection::DatabaseConnection(const QString& name, quint64 owner)
+    : m_name(name)
+    , m_owner(owner)
+{
+}
+
+DatabaseConnection::~DatabaseConnection()
+{
+    QSqlDatabase::removeDatabase(m_name);
+}
+
+Database::Database(const QString& path, QObject* parent)
+    : QObject(parent)
+    , m_path(path)
+    , m_serial(nextSerial())
+{
+}
+
+Database::~Database()
+{
+    // Removes this thread's connection now; otherwise the holder would stay
+    // in a storage slot that Qt hands to the next QThreadStorage made.
+    if (m_connections.hasLocalData())
+        m_connections.setLocalData(nullptr);
+}
+
+QSqlDatabase Database::database()
+{
+    DatabaseConnection* holder = m_connections.hasLocalData() ? m_connections.localData() : nullptr;
+    if (!holder || holder->owner() != m_serial) {
+        qInfo().noquote().nospace() << kTag << "Creating new Database connection for thread ";
+        holder = new DatabaseConnection(QUuid::createUuid().toString(), m_serial);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), holder->name());
+            db.setDatabaseName(m_path);
+            // Writers on other threads wait for a lock instead of failing at
+            // once, as they would with SQLite's shared cache.
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
+            if (!openConnection(db))
+                qCritical().noquote().nospace() << kTag << "ERROR: Database open failed : " << db.lastError().text();
+        }
+        // Replacing a holder left behind by an earlier object deletes it and
+        // so removes its connection.
+        m_connections.setLocalData(holder);
+    }
+    // A connection that failed to open is tried again on every request; its
+    // failure was logged once, and the statements on it log their own.
+    QSqlDatabase db = QSqlDatabase::database(holder->name(), false);
+    if (!db.isOpen())
+        openConnection(db);
+    return db;
+}
+
+QSqlQuery Database::query(const QString& sql)
+{
+    QSqlQuery query(database());
+    query.prepare(sql);
+    return query;
+}
+
+bool Database::execute(QSqlQuery& query)
+{
+    return run(query, QString());
+}
+
+QSqlQuery Database::execute(const QString& sql)
+{
+    QSqlQuery prepared = query(sql);
+    run(prepared, sql);
+    return prepared;
+}
+
+bool Database::run(QSqlQuery& query, const QString& sql)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const bool ok = query.exec();
+    // A statement that never got prepared (no open connection) has no text
+    // of its own; the caller's text stands in for it.
+    QString text = query.executedQuery();
+    if (text.isEmpty())
+        text = query.lastQuery();
+    if (text.isEmpty())
+        text = sql;
+    qDebug().noquote().nospace() << kTag << "Executed query : " << text;
+    if (ok) {
+        qDebug().noquote().nospace() << kTag << "Operation completed in : " << timer.elapsed() << " msec(s)";
+    } else {
+        qCritical().noquote().nospace() << kTag << "ERROR: Could not execute query : " << text;
+        qCritical().noquote().nospace() << kTag << "ERROR: " << query.lastError().text();
+    }
+    return ok;
+}
+
+int Database::userVersion()
+{
+    QSqlQuery query(database());
+    if (!query.exec(QStringLiteral("PRAGMA user_version;")) || !query.next())
+        return 0;
+    return query.value(0).toInt();
+}
+
+bool Database::setUserVersion(int version)
+{
+    QSqlQuery query(database());
+    // A pragma takes no bound parameter; the value is an int, never text.
+    return query.exec(QStringLiteral("PRAGMA user_version = %1").arg(version));
+}
+
+bool Database::tableExists(const QString& name)
+{
+    return database().tables(QSql::Tables).contains(name, Qt::CaseInsensitive);
+}
+
+} // namespace tulvan

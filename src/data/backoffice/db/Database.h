@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QThreadStorage>
+
+namespace tulvan {
+
+// The name under which one thread's connection is registered with the Qt
+// SQL layer. Owned by a QThreadStorage: when its thread ends, deleting it
+// removes that connection from the SQL layer.
+class DatabaseConnection
+{
+public:
+    DatabaseConnection(const QString& name, quint64 owner);
+    ~DatabaseConnection();
+
+    DatabaseConnection(const DatabaseConnection&) = delete;
+    DatabaseConnection& operator=(const DatabaseConnection&) = delete;
+
+    const QString& name() const { return m_name; }
+    // Serial of the Database that made it: Qt reuses the slot of a
+    // destroyed QThreadStorage, so a holder left by an earlier object must
+    // not be taken for this one's.
+    quint64 owner() const { return m_owner; }
+
+private:
+    QString m_name;
+    quint64 m_owner;
+};
+
+// One SQLite file, with a connection of its own for every thread that uses
+// it (a connection may only be used by the thread that made it). Statements
+// are timed and logged; values always reach SQL as bound parameters.
+class Database : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Database(const QString& path, QObject* parent = nullptr);
+    ~Database() override;
+
+    QString path() const { return m_path; }
+
+    // The calling thread's connection, made and opened on first use.
+    QSqlDatabase database();
+    // A query on the calling thread's connection, prepared with the text.
+    QSqlQuery query(const QString& sql);
+    // Runs a prepared query with its bound values; true when it ran.
+    bool execute(QSqlQuery& query);
+    // query(sql) then execute; the query is returned ready for its rows.
+    QSqlQuery execute(const QString& sql);
+
+    int userVersion();
+    bool setUserVersion(int version);
+    // Whether a user table of that name exists, in any letter case.
+    bool tableExists(const QString& name);
+
+    // Milliseconds a connection waits for a lock held by another one.
+    static constexpr int BusyTimeoutMs = 5000;
+
+private:
+    bool run(QSqlQuery& query, const QString& sql);
+
+    QString m_path;
+    quint64 m_serial;
+    QThreadStorage<DatabaseConnection*> m_connections;
+};
+
+} // namespace tulvan
