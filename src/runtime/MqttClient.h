@@ -1,0 +1,119 @@
+#pragma once
+
+#include "runtime/mqtt/QMqttClient.h"
+
+#include <QByteArray>
+#include <QDebug>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+namespace manager {
+
+// The bus object of every service client: one connection to one broker,
+// kept up on its own. It reconnects a fixed delay after every loss,
+// force-closes attempts that hang, drops a connection whose keep-alive pings
+// go unanswered, makes its remembered subscriptions again on every connect
+// and hands every message it receives to its owner through received().
+//
+// Everything runs in the thread that made it; it holds no locks.
+class MqttClient : public QObject
+{
+    Q_OBJECT
+public:
+    explicit MqttClient(QObject* parent = nullptr);
+    // Does not wait for anything: the socket is simply closed.
+    ~MqttClient() override;
+
+    // Each takes effect at the next connection attempt.
+    void setHostname(const QString& hostname);
+    void setPort(unsigned port);
+    void setUsername(const QString& username);
+    void setPassword(const QString& password);
+    void setClientId(const QString& clientId);
+    void setKeepAlive(uchar seconds);
+    void setWillMessage(const QByteArray& message);
+    void setWillTopic(const QString& topic);
+
+    // A one-off subscription on the current connection, delivered queued to
+    // a member slot of the receiver taking a QMqttMessage. Not remembered:
+    // its owner subscribes again after each connected().
+    template <typename Receiver, typename Slot>
+    void subscribe(const QString& topic, const Receiver* receiver, Slot slot, int qos)
+    {
+        QMqttSubscription* subscription = nullptr;
+        if (m_client && qos >= 0 && qos <= 2)
+            subscription = m_client->subscribe(QMqttTopicFilter(topic), quint8(qos));
+        if (!subscription) {
+            qCritical().noquote().nospace()
+                << "[MqttClient] ERROR: Could not subscribe to topic : " << topic;
+            return;
+        }
+        qInfo().noquote().nospace() << "[MqttClient] Subscribed to topic : " << topic;
+        qRegisterMetaType<QMqttMessage>("QMqttMessage");
+        QObject::connect(subscription, &QMqttSubscription::messageReceived, receiver, slot,
+                         Qt::QueuedConnection);
+    }
+
+    // base, "/" unless base is empty or ends with "/", then sub without one
+    // leading "/". Unlike Utils::combinePath the slash comes also before an
+    // empty sub.
+    static QString combinePath(const QString& base, const QString& sub);
+
+signals:
+    void connected();
+    void disconnected();
+    // from: the topic name as UTF-8 bytes.
+    void received(const QByteArray& data, const QByteArray& from);
+    void error(const QString& error);
+
+public slots:
+    void connect();
+    void disconnect();
+    void subscribe(const QByteArray& topic, uchar qos = 0);
+    bool publish(const QByteArray& data, const QByteArray& topic, uchar qos = 0,
+                 bool retain = false);
+
+private slots:
+    void onConnected();
+    void onDisconnected();
+    void onStateChanged(QMqttClient::ClientState state);
+    void onTimeout();
+    void onReconnect();
+    void onReceived(const QByteArray& message, const QMqttTopicName& topic);
+    void onError(QMqttClient::ClientError e);
+    void onPingTimeout();
+    void onPingResponse();
+
+private:
+    void makeSubscription(const QMqttTopicFilter& filter, quint8 qos);
+    void startPingTimer();
+    void stopPingTimer();
+
+    QMqttClient* m_client = nullptr;
+    QTimer* m_retryTimer = nullptr;
+    QTimer* m_pingTimer = nullptr;
+    QList<QPair<QMqttTopicFilter, quint8>> m_subscriptions;
+    QList<QPointer<QMqttSubscription>> m_activeSubscriptions;
+
+    QString m_hostname = QStringLiteral("127.0.0.1");
+    quint32 m_port = 1883;
+    QString m_username;
+    QString m_password;
+    int m_retryInterval = 3000;
+    bool m_cleanSession = true;
+    QString m_clientId;
+    quint8 m_keepAlive = 60;
+    QByteArray m_willMessage;
+    quint8 m_willQoS = 2;
+    bool m_willRetain = true;
+    QString m_willTopic;
+
+    // The keep-alive of the latest attempt: the one the watchdog follows.
+    quint16 m_keepAliveInForce = 0;
+};
+
+} // namespace manager

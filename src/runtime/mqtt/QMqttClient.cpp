@@ -1,0 +1,668 @@
+#include "runtime/mqtt/QMqttClient.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QList>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <mosquitto.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <deque>
+
+namespace {
+
+void initialiseLibraryOnce()
+{
+    static const bool initialised = [] {
+        mosquitto_lib_init();
+        return true;
+    }();
+    Q_UNUSED(initialised)
+}
+
+// libmosquitto times its keep-alive work in whole seconds of the monotonic
+// clock, so running its misc loop just after each such second begins is as
+// good as running it all the time.
+int msecsToNextMonotonicSecond()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int(1000 - now.tv_nsec / 1000000) + 2;
+}
+
+QMqttClient::ClientError errorForLibraryCode(int rc)
+{
+    switch (rc) {
+    case MOSQ_ERR_SUCCESS:
+        return QMqttClient::NoError;
+    case MOSQ_ERR_PROTOCOL:
+    case MOSQ_ERR_CONN_REFUSED:
+    case MOSQ_ERR_MALFORMED_PACKET:
+    case MOSQ_ERR_MALFORMED_UTF8:
+    case MOSQ_ERR_DUPLICATE_PROPERTY:
+    case MOSQ_ERR_QOS_NOT_SUPPORTED:
+    case MOSQ_ERR_OVERSIZE_PACKET:
+    case MOSQ_ERR_PAYLOAD_SIZE:
+        return QMqttClient::ProtocolViolation;
+    case MOSQ_ERR_NO_CONN:
+    case MOSQ_ERR_CONN_LOST:
+    case MOSQ_ERR_ERRNO:
+    case MOSQ_ERR_EAI:
+    case MOSQ_ERR_KEEPALIVE:
+    case MOSQ_ERR_LOOKUP:
+    case MOSQ_ERR_TLS:
+    case MOSQ_ERR_PROXY:
+        return QMqttClient::TransportInvalid;
+    default:
+        return QMqttClient::UnknownError;
+    }
+}
+
+bool endsWith(const char* text, const char* suffix)
+{
+    const size_t textLength = std::strlen(text);
+    const size_t suffixLength = std::strlen(suffix);
+    return textLength >= suffixLength
+        && std::memcmp(text + textLength - suffixLength, suffix, suffixLength) == 0;
+}
+
+// What libmosquitto reported from inside one of its calls. Kept and handed
+// on only after the call has returned, so that no slot ever runs inside
+// libmosquitto.
+struct Event
+{
+    enum Type {
+        ConnAck,   // code: the CONNACK return code
+        Lost,      // code: libmosquitto's reason; error >= 0 overrides it
+        Message,
+        PingAnswer
+    };
+    explicit Event(Type eventType, int eventCode = 0, int eventError = -1)
+        : type(eventType)
+        , code(eventCode)
+        , error(eventError)
+    {
+    }
+
+    Type type;
+    int code;
+    int error;
+    QByteArray topic;
+    QByteArray payload;
+    quint8 qos = 0;
+    bool retain = false;
+};
+
+constexpr int MaxReadsPerWakeup = 64;
+
+} // namespace
+
+class QMqttClientPrivate
+{
+    Q_DECLARE_PUBLIC(QMqttClient)
+public:
+    explicit QMqttClientPrivate(QMqttClient* q);
+
+    void open(const QString& address);
+    void failAttemptLater(QMqttClient::ClientError error);
+    void watchSocket();
+    void unwatchSocket();
+    void closeHandle();
+    void abortLookup();
+    void settle();
+    void dispatch();
+    void handle(const Event& event);
+    void deliver(const Event& event);
+    void endSubscriptions();
+    void setState(QMqttClient::ClientState newState);
+    void endWith(QMqttClient::ClientError newError);
+    void onReadable();
+    void onWritable();
+    void onMiscTick();
+
+    static void onConnect(mosquitto*, void* self, int rc);
+    static void onDisconnect(mosquitto*, void* self, int rc);
+    static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
+    static void onLog(mosquitto*, void* self, int level, const char* text);
+    void listenForPings(bool listen);
+
+    QMqttClient* const q_ptr;
+
+    QString hostname;
+    quint16 port = 1883;
+    QString username;
+    QString password;
+    QString clientId;
+    bool cleanSession = true;
+    quint16 keepAlive = 60;
+    QByteArray willMessage;
+    quint8 willQoS = 0;
+    bool willRetain = false;
+    QString willTopic;
+
+    QMqttClient::ClientState state = QMqttClient::Disconnected;
+    QMqttClient::ClientError error = QMqttClient::NoError;
+
+    mosquitto* mosq = nullptr;
+    int socket = -1;
+    QSocketNotifier* readNotifier = nullptr;
+    QSocketNotifier* writeNotifier = nullptr;
+    QTimer miscTimer;
+    int lookupId = -1;
+    quint64 attempt = 0;
+    quint16 keepAliveInForce = 0;
+    int refusal = 0;
+    bool lostReported = false;
+    bool listeningForPings = false;
+    bool pingOutstanding = false;
+
+    QElapsedTimer clock;
+    qint64 lastInboundMs = 0;
+    qint64 lastAnswerMs = 0;
+
+    std::deque<Event> events;
+    bool dispatching = false;
+    QList<QPointer<QMqttSubscription>> subscriptions;
+};
+
+QMqttClientPrivate::QMqttClientPrivate(QMqttClient* q)
+    : q_ptr(q)
+{
+    initialiseLibraryOnce();
+    clock.start();
+    miscTimer.setSingleShot(true);
+    miscTimer.setTimerType(Qt::PreciseTimer);
+}
+
+void QMqttClientPrivate::onConnect(mosquitto*, void* self, int rc)
+{
+    static_cast<QMqttClientPrivate*>(self)->events.push_back(Event(Event::ConnAck, rc));
+}
+
+void QMqttClientPrivate::onDisconnect(mosquitto*, void* self, int rc)
+{
+    auto* d = static_cast<QMqttClientPrivate*>(self);
+    d->lostReported = true;
+    d->events.push_back(Event(Event::Lost, rc));
+}
+
+void QMqttClientPrivate::onMessage(mosquitto*, void* self, const mosquitto_message* message)
+{
+    Event event{Event::Message};
+    event.topic = QByteArray(message->topic);
+    event.payload = QByteArray(static_cast<const char*>(message->payload), message->payloadlen);
+    event.qos = quint8(message->qos);
+    event.retain = message->retain;
+    static_cast<QMqttClientPrivate*>(self)->events.push_back(std::move(event));
+}
+
+// libmosquitto has no callback of its own for a ping or its answer, only
+// these debug lines. Formatting its lines costs on every packet, so they are
+// asked for only while a ping may go out or is waiting for its answer.
+void QMqttClientPrivate::onLog(mosquitto*, void* self, int level, const char* text)
+{
+    if (level != MOSQ_LOG_DEBUG)
+        return;
+    auto* d = static_cast<QMqttClientPrivate*>(self);
+    if (endsWith(text, "sending PINGREQ")) {
+        d->pingOutstanding = true;
+    } else if (endsWith(text, "received PINGRESP")) {
+        d->pingOutstanding = false;
+        d->events.push_back(Event(Event::PingAnswer));
+    }
+}
+
+void QMqttClientPrivate::listenForPings(bool listen)
+{
+    if (mosq && listen != listeningForPings)
+        mosquitto_log_callback_set(mosq, listen ? &QMqttClientPrivate::onLog : nullptr);
+    listeningForPings = listen;
+}
+
+void QMqttClientPrivate::open(const QString& address)
+{
+    closeHandle();
+    lostReported = false;
+    const QByteArray id = clientId.toUtf8();
+    mosq = mosquitto_new(id.isEmpty() ? nullptr : id.constData(), cleanSession, this);
+    if (!mosq) {
+        failAttemptLater(QMqttClient::UnknownError);
+        return;
+    }
+    mosquitto_connect_callback_set(mosq, &QMqttClientPrivate::onConnect);
+    mosquitto_disconnect_callback_set(mosq, &QMqttClientPrivate::onDisconnect);
+    mosquitto_message_callback_set(mosq, &QMqttClientPrivate::onMessage);
+    listeningForPings = false;
+    pingOutstanding = false;
+    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+
+    int rc = MOSQ_ERR_SUCCESS;
+    if (!username.isEmpty()) {
+        // MQTT 3.1.1 carries a password only together with a user name.
+        const QByteArray user = username.toUtf8();
+        const QByteArray secret = password.toUtf8();
+        rc = mosquitto_username_pw_set(mosq, user.constData(),
+                                       password.isEmpty() ? nullptr : secret.constData());
+    }
+    if (rc == MOSQ_ERR_SUCCESS && !willTopic.isEmpty()) {
+        const QByteArray topic = willTopic.toUtf8();
+        rc = mosquitto_will_set(mosq, topic.constData(), willMessage.size(),
+                                willMessage.constData(), willQoS, willRetain);
+    }
+    if (rc != MOSQ_ERR_SUCCESS) {
+        closeHandle();
+        failAttemptLater(QMqttClient::UnknownError);
+        return;
+    }
+
+    // Connects without blocking: a refused loopback connect fails here, any
+    // other outcome is seen on the socket.
+    const QByteArray host = address.toUtf8();
+    rc = mosquitto_connect_async(mosq, host.constData(), port, keepAliveInForce);
+    if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(mosq) == -1) {
+        closeHandle();
+        failAttemptLater(QMqttClient::TransportInvalid);
+        return;
+    }
+    lastInboundMs = lastAnswerMs = clock.elapsed();
+    watchSocket();
+    settle();
+}
+
+void QMqttClientPrivate::failAttemptLater(QMqttClient::ClientError failure)
+{
+    Q_Q(QMqttClient);
+    // Reported from the event loop, as a socket failure would be.
+    const quint64 failedAttempt = attempt;
+    QMetaObject::invokeMethod(
+        q,
+        [this, failedAttempt, failure] {
+            if (attempt != failedAttempt || state != QMqttClient::Connecting || socket != -1)
+                return;
+            Event event{Event::Lost};
+            event.error = failure;
+            events.push_back(event);
+            dispatch();
+        },
+        Qt::QueuedConnection);
+}
+
+void QMqttClientPrivate::watchSocket()
+{
+    Q_Q(QMqttClient);
+    socket = mosquitto_socket(mosq);
+    readNotifier = new QSocketNotifier(socket, QSocketNotifier::Read, q);
+    QObject::connect(readNotifier, &QSocketNotifier::activated, q, [this] { onReadable(); });
+    writeNotifier = new QSocketNotifier(socket, QSocketNotifier::Write, q);
+    writeNotifier->setEnabled(mosquitto_want_write(mosq));
+    QObject::connect(writeNotifier, &QSocketNotifier::activated, q, [this] { onWritable(); });
+    miscTimer.start(msecsToNextMonotonicSecond());
+}
+
+void QMqttClientPrivate::unwatchSocket()
+{
+    // Disabled at once: the descriptor may already be closed, and a
+    // notifier must never watch a closed one.
+    for (QSocketNotifier* notifier : {readNotifier, writeNotifier}) {
+        if (notifier) {
+            notifier->setEnabled(false);
+            notifier->deleteLater();
+        }
+    }
+    readNotifier = nullptr;
+    writeNotifier = nullptr;
+    socket = -1;
+    miscTimer.stop();
+}
+
+void QMqttClientPrivate::closeHandle()
+{
+    unwatchSocket();
+    if (mosq) {
+        mosquitto_destroy(mosq); // closes the socket, sends nothing
+        mosq = nullptr;
+    }
+}
+
+void QMqttClientPrivate::abortLookup()
+{
+    if (lookupId != -1) {
+        QHostInfo::abortHostLookup(lookupId);
+        lookupId = -1;
+    }
+}
+
+// After every call into libmosquitto: follow its socket and hand on what it
+// reported.
+void QMqttClientPrivate::settle()
+{
+    if (socket != -1) {
+        if (!mosq || mosquitto_socket(mosq) != socket) {
+            unwatchSocket();
+            if (!lostReported)
+                events.push_back(Event(Event::Lost, MOSQ_ERR_CONN_LOST));
+            lostReported = true;
+        } else {
+            writeNotifier->setEnabled(mosquitto_want_write(mosq));
+        }
+    }
+    dispatch();
+}
+
+void QMqttClientPrivate::dispatch()
+{
+    Q_Q(QMqttClient);
+    if (dispatching)
+        return; // the outer pass hands on what was added
+    dispatching = true;
+    const QPointer<QMqttClient> alive(q);
+    while (!events.empty()) {
+        const Event event = std::move(events.front());
+        events.pop_front();
+        handle(event);
+        if (!alive)
+            return; // a slot deleted the client
+    }
+    dispatching = false;
+}
+
+void QMqttClientPrivate::handle(const Event& event)
+{
+    Q_Q(QMqttClient);
+    switch (event.type) {
+    case Event::ConnAck:
+        if (state != QMqttClient::Connecting)
+            break;
+        if (event.code == 0) {
+            lastInboundMs = lastAnswerMs = clock.elapsed();
+            setState(QMqttClient::Connected);
+        } else if (event.code >= 1 && event.code <= 5) {
+            refusal = event.code; // the disconnect that follows carries it
+        }
+        break;
+    case Event::Lost: {
+        if (state == QMqttClient::Disconnected)
+            break;
+        QMqttClient::ClientError reason = errorForLibraryCode(event.code);
+        if (event.error >= 0)
+            reason = QMqttClient::ClientError(event.error);
+        else if (refusal != 0)
+            reason = QMqttClient::ClientError(refusal);
+        refusal = 0;
+        endWith(reason);
+        break;
+    }
+    case Event::Message:
+        if (state == QMqttClient::Connected)
+            deliver(event);
+        break;
+    case Event::PingAnswer:
+        if (state == QMqttClient::Connected) {
+            lastAnswerMs = clock.elapsed();
+            emit q->pingResponseReceived();
+        }
+        break;
+    }
+}
+
+void QMqttClientPrivate::deliver(const Event& event)
+{
+    Q_Q(QMqttClient);
+    const QMqttTopicName name(QString::fromUtf8(event.topic));
+    if (!subscriptions.isEmpty()) {
+        const QList<QPointer<QMqttSubscription>> current = subscriptions;
+        for (const QPointer<QMqttSubscription>& subscription : current) {
+            if (!subscription || !subscription->hasListeners())
+                continue;
+            bool matches = false;
+            mosquitto_topic_matches_sub(subscription->m_filterUtf8.constData(),
+                                        event.topic.constData(), &matches);
+            if (matches)
+                emit subscription->messageReceived(
+                    QMqttMessage(name, event.payload, event.qos, event.retain));
+        }
+    }
+    emit q->messageReceived(event.payload, name);
+}
+
+void QMqttClientPrivate::endSubscriptions()
+{
+    for (const QPointer<QMqttSubscription>& subscription : qAsConst(subscriptions)) {
+        if (subscription)
+            subscription->deleteLater(); // their signals may still be running
+    }
+    subscriptions.clear();
+}
+
+void QMqttClientPrivate::setState(QMqttClient::ClientState newState)
+{
+    Q_Q(QMqttClient);
+    if (state == newState)
+        return;
+    state = newState;
+    emit q->stateChanged(state);
+    if (state == QMqttClient::Disconnected)
+        emit q->disconnected();
+    else if (state == QMqttClient::Connected)
+        emit q->connected();
+}
+
+void QMqttClientPrivate::endWith(QMqttClient::ClientError newError)
+{
+    Q_Q(QMqttClient);
+    abortLookup();
+    unwatchSocket();
+    endSubscriptions();
+    setState(QMqttClient::Disconnected);
+    if (newError != QMqttClient::NoError && newError != error) {
+        error = newError;
+        emit q->errorChanged(error);
+    }
+}
+
+void QMqttClientPrivate::onReadable()
+{
+    if (!mosq || socket == -1)
+        return;
+    // Several packets per wake-up when they are waiting (a bounded number,
+    // so that a flood leaves the event loop its turn).
+    for (int i = 0; i < MaxReadsPerWakeup; ++i) {
+        errno = 0;
+        const int rc = mosquitto_loop_read(mosq, 1);
+        if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(mosq) != socket)
+            break;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            break; // nothing more waiting
+    }
+    lastInboundMs = clock.elapsed();
+    if (listeningForPings && !pingOutstanding)
+        listenForPings(false); // not from inside the callback: libmosquitto holds its lock there
+    settle();
+}
+
+void QMqttClientPrivate::onWritable()
+{
+    if (!mosq || socket == -1)
+        return;
+    mosquitto_loop_write(mosq, 1);
+    settle();
+}
+
+void QMqttClientPrivate::onMiscTick()
+{
+    if (!mosq || socket == -1)
+        return;
+    // Pings go out only from here.
+    listenForPings(true);
+    mosquitto_loop_misc(mosq);
+    if (!pingOutstanding)
+        listenForPings(false);
+    // libmosquitto leaves out its ping while packets flow both ways within
+    // the keep-alive. The broker has then answered all the same: pass that
+    // on once a keep-alive period, a little early, so that a connection
+    // busy in both directions is never taken for a dead one.
+    if (state == QMqttClient::Connected && keepAliveInForce > 0 && lastInboundMs > lastAnswerMs
+        && clock.elapsed() - lastAnswerMs >= (qint64(keepAliveInForce) - 1) * 1000)
+        events.push_back(Event(Event::PingAnswer));
+    settle();
+    if (socket != -1)
+        miscTimer.start(msecsToNextMonotonicSecond());
+}
+
+QMqttClient::QMqttClient(QObject* parent)
+    : QObject(parent)
+    , d_ptr(new QMqttClientPrivate(this))
+{
+    Q_D(QMqttClient);
+    QObject::connect(&d->miscTimer, &QTimer::timeout, this, [d] { d->onMiscTick(); });
+}
+
+QMqttClient::~QMqttClient()
+{
+    Q_D(QMqttClient);
+    d->abortLookup();
+    d->closeHandle();
+}
+
+void QMqttClient::setHostname(const QString& hostname) { d_func()->hostname = hostname; }
+QString QMqttClient::hostname() const { return d_func()->hostname; }
+void QMqttClient::setPort(quint16 port) { d_func()->port = port; }
+quint16 QMqttClient::port() const { return d_func()->port; }
+void QMqttClient::setUsername(const QString& username) { d_func()->username = username; }
+QString QMqttClient::username() const { return d_func()->username; }
+void QMqttClient::setPassword(const QString& password) { d_func()->password = password; }
+QString QMqttClient::password() const { return d_func()->password; }
+void QMqttClient::setClientId(const QString& clientId) { d_func()->clientId = clientId; }
+QString QMqttClient::clientId() const { return d_func()->clientId; }
+void QMqttClient::setCleanSession(bool cleanSession) { d_func()->cleanSession = cleanSession; }
+bool QMqttClient::cleanSession() const { return d_func()->cleanSession; }
+void QMqttClient::setKeepAlive(quint16 seconds) { d_func()->keepAlive = seconds; }
+quint16 QMqttClient::keepAlive() const { return d_func()->keepAlive; }
+void QMqttClient::setWillMessage(const QByteArray& message) { d_func()->willMessage = message; }
+QByteArray QMqttClient::willMessage() const { return d_func()->willMessage; }
+void QMqttClient::setWillQoS(quint8 qos) { d_func()->willQoS = qos; }
+quint8 QMqttClient::willQoS() const { return d_func()->willQoS; }
+void QMqttClient::setWillRetain(bool retain) { d_func()->willRetain = retain; }
+bool QMqttClient::willRetain() const { return d_func()->willRetain; }
+void QMqttClient::setWillTopic(const QString& topic) { d_func()->willTopic = topic; }
+QString QMqttClient::willTopic() const { return d_func()->willTopic; }
+
+QMqttClient::ProtocolVersion QMqttClient::protocolVersion() const { return MQTT_3_1_1; }
+QMqttClient::ClientState QMqttClient::state() const { return d_func()->state; }
+QMqttClient::ClientError QMqttClient::error() const { return d_func()->error; }
+
+quint16 QMqttClient::effectiveKeepAlive(quint16 seconds)
+{
+    return seconds > 0 && seconds < 5 ? 5 : seconds;
+}
+
+void QMqttClient::connectToHost()
+{
+    Q_D(QMqttClient);
+    if (d->state != Disconnected)
+        return;
+    const quint64 attempt = ++d->attempt;
+    d->error = NoError;
+    d->refusal = 0;
+    d->keepAliveInForce = effectiveKeepAlive(d->keepAlive);
+    d->setState(Connecting);
+    if (d->attempt != attempt || d->state != Connecting)
+        return; // a slot of stateChanged took another course
+
+    QHostAddress address;
+    if (address.setAddress(d->hostname)) {
+        d->open(address.toString());
+        return;
+    }
+    // Host names are looked up in the background: the event loop never waits for DNS.
+    d->lookupId = QHostInfo::lookupHost(d->hostname, this, [d, attempt](const QHostInfo& info) {
+        if (d->attempt != attempt || d->lookupId == -1)
+            return;
+        d->lookupId = -1;
+        if (d->state != Connecting)
+            return;
+        const QList<QHostAddress> addresses = info.addresses();
+        if (info.error() != QHostInfo::NoError || addresses.isEmpty()) {
+            Event event{Event::Lost};
+            event.error = TransportInvalid;
+            d->events.push_back(event);
+            d->dispatch();
+            return;
+        }
+        d->open(addresses.first().toString());
+    });
+}
+
+void QMqttClient::disconnectFromHost()
+{
+    Q_D(QMqttClient);
+    if (d->state == Disconnected)
+        return;
+    if (d->mosq && d->socket != -1) {
+        mosquitto_disconnect(d->mosq);
+        d->settle();
+        if (d->state == Disconnected)
+            return;
+    }
+    // Whatever libmosquitto left open (a DISCONNECT it could not write yet,
+    // a lookup under way) ends now.
+    d->abortLookup();
+    d->closeHandle();
+    d->events.push_back(Event(Event::Lost, MOSQ_ERR_SUCCESS));
+    d->dispatch();
+}
+
+void QMqttClient::closeTransport()
+{
+    Q_D(QMqttClient);
+    if (d->state == Disconnected)
+        return;
+    if (d->lookupId == -1 && (!d->mosq || d->socket == -1))
+        return; // already closed; its failure is on the way
+    d->abortLookup();
+    d->closeHandle();
+    d->events.push_back(Event(Event::Lost, MOSQ_ERR_CONN_LOST));
+    d->dispatch();
+}
+
+QMqttSubscription* QMqttClient::subscribe(const QMqttTopicFilter& filter, quint8 qos)
+{
+    Q_D(QMqttClient);
+    if (d->state != Connected || !d->mosq || d->socket == -1 || qos > 2)
+        return nullptr;
+    for (const QPointer<QMqttSubscription>& subscription : qAsConst(d->subscriptions)) {
+        if (subscription && subscription->topic() == filter && subscription->qos() == qos)
+            return subscription; // already active on this connection
+    }
+    const QByteArray pattern = filter.filter().toUtf8();
+    const int rc = mosquitto_subscribe(d->mosq, nullptr, pattern.constData(), qos);
+    QMqttSubscription* subscription = nullptr;
+    if (rc == MOSQ_ERR_SUCCESS) {
+        subscription = new QMqttSubscription(filter, qos, this);
+        d->subscriptions.append(subscription);
+    }
+    d->settle();
+    return subscription;
+}
+
+qint32 QMqttClient::publish(const QMqttTopicName& topic, const QByteArray& message, quint8 qos,
+                            bool retain)
+{
+    Q_D(QMqttClient);
+    if (d->state != Connected || !d->mosq || d->socket == -1 || qos > 2)
+        return -1;
+    const QByteArray name = topic.name().toUtf8();
+    int messageId = 0;
+    const int rc = mosquitto_publish(d->mosq, &messageId, name.constData(), message.size(),
+                                     message.constData(), qos, retain);
+    d->settle();
+    if (rc != MOSQ_ERR_SUCCESS)
+        return -1;
+    return qos == 0 ? 0 : messageId;
+}

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "runtime/mqtt/QMqttMessage.h"
+#include "runtime/mqtt/QMqttSubscription.h"
+#include "runtime/mqtt/QMqttTopic.h"
+
+#include <QObject>
+#include <QScopedPointer>
+
+class QMqttClientPrivate;
+
+// An MQTT 3.1.1 client over plain TCP, built on libmosquitto and driven by the
+// event loop of the thread that owns it: socket notifiers for its socket and
+// a timer once a second for its keep-alive work. No thread of its own, and
+// the event loop never waits on the network (host names are looked up in the
+// background, the TCP connect does not block).
+//
+// Properties take effect at the next connectToHost(). Every attempt ends in
+// Disconnected, with an error when it was not asked for.
+class QMqttClient : public QObject
+{
+    Q_OBJECT
+public:
+    enum ClientState {
+        Disconnected = 0,
+        Connecting,
+        Connected
+    };
+    Q_ENUM(ClientState)
+
+    enum ClientError {
+        NoError = 0,
+        // The broker's refusals, as its CONNACK return code.
+        InvalidProtocolVersion = 1,
+        IdRejected = 2,
+        ServerUnavailable = 3,
+        BadUsernameOrPassword = 4,
+        NotAuthorized = 5,
+        // The socket failed, was lost or was closed before the session ended.
+        TransportInvalid = 256,
+        // The broker sent something MQTT does not allow.
+        ProtocolViolation = 257,
+        UnknownError = 258
+    };
+    Q_ENUM(ClientError)
+
+    enum ProtocolVersion {
+        MQTT_3_1_1 = 4
+    };
+    Q_ENUM(ProtocolVersion)
+
+    explicit QMqttClient(QObject* parent = nullptr);
+    // Closes the socket without a DISCONNECT, so the broker sends the will.
+    ~QMqttClient() override;
+
+    void setHostname(const QString& hostname);
+    QString hostname() const;
+    void setPort(quint16 port);
+    quint16 port() const;
+    void setUsername(const QString& username);
+    QString username() const;
+    void setPassword(const QString& password);
+    QString password() const;
+    void setClientId(const QString& clientId);
+    QString clientId() const;
+    void setCleanSession(bool cleanSession);
+    bool cleanSession() const;
+    // Seconds; 0 turns pings off. libmosquitto refuses 1 to 4 seconds, so
+    // those are used as 5 (see effectiveKeepAlive).
+    void setKeepAlive(quint16 seconds);
+    quint16 keepAlive() const;
+    void setWillMessage(const QByteArray& message);
+    QByteArray willMessage() const;
+    void setWillQoS(quint8 qos);
+    quint8 willQoS() const;
+    void setWillRetain(bool retain);
+    bool willRetain() const;
+    // An empty will topic gives the broker no will.
+    void setWillTopic(const QString& topic);
+    QString willTopic() const;
+
+    ProtocolVersion protocolVersion() const;
+    ClientState state() const;
+    ClientError error() const;
+
+    // The keep-alive the broker is given for a configured value.
+    static quint16 effectiveKeepAlive(quint16 seconds);
+
+    // Starts an attempt; ignored unless Disconnected.
+    void connectToHost();
+    // Ends the session with a DISCONNECT and closes the socket.
+    void disconnectFromHost();
+    // Closes the socket at once, without a DISCONNECT; an attempt or a
+    // connection it ends counts as a transport failure.
+    void closeTransport();
+
+    // Null when not connected or when the filter or QoS is refused.
+    QMqttSubscription* subscribe(const QMqttTopicFilter& filter, quint8 qos = 0);
+    // The message id (0 for QoS 0), or -1 when refused: not connected,
+    // invalid topic, QoS or payload size. Nothing refused is sent later.
+    qint32 publish(const QMqttTopicName& topic, const QByteArray& message = QByteArray(),
+                   quint8 qos = 0, bool retain = false);
+
+signals:
+    void connected();
+    void disconnected();
+    void stateChanged(QMqttClient::ClientState state);
+    void errorChanged(QMqttClient::ClientError error);
+    void messageReceived(const QByteArray& message, const QMqttTopicName& topic);
+    // The broker answered a keep-alive ping.
+    void pingResponseReceived();
+
+private:
+    Q_DECLARE_PRIVATE(QMqttClient)
+    QScopedPointer<QMqttClientPrivate> d_ptr;
+};

@@ -1,0 +1,220 @@
+#include "runtime/mqtt/QMqttClient.h"
+#include "support/MosquittoBroker.h"
+#include "support/ScriptedTcpServer.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QtTest>
+
+using testsupport::MosquittoBroker;
+using testsupport::ScriptedTcpServer;
+
+Q_DECLARE_METATYPE(QMqttClient::ClientError)
+
+class TestMqttAdapter : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void brokerAnswers_data();
+    void brokerAnswers();
+    void refusedConnection();
+    void hostNameLookedUp();
+    void shortKeepAliveRaised_data();
+    void shortKeepAliveRaised();
+    void disconnectIsClean();
+    void closeTransportFailsAttempt();
+    void subscriptionsEndWithConnection();
+    void refusedWhenNotConnected();
+
+private:
+    MosquittoBroker m_broker;
+};
+
+void TestMqttAdapter::initTestCase()
+{
+    qRegisterMetaType<QMqttClient::ClientState>("QMqttClient::ClientState");
+    qRegisterMetaType<QMqttClient::ClientError>("QMqttClient::ClientError");
+    QVERIFY(m_broker.start());
+}
+
+// Fixed bytes from a stand-in broker after the client's CONNECT.
+void TestMqttAdapter::brokerAnswers_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QMqttClient::ClientError>("error");
+    QTest::newRow("refused 1") << QByteArray::fromHex("20020001") << QMqttClient::InvalidProtocolVersion;
+    QTest::newRow("refused 2") << QByteArray::fromHex("20020002") << QMqttClient::IdRejected;
+    QTest::newRow("refused 3") << QByteArray::fromHex("20020003") << QMqttClient::ServerUnavailable;
+    QTest::newRow("refused 4") << QByteArray::fromHex("20020004") << QMqttClient::BadUsernameOrPassword;
+    QTest::newRow("refused 5") << QByteArray::fromHex("20020005") << QMqttClient::NotAuthorized;
+    QTest::newRow("unknown return code") << QByteArray::fromHex("20020006") << QMqttClient::ProtocolViolation;
+    QTest::newRow("reserved packet type") << QByteArray::fromHex("0000") << QMqttClient::ProtocolViolation;
+}
+
+void TestMqttAdapter::brokerAnswers()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QMqttClient::ClientError, error);
+    ScriptedTcpServer server(reply);
+    QVERIFY(server.start());
+    QMqttClient client;
+    client.setHostname(QStringLiteral("127.0.0.1"));
+    client.setPort(server.serverPort());
+    QSignalSpy states(&client, &QMqttClient::stateChanged);
+    QSignalSpy errors(&client, &QMqttClient::errorChanged);
+    QSignalSpy connected(&client, &QMqttClient::connected);
+    client.connectToHost();
+    QVERIFY(errors.wait(5000));
+    QCOMPARE(errors.at(0).at(0).value<QMqttClient::ClientError>(), error);
+    QCOMPARE(client.error(), error);
+    QCOMPARE(client.state(), QMqttClient::Disconnected);
+    QCOMPARE(states.count(), 2); // Connecting, then Disconnected before the error
+    QCOMPARE(states.at(1).at(0).value<QMqttClient::ClientState>(), QMqttClient::Disconnected);
+    QCOMPARE(connected.count(), 0);
+}
+
+void TestMqttAdapter::refusedConnection()
+{
+    QMqttClient client;
+    client.setHostname(QStringLiteral("127.0.0.1"));
+    client.setPort(MosquittoBroker::freePort());
+    QSignalSpy errors(&client, &QMqttClient::errorChanged);
+    QSignalSpy disconnected(&client, &QMqttClient::disconnected);
+    client.connectToHost();
+    // Reported from the event loop, never from inside connectToHost().
+    QCOMPARE(client.state(), QMqttClient::Connecting);
+    QCOMPARE(disconnected.count(), 0);
+    QVERIFY(errors.wait(5000));
+    QCOMPARE(errors.at(0).at(0).value<QMqttClient::ClientError>(), QMqttClient::TransportInvalid);
+    QCOMPARE(disconnected.count(), 1);
+
+    // A new attempt starts afresh and fails the same way.
+    client.connectToHost();
+    QVERIFY(errors.wait(5000));
+    QCOMPARE(errors.count(), 2);
+}
+
+void TestMqttAdapter::hostNameLookedUp()
+{
+    QMqttClient client;
+    client.setHostname(QStringLiteral("localhost"));
+    client.setPort(m_broker.port());
+    QSignalSpy connected(&client, &QMqttClient::connected);
+    client.connectToHost();
+    QCOMPARE(client.state(), QMqttClient::Connecting);
+    QVERIFY(connected.wait(5000));
+}
+
+void TestMqttAdapter::shortKeepAliveRaised_data()
+{
+    QTest::addColumn<int>("configured");
+    QTest::addColumn<int>("used");
+    QTest::newRow("off") << 0 << 0;
+    QTest::newRow("1") << 1 << 5;
+    QTest::newRow("4") << 4 << 5;
+    QTest::newRow("5") << 5 << 5;
+    QTest::newRow("60") << 60 << 60;
+}
+
+void TestMqttAdapter::shortKeepAliveRaised()
+{
+    QFETCH(int, configured);
+    QFETCH(int, used);
+    QCOMPARE(int(QMqttClient::effectiveKeepAlive(quint16(configured))), used);
+    QMqttClient client;
+    client.setHostname(QStringLiteral("127.0.0.1"));
+    client.setPort(m_broker.port());
+    client.setClientId(QStringLiteral("ka-") + QString::number(configured));
+    client.setKeepAlive(quint16(configured));
+    QSignalSpy connected(&client, &QMqttClient::connected);
+    client.connectToHost();
+    QVERIFY(connected.wait(5000));
+    // The broker logs the keep-alive each client asked for.
+    QTRY_VERIFY(m_broker.log().contains("as ka-" + QByteArray::number(configured) + " (p2, c1, k"
+                                        + QByteArray::number(used) + ")"));
+}
+
+void TestMqttAdapter::disconnectIsClean()
+{
+    QMqttClient client;
+    client.setHostname(QStringLiteral("127.0.0.1"));
+    client.setPort(m_broker.port());
+    client.setClientId(QStringLiteral("leaves-cleanly"));
+    QSignalSpy connected(&client, &QMqttClient::connected);
+    QSignalSpy disconnected(&client, &QMqttClient::disconnected);
+    QSignalSpy errors(&client, &QMqttClient::errorChanged);
+    client.connectToHost();
+    QVERIFY(connected.wait(5000));
+    client.disconnectFromHost();
+    QCOMPARE(disconnected.count(), 1);
+    QCOMPARE(client.state(), QMqttClient::Disconnected);
+    QCOMPARE(errors.count(), 0);
+    QTRY_VERIFY(m_broker.log().contains("Client leaves-cleanly disconnected."));
+}
+
+void TestMqttAdapter::closeTransportFailsAttempt()
+{
+    ScriptedTcpServer silent; // accepts, never answers
+    QVERIFY(silent.start());
+    QMqttClient client;
+    client.setHostname(QStringLiteral("127.0.0.1"));
+    client.setPort(silent.serverPort());
+    QSignalSpy errors(&client, &QMqttClient::errorChanged);
+    client.connectToHost();
+    QTRY_COMPARE(silent.acceptedCount(), 1);
+    QTest::qWait(50);
+    QCOMPARE(client.state(), QMqttClient::Connecting);
+    client.closeTransport();
+    QCOMPARE(client.state(), QMqttClient::Disconnected);
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.at(0).at(0).value<QMqttClient::ClientError>(), QMqttClient::TransportInvalid);
+    client.closeTransport(); // closing a closed transport changes nothing
+    QCOMPARE(errors.count(), 1);
+}
+
+void TestMqttAdapter::subscriptionsEndWithConnection()
+{
+    QMqttClient client;
+    client.setHostname(QStringLiteral("127.0.0.1"));
+    client.setPort(m_broker.port());
+    QSignalSpy connected(&client, &QMqttClient::connected);
+    client.connectToHost();
+    QVERIFY(connected.wait(5000));
+    QPointer<QMqttSubscription> subscription = client.subscribe(QStringLiteral("end/+"), 1);
+    QVERIFY(subscription);
+    QCOMPARE(client.subscribe(QStringLiteral("end/+"), 1), subscription.data()); // already active
+    QSignalSpy messages(subscription.data(), &QMqttSubscription::messageReceived);
+    QTest::qWait(100);
+    QVERIFY(client.publish(QStringLiteral("end/a"), "one", 1) > 0);
+    QVERIFY(client.publish(QStringLiteral("other"), "two", 0) == 0);
+    QTRY_COMPARE(messages.count(), 1);
+    const QMqttMessage message = messages.at(0).at(0).value<QMqttMessage>();
+    QCOMPARE(message.topic().name(), QStringLiteral("end/a"));
+    QCOMPARE(message.payload(), QByteArray("one"));
+    QCOMPARE(int(message.qos()), 1);
+
+    client.disconnectFromHost();
+    QVERIFY(subscription); // deleted on the next pass of the event loop, not at once
+    QTRY_VERIFY(!subscription);
+}
+
+void TestMqttAdapter::refusedWhenNotConnected()
+{
+    QMqttClient client;
+    QCOMPARE(client.publish(QStringLiteral("a"), "x"), -1);
+    QCOMPARE(client.subscribe(QStringLiteral("a")), nullptr);
+
+    client.setHostname(QStringLiteral("127.0.0.1"));
+    client.setPort(m_broker.port());
+    QSignalSpy connected(&client, &QMqttClient::connected);
+    client.connectToHost();
+    QVERIFY(connected.wait(5000));
+    QCOMPARE(client.publish(QStringLiteral("bad/+"), "x"), -1);
+    QCOMPARE(client.publish(QStringLiteral("a"), "x", 3), -1);
+    QCOMPARE(client.subscribe(QStringLiteral("bad/#/x")), nullptr);
+    QCOMPARE(client.state(), QMqttClient::Connected);
+}
+
+QTEST_GUILESS_MAIN(TestMqttAdapter)
+#include "tst_mqtt_adapter.moc"

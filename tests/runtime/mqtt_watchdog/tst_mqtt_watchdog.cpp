@@ -1,0 +1,67 @@
+#include "runtime/MqttClient.h"
+#include "support/MosquittoBroker.h"
+#include "support/MqttTestLog.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using manager::MqttClient;
+using testsupport::MosquittoBroker;
+using testsupport::MqttTestLog;
+
+namespace {
+const QString Tag = QStringLiteral("[MqttClient] ");
+}
+
+class TestMqttWatchdog : public QObject
+{
+    Q_OBJECT
+private slots:
+    void unansweredPingDropsConnection();
+};
+
+// Keep-alive 5 s (the least libmosquitto takes): the broker is frozen right
+// after it answered a ping; the watchdog gives the next answer 6 s, well
+// before libmosquitto would give up on its own (one more keep-alive after
+// its unanswered ping), and a new attempt follows.
+void TestMqttWatchdog::unansweredPingDropsConnection()
+{
+    MosquittoBroker broker;
+    QVERIFY(broker.start());
+    MqttClient client;
+    client.setPort(broker.port());
+    client.setKeepAlive(5);
+    QSignalSpy connected(&client, &MqttClient::connected);
+    QSignalSpy disconnected(&client, &MqttClient::disconnected);
+    MqttTestLog log;
+    client.connect();
+    QVERIFY(connected.wait(5000));
+
+    const QString answer = Tag + "Ping response received from broker : 127.0.0.1:"
+        + QString::number(broker.port());
+    const int answered = log.waitFor(answer, 8000);
+    QVERIFY(answered >= 0);
+    broker.freeze();
+    QVERIFY(log.now() - log.at(answered).ms < 100);
+
+    const QString timedOut = Tag + "ERROR: Keep-alive ping timed-out. Disconnecting from broker : "
+        + "127.0.0.1:" + QString::number(broker.port());
+    const int critical = log.waitFor(timedOut, 9000, answered);
+    QVERIFY(critical > answered);
+    QCOMPARE(log.at(critical).type, QtCriticalMsg);
+    const qint64 waited = log.at(critical).ms - log.at(answered).ms;
+    QVERIFY2(waited >= 5950 && waited <= 6600, qPrintable(QString::number(waited)));
+    QVERIFY(log.find(Tag + "Disconnected from broker 127.0.0.1", critical) > critical);
+    QCOMPARE(disconnected.count(), 1);
+
+    // A new attempt 3000 ms later; once the broker is thawed it is answered.
+    const int attempt = log.waitFor(Tag + "Connecting...", 4000, critical);
+    QVERIFY(attempt > critical);
+    const qint64 pause = log.at(attempt).ms - log.at(critical).ms;
+    QVERIFY2(pause >= 2950 && pause <= 3500, qPrintable(QString::number(pause)));
+    broker.thaw();
+    QVERIFY(connected.wait(4000));
+}
+
+QTEST_GUILESS_MAIN(TestMqttWatchdog)
+#include "tst_mqtt_watchdog.moc"
