@@ -392,7 +392,8 @@ QJsonObject ValidatorResult::toJson() const
             ePurseValue = QJsonObject{
                 {QStringLiteral("before"), d->balanceBefore},
                 {QStringLiteral("after"), d->balanceAfter},
-                {QStringLiteral("amount"), d->balanceAfter - d->balanceBefore},
+                // Wide enough for any two balances a card may report.
+                {QStringLiteral("amount"), qint64(d->balanceAfter) - d->balanceBefore},
                 {QStringLiteral("transferRemainingMin"), d->transferDuration},
             };
         }

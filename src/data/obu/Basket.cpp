@@ -5,6 +5,8 @@
 #include <QJsonValue>
 #include <QStringList>
 
+#include <limits>
+
 namespace {
 
 // The database service sends null for unset integer fields.
@@ -17,6 +19,18 @@ int intOrNull(const QJsonObject& json, const char* key)
 QJsonValue numberOrNull(int value)
 {
     return value == Basket::NullValue ? QJsonValue(QJsonValue::Null) : QJsonValue(value);
+}
+
+// Prices come from outside; a sum past the int range stops at its bound
+// instead of wrapping round to a nonsense total.
+int addCents(int total, int cents)
+{
+    const qint64 sum = qint64(total) + cents;
+    if (sum > std::numeric_limits<int>::max())
+        return std::numeric_limits<int>::max();
+    if (sum < std::numeric_limits<int>::min())
+        return std::numeric_limits<int>::min();
+    return int(sum);
 }
 
 QString currency(int cents)
@@ -108,7 +122,7 @@ void Basket::populateBasket(const QJsonObject& json)
         t.departureDate = o.value(QLatin1String("departureDate")).toString();
         logAdding(t);
         addTicket(t);
-        m_value += t.price;
+        m_value = addCents(m_value, t.price);
     }
 }
 
@@ -150,7 +164,7 @@ void Basket::appendDBrespData(const QJsonObject& json)
         addTicket(t);
         // A ticket without a price costs nothing; the null marker is no amount.
         if (t.price != NullValue)
-            m_value += t.price;
+            m_value = addCents(m_value, t.price);
     }
 
     qInfo().noquote().nospace() << "Tickets in basket after: ";

@@ -13,6 +13,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <limits>
+
 namespace {
 
 QJsonObject object(const char* text)
@@ -167,6 +169,8 @@ private slots:
     void newRecordJson();
     void cardForms_data();
     void cardForms();
+    void ePurseAmount_data();
+    void ePurseAmount();
     void barcodeForm_data();
     void barcodeForm();
     void emvForm();
@@ -409,6 +413,36 @@ void TestValidatorResult::cardForms()
     QCOMPARE(r.getRemaingBalance(), 380);
     QCOMPARE(r.getRemainingJourneys(), 9);
     QCOMPARE(r.getRemainingPassDays(), 12);
+}
+
+void TestValidatorResult::ePurseAmount_data()
+{
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("after");
+    QTest::addColumn<qint64>("amount");
+    const int most = std::numeric_limits<int>::max();
+    const int least = std::numeric_limits<int>::min();
+    QTest::newRow("debit") << 500 << 380 << Q_INT64_C(-120);
+    QTest::newRow("credit") << 380 << 500 << Q_INT64_C(120);
+    // Balances at the ends of their range still give the true difference.
+    QTest::newRow("lowest to highest") << least << most << Q_INT64_C(4294967295);
+    QTest::newRow("highest to lowest") << most << least << Q_INT64_C(-4294967295);
+}
+
+void TestValidatorResult::ePurseAmount()
+{
+    QFETCH(int, before);
+    QFETCH(int, after);
+    QFETCH(qint64, amount);
+
+    ValidatorResult r;
+    r.setTransactionType(ValidatorResult::EpurseDebit);
+    r.setBalanceBefore(before);
+    r.setBalanceAfter(after);
+    const QJsonObject ePurse = at(r.toJson(), QStringLiteral("transaction.card.ePurse")).toObject();
+    QCOMPARE(ePurse[QStringLiteral("before")].toDouble(), double(before));
+    QCOMPARE(ePurse[QStringLiteral("after")].toDouble(), double(after));
+    QCOMPARE(ePurse[QStringLiteral("amount")].toDouble(), double(amount));
 }
 
 void TestValidatorResult::barcodeForm_data()

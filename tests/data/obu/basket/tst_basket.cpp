@@ -272,6 +272,17 @@ void TestBasket::toString_data()
         << QStringList{kRule, " BASKET", kRule, " T-3 (-9.99)", " T-4 (3.00)", kRule, " Total : 3.00",
                        kRule}
                .join('\n');
+    // The total stops at the bound of its range instead of wrapping round.
+    QTest::newRow("UI prices past the int range")
+        << "ui prices past the int range" << false
+        << QStringList{kRule, " BASKET", kRule, "  (21474836.47)", "  (21474836.47)", kRule,
+                       " Total : 21474836.47", kRule}
+               .join('\n');
+    QTest::newRow("answer prices past the int range")
+        << "db answer with prices past the int range" << true
+        << QStringList{kRule, " BASKET", kRule, " N-1 (-21474836.48)", " N-2 (-21474836.48)", kRule,
+                       " Total : -21474836.48", kRule}
+               .join('\n');
 }
 
 void TestBasket::toString()

@@ -208,19 +208,26 @@ void TestRoute::publicIds()
 
 void TestRoute::nextStop_data()
 {
+    QTest::addColumn<QString>("fixtureCase"); // empty: the three-zone route
     QTest::addColumn<int>("stopId");
     QTest::addColumn<int>("nextStopId");
-    QTest::newRow("inside a zone") << 101 << 102;
-    QTest::newRow("across zones") << 103 << 201;
-    QTest::newRow("last stop") << 403 << -1;
-    QTest::newRow("unknown stop gives ordinal 1") << 999 << 101;
+    QTest::newRow("inside a zone") << "" << 101 << 102;
+    QTest::newRow("across zones") << "" << 103 << 201;
+    QTest::newRow("last stop") << "" << 403 << -1;
+    QTest::newRow("unknown stop gives ordinal 1") << "" << 999 << 101;
+    QTest::newRow("next to the highest ordinal") << "stops at the highest ordinals" << 21 << 22;
+    // No ordinal follows the highest one.
+    QTest::newRow("at the highest ordinal") << "stops at the highest ordinals" << 22 << -1;
 }
 
 void TestRoute::nextStop()
 {
+    QFETCH(QString, fixtureCase);
     QFETCH(int, stopId);
     QFETCH(int, nextStopId);
-    QCOMPARE(threeZoneRoute().getNextStopId(stopId), nextStopId);
+    const tulvan::Route route =
+        fixtureCase.isEmpty() ? threeZoneRoute() : tulvan::Route(loadCase(kRoutes, fixtureCase));
+    QCOMPARE(route.getNextStopId(stopId), nextStopId);
 }
 
 void TestRoute::stopLookups()
