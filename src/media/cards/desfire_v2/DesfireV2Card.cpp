@@ -146,7 +146,7 @@ void Card::updateStateFlags(int slot, bool present)
 
 bool Card::setPeriodPassExpired(PeriodPass* pass)
 {
-    if (pass->getStatus() == ProductStatus::Expired)
+    if (!pass || pass->getStatus() == ProductStatus::Expired)
         return false;
     pass->setStatus(ProductStatus::Expired);
     updateStateFlags(pass->getPeriodPassNum(), false);
@@ -155,7 +155,7 @@ bool Card::setPeriodPassExpired(PeriodPass* pass)
 
 bool Card::setStoredJourneysExpired(StoredJourneys* product)
 {
-    if (product->getStatus() == ProductStatus::Expired)
+    if (!product || product->getStatus() == ProductStatus::Expired)
         return false;
     product->setStatus(ProductStatus::Expired);
     updateStateFlags(2, false);

@@ -147,7 +147,7 @@ void Card::updateStateFlags(int productNum, bool present)
 
 bool Card::setProductExpired(Product* product)
 {
-    if (product->getStatus() == Product::Expired)
+    if (!product || product->getStatus() == Product::Expired)
         return false;
     product->setStatus(Product::Expired);
     updateStateFlags(int(product->getProductNum()), false);

@@ -6,6 +6,8 @@
 #include <QJsonValue>
 #include <QtDebug>
 
+#include <limits>
+
 // Reading a DESFire v4 card document and the read-only questions on it.
 
 namespace VornDESv4 {
@@ -304,7 +306,10 @@ void Card::updateCappingCounters(Capping& capping, int amount, int zone)
     for (CappingEntry& entry : capping.entries) {
         if (entry.id == zone || entry.id <= 0) {
             entry.id = zone;
-            entry.count += amount;
+            // The count comes from the card: a corrupt one must not overflow.
+            entry.count = qint32(qBound<qint64>(std::numeric_limits<qint32>::min(),
+                                                qint64(entry.count) + amount,
+                                                std::numeric_limits<qint32>::max()));
             return;
         }
     }

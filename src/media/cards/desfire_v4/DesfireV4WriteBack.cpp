@@ -7,6 +7,8 @@
 #include <QJsonValue>
 #include <QtDebug>
 
+#include <limits>
+
 // Changes made to a DESFire v4 card while it is validated, and the document
 // written back to it.
 
@@ -193,7 +195,7 @@ bool Card::hasChanged() const
 
 void Card::setProductActive(ProductStruct* product, const QDateTime& time)
 {
-    if (product->status == ProductStruct::Active)
+    if (!product || product->status == ProductStruct::Active)
         return;
     product->status = ProductStruct::Active;
     product->activationTimestamp = time;
@@ -201,13 +203,14 @@ void Card::setProductActive(ProductStruct* product, const QDateTime& time)
 
 void Card::setProductExpired(ProductStruct* product)
 {
-    if (product->status != ProductStruct::Expired)
+    if (product && product->status != ProductStruct::Expired)
         product->status = ProductStruct::Expired;
 }
 
 void Card::decrementTransactionCounter()
 {
-    if (m_transactionCounter != 0)
+    // A corrupt counter at the bottom of the range stays where it is.
+    if (m_transactionCounter != 0 && m_transactionCounter != std::numeric_limits<qint32>::min())
         --m_transactionCounter;
 }
 
@@ -236,9 +239,13 @@ void Card::changePassengerType(int passengerType, const QDate& expiryDate)
 
 void Card::decrementJourneys(ProductStruct* product, int journeys, int zone)
 {
-    if (product->productType != ProductStruct::StoredJourneys || product->remainingValue < journeys)
+    if (!product || product->productType != ProductStruct::StoredJourneys || product->remainingValue < journeys)
         return;
-    product->remainingValue -= journeys;
+    // Only a negative count could leave the 32-bit range; such a call changes nothing.
+    const qint64 left = qint64(product->remainingValue) - journeys;
+    if (left > std::numeric_limits<qint32>::max())
+        return;
+    product->remainingValue = qint32(left);
     updateCappingCounters(m_tripsCapping, journeys, zone);
 }
 

@@ -201,7 +201,7 @@ bool Card::Product::eligibleForActivation(const QDateTime& now) const
 // ---------------------------------------------------------------- Card
 
 Card::Card(const QJsonObject& document)
-    : Card(document, QDateTime::currentDateTime())
+    : Card(document, CardTime::nowUtc())
 {
 }
 
@@ -215,7 +215,7 @@ Card::~Card() = default;
 
 void Card::fromJson(const QJsonObject& document)
 {
-    read(document, QDateTime::currentDateTime());
+    read(document, CardTime::nowUtc());
 }
 
 void Card::read(const QJsonObject& document, const QDateTime& now)
@@ -388,7 +388,7 @@ int Card::tripsToday(int zoneId) const
 
 int Card::remainingTransferMin(int productId, int windowMinutes) const
 {
-    return remainingTransferMin(productId, windowMinutes, QDateTime::currentDateTimeUtc());
+    return remainingTransferMin(productId, windowMinutes, CardTime::nowUtc());
 }
 
 int Card::remainingTransferMin(int productId, int windowMinutes, const QDateTime& now) const
@@ -456,7 +456,11 @@ void Card::decrementJourneys(Product* product, int journeys)
 {
     if (!product || product->productType != Product::StoredJourneys || product->remainingValue < journeys)
         return;
-    product->remainingValue -= journeys;
+    // Only a negative count could leave the 32-bit range; such a call changes nothing.
+    const qint64 left = qint64(product->remainingValue) - journeys;
+    if (left > std::numeric_limits<int>::max())
+        return;
+    product->remainingValue = int(left);
 }
 
 void Card::block(State::Status status, int deviceId, int deviceType, const QDateTime& time)

@@ -385,6 +385,7 @@ void TestDesfireV2Card::expirePeriodPass()
     QCOMPARE(passes.at(0).toObject().value(QStringLiteral("status")), QJsonValue(12));
     QCOMPARE(passes.at(0).toObject().value(QStringLiteral("productId")), QJsonValue(101));
     QVERIFY(!card.setPeriodPassExpired(card.getPeriodPass0()));
+    QVERIFY(!card.setPeriodPassExpired(nullptr));
 }
 
 void TestDesfireV2Card::expireStoredJourneys()
@@ -397,6 +398,7 @@ void TestDesfireV2Card::expireStoredJourneys()
     QCOMPARE(at(data, QStringLiteral("state/cardType/hasStoredJourneys")), QJsonValue(false));
     QCOMPARE(data.value(QStringLiteral("remainingJourneys")), QJsonValue(6));
     QVERIFY(!card.setStoredJourneysExpired(card.getStoredJourneys()));
+    QVERIFY(!card.setStoredJourneysExpired(nullptr));
 }
 
 void TestDesfireV2Card::usageLogQueue()

@@ -393,6 +393,7 @@ void TestDesfireV3Card::setProductExpired()
     QCOMPARE(at(data, QStringLiteral("product1/productId")), QJsonValue(302));
     QCOMPARE(at(data, QStringLiteral("state/flags/hasProduct1")), QJsonValue(false));
     QVERIFY(!card.setProductExpired(product));
+    QVERIFY(!card.setProductExpired(nullptr));
 }
 
 void TestDesfireV3Card::usageLogQueue()

@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include <limits>
+
 using namespace CardTestUtil;
 using VornDESv4::Card;
 using Product = VornDESv4::Card::ProductStruct;
@@ -405,6 +407,9 @@ void TestDesfireV4Card::cappingCounting_data()
     QTest::newRow("amount 0") << entries({{3, 2}}) << 0 << 7 << entries({{3, 2}});
     QTest::newRow("zone 0") << entries({{3, 2}}) << 5 << 0 << entries({{3, 2}});
     QTest::newRow("negative zone") << entries({{3, 2}}) << 5 << -2 << entries({{3, 2}});
+    QTest::newRow("corrupt count stops at the top of the range")
+        << entries({{7, std::numeric_limits<int>::max() - 1}}) << 5 << 7
+        << entries({{7, std::numeric_limits<int>::max()}});
 }
 
 void TestDesfireV4Card::cappingCounting()
@@ -650,6 +655,7 @@ void TestDesfireV4Card::setProductActive()
     const QDateTime before = active->activationTimestamp;
     card.setProductActive(active, g_now);
     QCOMPARE(active->activationTimestamp, before); // already active: unchanged
+    card.setProductActive(nullptr, g_now); // no slot: nothing to do
 }
 
 void TestDesfireV4Card::setProductExpired()
@@ -665,6 +671,9 @@ void TestDesfireV4Card::setProductExpired()
     QCOMPARE(at(data, QStringLiteral("state/flags/hasProduct2")), QJsonValue(true));
     card.setProductExpired(empty);
     QCOMPARE(empty->status, 12);
+    card.setProductExpired(nullptr);
+    card.decrementJourneys(nullptr, 1, 2);
+    QCOMPARE(card.tripsToday(2), 1);
 }
 
 void TestDesfireV4Card::transactionCounter_data()
@@ -674,6 +683,7 @@ void TestDesfireV4Card::transactionCounter_data()
     QTest::newRow("counts down") << 120 << 119;
     QTest::newRow("stops at 0") << 0 << 0;
     QTest::newRow("from 1") << 1 << 0;
+    QTest::newRow("lowest value stays") << std::numeric_limits<int>::min() << std::numeric_limits<int>::min();
 }
 
 void TestDesfireV4Card::transactionCounter()

@@ -1,8 +1,11 @@
+#include "media/cards/CardTime.h"
 #include "media/cards/ultralight_v2/UltralightV2Card.h"
 
 #include "../CardTestUtil.h"
 
 #include <QtTest>
+
+#include <limits>
 
 using namespace CardTestUtil;
 using VornLUCv2::Card;
@@ -29,6 +32,13 @@ QString isoUtc(const QDateTime& t)
 
 // A moment on the day of the fixture's last use, in both test zones.
 const QDateTime kFixtureDay = utc(2024, 3, 5, 12, 0);
+
+// The card formats' clock while a test replaces it.
+QDateTime g_clockNow;
+QDateTime clockNow()
+{
+    return g_clockNow;
+}
 
 // Collects the warnings logged while it lives.
 class WarningCapture
@@ -224,6 +234,13 @@ void TestUltralightV2Card::dailyReset()
     // Nothing else of the usage record changes.
     QCOMPARE(card.usageLog().transactionType, 22);
     QCOMPARE(card.usageLog().vehicleId, 88);
+
+    // Without an explicit moment the card formats' clock decides.
+    g_clockNow = now;
+    CardTime::setClock(&clockNow);
+    const Card clocked(with(m_full, QStringLiteral("data/usageLog/transactionTimestamp"), stamp));
+    CardTime::setClock(nullptr);
+    QCOMPARE(clocked.usageLog().zones.at(0).count, reset ? 0 : 3);
 }
 
 void TestUltralightV2Card::tripsToday_data()
@@ -276,6 +293,12 @@ void TestUltralightV2Card::remainingTransferMin()
     document = with(document, QStringLiteral("data/usageLog/transactionType"), transactionType);
     const Card card(document, kFixtureDay);
     QCOMPARE(card.remainingTransferMin(productId, window, kFixtureDay), minutes);
+
+    g_clockNow = kFixtureDay;
+    CardTime::setClock(&clockNow);
+    const int clocked = card.remainingTransferMin(productId, window);
+    CardTime::setClock(nullptr);
+    QCOMPARE(clocked, minutes);
 }
 
 void TestUltralightV2Card::lastUsage()
@@ -340,6 +363,7 @@ void TestUltralightV2Card::decrementJourneys_data()
     QTest::newRow("exactly all") << 1 << 4 << 0;
     QTest::newRow("not enough") << 1 << 5 << 4;
     QTest::newRow("period pass untouched") << 0 << 1 << 0;
+    QTest::newRow("count that would overflow") << 1 << std::numeric_limits<int>::min() << 4;
 }
 
 void TestUltralightV2Card::decrementJourneys()
