@@ -1,8 +1,8 @@
 #include "data/backoffice/records/BaseFare.h"
 
 #include <QJsonArray>
-#include <QtMath>
 
+#include <cmath>
 #include <limits>
 
 namespace tulvan {
@@ -65,9 +65,11 @@ QList<int> BaseFare::cityZoneFareStopGroupIds() const
     for (const QJsonValue& element : array) {
         int id = 0;
         if (element.isDouble()) {
-            const double number = element.toDouble();
-            if (number >= std::numeric_limits<int>::min() && number <= std::numeric_limits<int>::max())
-                id = qRound(number);
+            // Halves round up; the range is checked after rounding so no
+            // out-of-range double is ever converted to int.
+            const double rounded = std::floor(element.toDouble() + 0.5);
+            if (rounded >= std::numeric_limits<int>::min() && rounded <= std::numeric_limits<int>::max())
+                id = static_cast<int>(rounded);
         } else if (element.isString()) {
             bool ok = false;
             id = element.toString().trimmed().toInt(&ok);

@@ -178,14 +178,17 @@ double FareProduct2::price() const
 int FareProduct2::validityPeriodMin() const
 {
     const QString unit = validityUnit();
-    const int duration = validityDuration();
+    qint64 minutesPerUnit = 1;
     if (unit == QLatin1String("MONTHS"))
-        return duration * 43830; // 30.4375 days a month
-    if (unit == QLatin1String("WEEKS"))
-        return duration * 10080;
-    if (unit == QLatin1String("DAYS"))
-        return duration * 1440;
-    return duration;
+        minutesPerUnit = 43830; // 30.4375 days a month
+    else if (unit == QLatin1String("WEEKS"))
+        minutesPerUnit = 10080;
+    else if (unit == QLatin1String("DAYS"))
+        minutesPerUnit = 1440;
+    // A duration too long for an int of minutes stays the longest one
+    // instead of wrapping round to a short or negative period.
+    const qint64 minutes = validityDuration() * minutesPerUnit;
+    return static_cast<int>(qBound<qint64>(std::numeric_limits<int>::min(), minutes, std::numeric_limits<int>::max()));
 }
 
 bool FareProduct2::isPaperTicket() const

@@ -4,6 +4,8 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <cmath>
+
 namespace tulvan {
 
 namespace {
@@ -47,10 +49,19 @@ QString KeyValue::text(const QString& key) const
     return value.isString() ? value.toString() : QString();
 }
 
+// A whole JSON number in the 64-bit range; anything else 0 (converting an
+// out-of-range or fractional double would be undefined or rounded).
 qint64 KeyValue::id() const
 {
     const QJsonValue value = m_json.value(kId);
-    return value.isDouble() ? value.toVariant().toLongLong() : 0;
+    if (!value.isDouble())
+        return 0;
+    const double number = value.toDouble();
+    // 2^63 itself is not representable, so the upper bound is strict.
+    if (!std::isfinite(number) || std::trunc(number) != number || number < -9223372036854775808.0
+        || number >= 9223372036854775808.0)
+        return 0;
+    return static_cast<qint64>(number);
 }
 
 int KeyValue::carrierId() const

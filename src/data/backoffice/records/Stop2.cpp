@@ -2,6 +2,8 @@
 
 #include "data/backoffice/records/StopGroup2.h"
 
+#include <cmath>
+
 namespace tulvan {
 
 Stop2::Stop2(const QJsonObject& json)
@@ -29,7 +31,8 @@ double Stop2::longitude() const
     return coordinate(QStringLiteral("longitude"));
 }
 
-// Coordinates arrive as numbers or as decimal text with a point.
+// Coordinates arrive as numbers or as decimal text with a point. Texts such
+// as "nan" or "inf" parse but are no coordinate, so they read 0 as well.
 double Stop2::coordinate(const QString& key) const
 {
     const QJsonValue value = json().value(key);
@@ -38,7 +41,7 @@ double Stop2::coordinate(const QString& key) const
     if (value.isString()) {
         bool ok = false;
         const double number = value.toString().trimmed().toDouble(&ok);
-        return ok ? number : 0.0;
+        return ok && std::isfinite(number) ? number : 0.0;
     }
     return 0.0;
 }

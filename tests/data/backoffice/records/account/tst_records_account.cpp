@@ -41,6 +41,8 @@ private slots:
     void customerCreationDateRoundTrip();
     void customerToString();
     void keyValueToString();
+    void keyValueId_data();
+    void keyValueId();
     void keyValueRoundTrip_data();
     void keyValueRoundTrip();
     void keyValueBindsNullForEmptyTexts();
@@ -174,6 +176,27 @@ void TestRecordsAccount::keyValueToString()
 {
     const KeyValue param(parse(R"({"id": 3, "key": "PASSBACK_TIME", "value": "120"})"));
     QCOMPARE(param.toString(), QStringLiteral("(3) PASSBACK_TIME = 120"));
+}
+
+void TestRecordsAccount::keyValueId_data()
+{
+    QTest::addColumn<QString>("json");
+    QTest::addColumn<qint64>("expected");
+    QTest::newRow("whole") << R"({"id": 3})" << qint64(3);
+    QTest::newRow("beyond 32 bits") << R"({"id": 8589934597})" << qint64(8589934597);
+    QTest::newRow("negative") << R"({"id": -2})" << qint64(-2);
+    QTest::newRow("fractional") << R"({"id": 7.5})" << qint64(0);
+    QTest::newRow("beyond 64 bits") << R"({"id": 1e30})" << qint64(0);
+    QTest::newRow("below 64 bits") << R"({"id": -1e30})" << qint64(0);
+    QTest::newRow("text") << R"({"id": "3"})" << qint64(0);
+    QTest::newRow("missing") << R"({})" << qint64(0);
+}
+
+void TestRecordsAccount::keyValueId()
+{
+    QFETCH(QString, json);
+    QFETCH(qint64, expected);
+    QCOMPARE(KeyValue(parse(json)).id(), expected);
 }
 
 void TestRecordsAccount::keyValueRoundTrip_data()

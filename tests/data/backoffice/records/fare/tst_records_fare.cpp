@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QtTest>
 
+#include <limits>
+
 using namespace tulvan;
 
 namespace {
@@ -97,6 +99,9 @@ void TestRecordsFare::validityPeriod_data()
     QTest::newRow("days") << "DAYS" << 1 << 1440;
     QTest::newRow("minutes") << "minutes" << 90 << 90;
     QTest::newRow("no unit") << "" << 30 << 30;
+    // Too long for an int of minutes: the longest period, never a wrap.
+    QTest::newRow("months beyond int") << "MONTHS" << 100000 << std::numeric_limits<int>::max();
+    QTest::newRow("negative weeks beyond int") << "WEEKS" << -1000000 << std::numeric_limits<int>::min();
 }
 
 void TestRecordsFare::validityPeriod()

@@ -229,6 +229,8 @@ void TestRecordsReading::field_data()
     row("latitude text", "Stop2.latitude", R"({"latitude": "37.98"})", 37.98);
     row("latitude bad text", "Stop2.latitude", R"({"latitude": "north"})", 0.0);
     row("latitude comma", "Stop2.latitude", R"({"latitude": "37,98"})", 0.0);
+    row("latitude nan text", "Stop2.latitude", R"({"latitude": "nan"})", 0.0);
+    row("longitude inf text", "Stop2.longitude", R"({"longitude": "-inf"})", 0.0);
     row("latitude missing", "Stop2.latitude", R"({})", 0.0);
     row("longitude text", "Stop2.longitude", R"({"longitude": "23.72"})", 23.72);
 
@@ -259,6 +261,9 @@ void TestRecordsReading::cityZoneIds_data()
     QTest::newRow("numbers and text") << R"({"cityZoneFareStopGroups": [3, 4.6, "12"]})" << QList<int>{3, 5, 12};
     QTest::newRow("booleans and others") << R"({"cityZoneFareStopGroups": [true, false, null, "x", {}]})"
                                          << QList<int>{1, 0, 0, 0, 0};
+    QTest::newRow("int range ends and halves")
+        << R"({"cityZoneFareStopGroups": [-2147483648, 2147483647, 3000000000, -4.5, 4.5]})"
+        << QList<int>{-2147483647 - 1, 2147483647, 0, -4, 5};
     QTest::newRow("missing") << R"({})" << QList<int>{};
     QTest::newRow("not an array") << R"({"cityZoneFareStopGroups": 3})" << QList<int>{};
 }
