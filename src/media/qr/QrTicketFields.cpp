@@ -88,14 +88,42 @@ uint toUInt(const QStringRef& field)
     return static_cast<uint>(magnitude);
 }
 
+namespace {
+
+// A stored record keeps its JSON numbers as 64-bit integers or doubles. One
+// outside the 32-bit range would wrap round, or for a huge double make the
+// conversion undefined; it reads as 0 like an out-of-range number in ticket
+// text.
+bool numberOutside(const QVariant& value, double low, double high)
+{
+    switch (value.userType()) {
+    case QMetaType::Double:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong: {
+        const double number = value.toDouble();
+        return !(number >= low && number <= high);
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 int intValue(const QVariantMap& fields, const QString& name)
 {
-    return fields.value(name).toInt();
+    const QVariant value = fields.value(name);
+    if (numberOutside(value, -2147483648.0, 2147483647.0))
+        return 0;
+    return value.toInt();
 }
 
 uint uintValue(const QVariantMap& fields, const QString& name)
 {
-    return fields.value(name).toUInt();
+    const QVariant value = fields.value(name);
+    if (numberOutside(value, 0.0, 4294967295.0))
+        return 0;
+    return value.toUInt();
 }
 
 QString textValue(const QVariantMap& fields, const QString& name)

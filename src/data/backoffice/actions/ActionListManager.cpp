@@ -14,6 +14,10 @@
 #include <QThreadPool>
 #include <QtConcurrent>
 
+#include <algorithm>
+#include <limits>
+#include <mutex>
+
 namespace tulvan {
 
 namespace {
@@ -94,9 +98,12 @@ void ActionListManager::start(int minutes)
     cleanActionRecords();
     checkUnsent();
     syncWithTulvan();
-    // A negative period leaves the sync at start as the only one.
-    if (minutes > 0)
-        m_syncTimer.start(minutes * 60000);
+    // A negative period leaves the sync at start as the only one. A period
+    // beyond what a timer holds (about 24 days) is cut to that.
+    if (minutes > 0) {
+        const qint64 period = qint64(minutes) * 60000;
+        m_syncTimer.start(static_cast<int>(std::min<qint64>(period, std::numeric_limits<int>::max())));
+    }
     m_resendTimer.start(60000);
 }
 
@@ -366,6 +373,14 @@ void ActionListManager::onWatcherNotified(const QString& path)
 
 void ActionListManager::onReloadSettled()
 {
+    // A save half done (its content already known, its rename not yet made)
+    // would be taken for an outside change: look again once it is over,
+    // without making the event loop wait for the disk.
+    if (!m_saveMutex.tryLock()) {
+        m_reloadTimer.start();
+        return;
+    }
+    const std::unique_lock<QMutex> saveLock(m_saveMutex, std::adopt_lock);
     const QString path = listFilePath();
     const QByteArray bytes = readFile(path);
     {

@@ -337,6 +337,9 @@ void TestQrTickets::ostranaRecord_data()
     QTest::newRow("numeric device, null carrier")
         << QByteArray(R"({"deviceUuid": 12, "carrierId": null})") << false << 0 << 0 << "12" << 0
         << 0 << 0;
+    QTest::newRow("numbers beyond 32 bits")
+        << QByteArray(R"({"routeId": 1e300, "driverId": -1e300, "ticketId": 3000000000, "lifeSpan": -7})")
+        << false << 0 << 0 << "" << 0 << -7 << 0;
 }
 
 void TestQrTickets::ostranaRecord()

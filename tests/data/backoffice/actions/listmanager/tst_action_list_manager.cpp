@@ -69,6 +69,8 @@ private slots:
     void init();
     void cleanup();
     void startZeroDoesNothing();
+    void syncPeriod_data();
+    void syncPeriod();
     void cleanupExamples_data();
     void cleanupExamples();
     void actionsByUid();
@@ -125,6 +127,34 @@ void TestActionListManager::startZeroDoesNothing()
     QVERIFY(!LogCollector::has(QStringLiteral("Loading Action List Data from file")));
 }
 
+void TestActionListManager::syncPeriod_data()
+{
+    QTest::addColumn<int>("minutes");
+    QTest::addColumn<int>("interval"); // of the running sync timer; 0: none runs
+    QTest::newRow("ten minutes") << 10 << 600000;
+    QTest::newRow("negative: the sync at start only") << -1 << 0;
+    QTest::newRow("beyond a timer's range") << 50000 << std::numeric_limits<int>::max();
+}
+
+void TestActionListManager::syncPeriod()
+{
+    QFETCH(int, minutes);
+    QFETCH(int, interval);
+    ActionListManager manager(*m_connector, QStringLiteral("dev"), m_dir->path());
+    manager.start(minutes);
+    QVERIFY(m_server->waitForRequests(1));
+    int running = 0;
+    const QList<QTimer*> timers = manager.findChildren<QTimer*>();
+    for (const QTimer* timer : timers) {
+        // The 60 s delivery check runs besides the sync timer.
+        if (timer->isActive() && !timer->isSingleShot() && timer->interval() != 60000)
+            running = timer->interval();
+    }
+    QCOMPARE(running, interval);
+    QTest::qWait(200);
+    QCOMPARE(m_server->requestCount(), 1);
+}
+
 void TestActionListManager::cleanupExamples_data()
 {
     QTest::addColumn<QList<int>>("order");
@@ -133,6 +163,8 @@ void TestActionListManager::cleanupExamples_data()
     QTest::newRow("last id 6") << QList<int>{5, 7, 9, 6} << QList<int>{7, 9, 6};
     QTest::newRow("last id 9") << QList<int>{5, 6, 7, 9} << QList<int>{6, 9};
     QTest::newRow("completed last") << QList<int>{5, 6, 9, 7} << QList<int>{6, 9, 7};
+    // 8: X/T completed as well; everything of X/T up to 8 goes.
+    QTest::newRow("two completed") << QList<int>{5, 7, 6, 8, 9} << QList<int>{6, 9};
 }
 
 void TestActionListManager::cleanupExamples()
@@ -142,6 +174,7 @@ void TestActionListManager::cleanupExamples()
     const QHash<int, QJsonObject> byId = {{5, action(5, "X", "T", "UNASSIGNED")},
                                           {6, action(6, "Y", "T", "UNASSIGNED")},
                                           {7, action(7, "X", "T", "COMPLETED")},
+                                          {8, action(8, "X", "T", "COMPLETED")},
                                           {9, action(9, "X", "T", "UNASSIGNED")}};
     QJsonArray array;
     for (int id : order)
