@@ -373,10 +373,14 @@ void RouteManager::associate()
     for (auto it = current->axes.constBegin(); it != current->axes.constEnd(); ++it)
         next.axes.insert(it.key(), copyOf<Axis>(it.value()));
     next.stopGroupStops = current->stopGroupStops;
-    // Re-inserting in reverse keeps each key's newest-first order.
+    // Re-inserting in reverse keeps each key's newest-first order. A link
+    // keeps the stop it had until a stop with its stopId is found.
     const AxisStop::List links = values<AxisStop>(current->axisStops);
-    for (auto it = links.crbegin(); it != links.crend(); ++it)
-        next.axisStops.insert((*it)->axisId(), copyOf<AxisStop>(*it));
+    for (auto it = links.crbegin(); it != links.crend(); ++it) {
+        const AxisStop::Ptr link = copyOf<AxisStop>(*it);
+        link->setStop((*it)->stop());
+        next.axisStops.insert((*it)->axisId(), link);
+    }
 
     for (const StopGroup2::Ptr& group : qAsConst(next.stopGroups)) {
         const Stop2::List stops = stopsInStopGroup(next, group->id());

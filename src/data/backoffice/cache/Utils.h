@@ -55,16 +55,12 @@ public:
         return array;
     }
 
-    // Removes the first record, by ascending key, whose own id is id.
+    // Removes the first record, by ascending key, whose own id is id. The
+    // walk starts at the smallest key: a record held under a smaller key
+    // than its id goes before the one held under its id.
     template <typename T>
     static bool deleteItemFromMap(typename T::Map& map, int id)
     {
-        // The key is the record's id in every cache table: try it first.
-        const auto direct = map.constFind(id);
-        if (direct != map.constEnd() && direct.value()->id() == id) {
-            map.remove(id);
-            return true;
-        }
         for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
             if (it.value()->id() == id) {
                 const int key = it.key();
@@ -76,15 +72,17 @@ public:
     }
 
     // Removes the first entry, in the table's order, whose record's own id
-    // is id (the key is not compared).
+    // is id (the key is not compared). Only that one entry goes, also when
+    // the same record is held twice under its key.
     template <typename T>
     static bool deleteItemFromMultiMap(typename T::MultiMap& map, int id)
     {
+        // Found without detaching; the entries of one key lie together, so
+        // the first match under that key is the first match of the table.
         for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
             if (it.value()->id() == id) {
                 const int key = it.key();
-                const typename T::Ptr record = it.value();
-                map.remove(key, record);
+                removeOwnId<T>(map, key, id);
                 return true;
             }
         }

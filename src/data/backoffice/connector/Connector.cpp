@@ -22,6 +22,8 @@ const QString DateFormat = QStringLiteral("dd/MM/yyyy hh:mm:ss");
 const QString DefaultSyncDate = QStringLiteral("01/01/1970 00:00:00");
 const QString SyncFile = QStringLiteral(".sync");
 const QString ImageCache = QStringLiteral(".cache");
+// Names the time-out timer among the reply's children.
+const QString RequestTimerName = QStringLiteral("tulvan-request-timeout");
 
 const QString CustomerPath = QStringLiteral("web/api/customers/get_details");
 const QString SyncPath = QStringLiteral("web/api/sync_bo");
@@ -352,6 +354,7 @@ void Connector::send(Method method, const QUrl& url, const QJsonObject& body, in
     connect(reply, &QNetworkReply::finished, reply, [this, reply] { onFinished(reply); });
 
     auto* timer = new QTimer(reply);
+    timer->setObjectName(RequestTimerName);
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, reply, [this, reply] { onTimeout(reply); });
     timer->start(timeoutMs);
@@ -416,6 +419,10 @@ void Connector::onFinished(QNetworkReply* reply)
     auto* context = reply->findChild<RequestContext*>(QString(), Qt::FindDirectChildrenOnly);
     if (!context)
         return;
+    // The answer is in: a time-out firing before the reply is deleted would
+    // report a failure that did not happen.
+    if (auto* timer = reply->findChild<QTimer*>(RequestTimerName, Qt::FindDirectChildrenOnly))
+        timer->stop();
     qInfo().noquote().nospace()
             << Tag << QStringLiteral("Received response for : %1").arg(reply->url().toDisplayString());
     const QString urlText = reply->url().toString();
@@ -455,6 +462,8 @@ bool Connector::followRedirect(QNetworkReply* reply, RequestContext* context, in
     if (refusal.isEmpty()) {
         qInfo().noquote().nospace() << Tag << "Performing POST request : "
                                     << resolved.toDisplayString();
+        qDebug().noquote().nospace() << Tag << "Data: "
+                                     << QJsonDocument(context->body()).toJson(QJsonDocument::Compact);
         send(Method::Post, resolved, context->body(), context->timeoutMs(),
              context->redirects() + 1);
         return true;

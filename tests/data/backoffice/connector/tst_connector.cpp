@@ -117,6 +117,7 @@ private slots:
     void noUsableBaseUrlSendsNothing_data();
     void noUsableBaseUrlSendsNothing();
     void timeoutAbortsWithStatusZero();
+    void answeredRequestNeverTimesOut();
     void untrustedCertificateIsRefused();
     void relativeRedirectResolvesAgainstBaseUrl();
     void foreignRedirectIsRefused_data();
@@ -317,6 +318,30 @@ void TestConnector::timeoutAbortsWithStatusZero()
     QVERIFY(lines.indexOf("C " + Tag + "ERROR: HTTP Status   : 0") > timedOut);
     QVERIFY(lines.indexOf("C " + Tag + "ERROR: Operation canceled") > timedOut);
     QCOMPARE(end.count(), 0);
+}
+
+void TestConnector::answeredRequestNeverTimesOut()
+{
+    m_server->setAnswer(QStringLiteral("/web/api/sync_bo"),
+                        ScriptedAnswer::json(QJsonObject{{"resp", "OK"}}));
+    tulvan::Connector c;
+    configure(c);
+    c.setTimeout(1000);
+    int ended = 0;
+    // A receiver that waits in a local event loop (as blocking look-ups do)
+    // lets the time-out fall due while the reply's deletion is still held
+    // back for the outer loop.
+    connect(&c, &tulvan::Connector::onSyncEnd, this, [&ended] {
+        ++ended;
+        QEventLoop loop;
+        QTimer::singleShot(1200, &loop, &QEventLoop::quit);
+        loop.exec();
+    });
+    c.requestRouteData(QStringLiteral("DEV-1"));
+    QTRY_COMPARE(ended, 1);
+    QTest::qWait(200);
+    for (const QString& line : logLines())
+        QVERIFY2(!line.contains(QLatin1String("timed-out")), qPrintable(line));
 }
 
 void TestConnector::untrustedCertificateIsRefused()

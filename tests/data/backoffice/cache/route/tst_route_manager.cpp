@@ -83,6 +83,7 @@ private slots:
     void lookups();
     void fullSyncWhenEmptyThenIdenticalFullSync();
     void deletionsAndReplacements();
+    void relinkKeepsStopOfLinkWhoseStopIsGone();
     void endWithoutChangeStoresDateOnly();
     void invalidEndDateMeansFullSyncNext();
     void failedWriteKeepsOldDate();
@@ -275,6 +276,21 @@ void TestRouteManager::deletionsAndReplacements()
     for (const QString& line : logLines())
         QVERIFY2(!line.contains("with id : 999") && !line.contains("BASE_FARES") && !line.contains("'stops'"),
                  qPrintable(line));
+}
+
+void TestRouteManager::relinkKeepsStopOfLinkWhoseStopIsGone()
+{
+    copyFixture();
+    RouteManager rm(*m_connector, "DEV-1", m_dir->path());
+    rm.start(0);
+    rm.onEntityDeleted("STOPS", 3);
+    rm.associate();
+    QVERIFY(!rm.findStop(3));
+    // Link 202 (ordinal 1) keeps the stop it had; link 204 never had one.
+    QList<int> linkedStops;
+    for (const auto& link : rm.findAxisStopsInAxis(7))
+        linkedStops << (link->stop() ? link->stop()->id() : -1);
+    QCOMPARE(linkedStops, (QList<int>{3, -1, 5, 1}));
 }
 
 void TestRouteManager::endWithoutChangeStoresDateOnly()

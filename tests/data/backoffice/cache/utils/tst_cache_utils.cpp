@@ -148,6 +148,11 @@ void TestCacheUtils::deleteFromMap()
     map.insert(50, Stop2::Ptr(new Stop2(QJsonObject{{"id", 8}})));
     QVERIFY(Utils::deleteItemFromMap<Stop2>(map, 8));
     QCOMPARE(map.keys(), QList<int>{2});
+    // The walk starts at the smallest key, even when a record sits under its id.
+    map.insert(1, Stop2::Ptr(new Stop2(QJsonObject{{"id", 2}, {"name", "under 1"}})));
+    QVERIFY(Utils::deleteItemFromMap<Stop2>(map, 2));
+    QCOMPARE(map.keys(), QList<int>{2});
+    QVERIFY(map.value(2)->name().isEmpty());
 }
 
 void TestCacheUtils::deleteFromMultiMapByOwnId()
@@ -162,6 +167,14 @@ void TestCacheUtils::deleteFromMultiMapByOwnId()
     QVERIFY(Utils::deleteItemFromMultiMap<AxisStop>(map, 2));
     QCOMPARE(entries(map), QStringList{"1@7"});
     QVERIFY(!Utils::deleteItemFromMultiMap<AxisStop>(map, 2));
+    // One record held twice under its key: one entry goes per call.
+    const AxisStop::Ptr twice(new AxisStop(link(4, 7)));
+    map.insert(7, twice);
+    map.insert(7, twice);
+    QVERIFY(Utils::deleteItemFromMultiMap<AxisStop>(map, 4));
+    QCOMPARE(entries(map), (QStringList{"4@7", "1@7"}));
+    QVERIFY(Utils::deleteItemFromMultiMap<AxisStop>(map, 4));
+    QCOMPARE(entries(map), QStringList{"1@7"});
 }
 
 void TestCacheUtils::listToJsonKeepsOrder()
