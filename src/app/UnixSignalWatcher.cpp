@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,8 +13,12 @@ int g_socketPair[2] = {-1, -1};
 
 void onUnixSignal(int signalNumber)
 {
+    // The interrupted code may be about to read errno; write() must not
+    // change it underneath.
+    const int savedErrno = errno;
     const unsigned char byte = static_cast<unsigned char>(signalNumber);
     [[maybe_unused]] const ssize_t written = ::write(g_socketPair[0], &byte, 1);
+    errno = savedErrno;
 }
 
 } // namespace

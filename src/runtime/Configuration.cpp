@@ -20,6 +20,11 @@ namespace {
 // stops here with the remaining reference left as written.
 constexpr int maxReferenceDepth = 10;
 
+// Longest text an expansion may produce. Every level replaces each copy of a
+// reference, so a few copies per level would otherwise multiply through the
+// ten levels into gigabytes (six copies: 6^10 times the innermost value).
+constexpr int maxExpandedLength = 65536;
+
 const QStringList& secretKeys()
 {
     static const QStringList keys{QStringLiteral("vek/obu_password"),
@@ -71,6 +76,58 @@ void warnReferenceLoop(const QString& key)
                                    << " levels (a reference to itself?); expansion stopped";
 }
 
+// Warns once per key for the life of the process, like the loop warning.
+void warnExpansionTooLong(const QString& key)
+{
+    static QMutex mutex;
+    static QSet<QString> warned;
+    QMutexLocker locker(&mutex);
+    if (warned.contains(key))
+        return;
+    warned.insert(key);
+    qWarning().noquote().nospace() << "[Config] " << "Value of " << key
+                                   << " expands to more than " << maxExpandedLength
+                                   << " characters; expansion stopped";
+}
+
+// Replaces every copy of reference in text by value unless the result would
+// pass maxExpandedLength; false (text unchanged) then.
+bool replaceBounded(QString& text, const QString& reference, const QString& value)
+{
+    const qint64 copies = text.count(reference);
+    const qint64 length = text.size() + copies * (value.size() - reference.size());
+    if (length > maxExpandedLength)
+        return false;
+    text.replace(reference, value);
+    return true;
+}
+
+// The key QSettings reads for a reference name: it ignores slashes at either
+// end and repeated ones, so "${/vek//obu_password}" reads the password too.
+QString storedKey(const QString& name)
+{
+    if (!name.startsWith(QLatin1Char('/')) && !name.endsWith(QLatin1Char('/'))
+        && !name.contains(QLatin1String("//")) && !name.contains(QLatin1Char('\\')))
+        return name; // the usual case, read as written
+    QString key = name;
+    key.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return key.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
+}
+
+// Warns once per key for the life of the process, like the loop warning.
+void warnSecretReference(const QString& key, const QString& secret)
+{
+    static QMutex mutex;
+    static QSet<QString> warned;
+    QMutexLocker locker(&mutex);
+    if (warned.contains(key))
+        return;
+    warned.insert(key);
+    qWarning().noquote().nospace() << "[Config] " << "Value of " << key
+                                   << " refers to the secret setting " << secret
+                                   << "; left as written";
+}
+
 } // namespace
 
 const QVariantMap Configuration::staticValues{
@@ -109,6 +166,9 @@ QVariant Configuration::get(const QString& key) const
 
 QVariant Configuration::resolve(const QString& key, int depth, const QString& requested) const
 {
+    // "${}" names no key; QSettings would warn about the empty key at every read.
+    if (key.isEmpty())
+        return QVariant();
     const auto fallback = m_defaults.constFind(key);
     QVariant raw = fallback != m_defaults.constEnd() ? m_settings->value(key, fallback.value())
                                                      : m_settings->value(key);
@@ -125,19 +185,28 @@ QVariant Configuration::resolve(const QString& key, int depth, const QString& re
     if (findReference(text, QLatin1String("${#"), &begin, &close)) {
         const QString name = text.mid(begin + 3, close - begin - 3);
         const auto found = staticValues.constFind(name);
-        if (found != staticValues.constEnd())
-            text.replace(QStringLiteral("${#") + name + QLatin1Char('}'), found.value().toString());
+        if (found != staticValues.constEnd()
+            && !replaceBounded(text, QStringLiteral("${#") + name + QLatin1Char('}'),
+                               found.value().toString())) {
+            warnExpansionTooLong(requested);
+        }
     }
 
     if (findReference(text, QLatin1String("${"), &begin, &close)) {
         const QString name = text.mid(begin + 2, close - begin - 2);
         if (!name.startsWith(QLatin1Char('#')) && !name.startsWith(QLatin1Char('$'))) {
-            if (depth >= maxReferenceDepth) {
+            const QString secret = storedKey(name);
+            if (isSecret(secret) && !isSecret(requested)) {
+                // A password or key copied into an ordinary setting would be
+                // printed, published or sent as a host name in the clear.
+                warnSecretReference(requested, secret);
+            } else if (depth >= maxReferenceDepth) {
                 warnReferenceLoop(requested);
             } else {
                 const QString value =
                     manager::JsonSettings::valueText(resolve(name, depth + 1, requested));
-                text.replace(QStringLiteral("${") + name + QLatin1Char('}'), value);
+                if (!replaceBounded(text, QStringLiteral("${") + name + QLatin1Char('}'), value))
+                    warnExpansionTooLong(requested);
             }
         }
     }

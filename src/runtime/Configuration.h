@@ -13,7 +13,9 @@ class QSettings;
 // A component's view of the settings: the value stored in the settings file
 // or, when the file has none, the default from the united Defaults tables of
 // every linked component. Text values are expanded: "${key}" by that key's
-// own value and "${#serialNumber}" by the device serial number.
+// own value and "${#serialNumber}" by the device serial number. A reference
+// to a secret setting (broker passwords, back-office key) is expanded only
+// inside another secret setting and left as written elsewhere.
 //
 // A view belongs to the thread that made it. manager::Settings::instance()
 // must have been made in the main thread before the first view.

@@ -54,8 +54,8 @@ Settings::Settings()
                                              Qt::CaseSensitive);
 
     const QString directory = QCoreApplication::applicationDirPath();
-    m_location = QFileInfo(directory + QLatin1Char('/') + QCoreApplication::applicationName()
-                           + QStringLiteral(".conf"));
+    setLocation(QFileInfo(directory + QLatin1Char('/') + QCoreApplication::applicationName()
+                          + QStringLiteral(".conf")));
 
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &Settings::onWatchedFileChanged);
     m_rewatchTimer.setInterval(rewatchIntervalMs);
@@ -73,7 +73,7 @@ Settings::Settings()
     // with a file named on the command line the default may be missing, and
     // is watched once it appears.
     if (fileExists(m_location))
-        m_watcher.addPath(m_location.absoluteFilePath());
+        m_watcher.addPath(m_absoluteFilePath);
     else
         m_rewatchTimer.start();
 }
@@ -81,19 +81,19 @@ Settings::Settings()
 QSettings* Settings::create()
 {
     QReadLocker locker(&m_lock);
-    return new QSettings(m_location.absoluteFilePath(), QSettings::NativeFormat);
+    return new QSettings(m_absoluteFilePath, QSettings::NativeFormat);
 }
 
 QString Settings::name()
 {
     QReadLocker locker(&m_lock);
-    return m_location.fileName();
+    return m_fileName;
 }
 
 QString Settings::path()
 {
     QReadLocker locker(&m_lock);
-    return m_location.absolutePath();
+    return m_absolutePath;
 }
 
 QJsonDocument Settings::toJsonDoc()
@@ -119,21 +119,29 @@ void Settings::setDefaultLocation(const QFileInfo& file)
                                     << file.absoluteFilePath();
         if (!fileExists(file)) {
             qWarning().noquote().nospace() << "[settings] " << "Location not found, keeping current "
-                                           << m_location.absoluteFilePath();
+                                           << m_absoluteFilePath;
         } else if (sameFile(file, m_location)) {
             qInfo().noquote().nospace() << "[settings] "
                                         << "Location found and same as current, no action taken";
         } else {
             qInfo().noquote().nospace() << "[settings] " << "Location found, changing";
-            m_watcher.removePath(m_location.absoluteFilePath());
-            m_location = QFileInfo(file.absoluteFilePath());
-            m_watcher.addPath(m_location.absoluteFilePath());
+            m_watcher.removePath(m_absoluteFilePath);
+            setLocation(QFileInfo(file.absoluteFilePath()));
+            m_watcher.addPath(m_absoluteFilePath);
             m_rewatchTimer.stop();
             changed = true;
         }
     }
     if (changed)
         emit locationChanged();
+}
+
+void Settings::setLocation(const QFileInfo& file)
+{
+    m_location = file;
+    m_absoluteFilePath = m_location.absoluteFilePath();
+    m_fileName = m_location.fileName();
+    m_absolutePath = m_location.absolutePath();
 }
 
 void Settings::onWatchedFileChanged(const QString& path)
@@ -153,7 +161,7 @@ void Settings::rewatch()
     QString current;
     {
         QReadLocker locker(&m_lock);
-        current = m_location.absoluteFilePath();
+        current = m_absoluteFilePath;
     }
     if (m_watcher.files().contains(current)) {
         m_rewatchTimer.stop();

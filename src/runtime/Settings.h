@@ -50,9 +50,17 @@ private:
 
     void onWatchedFileChanged(const QString& path);
     void rewatch();
+    // Sets the location and its names; the caller holds the write lock.
+    void setLocation(const QFileInfo& file);
 
     QSettings::Format m_jsonFormat = QSettings::InvalidFormat;
     QFileInfo m_location;
+    // The location's names, fixed when it is set: readers in other threads
+    // copy these instead of asking the shared QFileInfo, which fills its
+    // name cache on first read and so is not safe for concurrent readers.
+    QString m_absoluteFilePath;
+    QString m_fileName;
+    QString m_absolutePath;
     QReadWriteLock m_lock;
     QFileSystemWatcher m_watcher;
     // Retries watching a file that was replaced and is not back yet.

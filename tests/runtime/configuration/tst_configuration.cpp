@@ -101,6 +101,8 @@ private slots:
     void get();
     void typesOfDefaultsAndStoredValues();
     void selfReferenceEndsWithOneWarning();
+    void expansionLengthIsBounded();
+    void secretsExpandOnlyIntoSecrets();
     void setWritesAtOnce();
     void setMultipleSettings();
     void saveWritesMissingDefaultsUnexpanded();
@@ -217,6 +219,8 @@ void TestConfiguration::get_data()
         << QVariant("SN1234-SN1234/${#other}");
     QTest::newRow("reference to an unknown key is empty")
         << QByteArray("[t]\nv=a${no/such}b\n") << "t/v" << QVariant("ab");
+    QTest::newRow("empty reference name is an unknown key")
+        << QByteArray("[t]\nv=a${}b\n") << "t/v" << QVariant("ab");
     QTest::newRow("reference to a number") << QByteArray("[t]\nv=port ${vek/obu_port}\n")
                                            << "t/v" << QVariant("port 1883");
     QTest::newRow("name beginning with a dollar is skipped")
@@ -245,6 +249,8 @@ void TestConfiguration::get()
     const QVariant actual = configuration.get(key);
     QCOMPARE(actual.userType(), expected.userType());
     QCOMPARE(actual, expected);
+    for (const Logged& entry : logged())
+        QVERIFY2(entry.type != QtWarningMsg, qPrintable(entry.text));
 }
 
 void TestConfiguration::typesOfDefaultsAndStoredValues()
@@ -286,6 +292,55 @@ void TestConfiguration::selfReferenceEndsWithOneWarning()
                          "[Config] Value of loop/a nests references deeper than 10 levels "
                          "(a reference to itself?); expansion stopped"),
              1);
+}
+
+void TestConfiguration::expansionLengthIsBounded()
+{
+    // Six copies of the next key on each of ten levels would expand to
+    // 6^10 copies of the innermost value (over a gigabyte).
+    QByteArray file = "[t]\n";
+    for (int i = 0; i < 10; ++i) {
+        const QByteArray next = "${t/a" + QByteArray::number(i + 1) + "}";
+        file += "a" + QByteArray::number(i) + "=" + next.repeated(6) + "\n";
+    }
+    file += "a10=xxxxxxxxxx\n";
+    useFile(file);
+    const Configuration configuration;
+
+    // Levels that stay within the bound expand in full.
+    QCOMPARE(configuration.get("t/a7").toString(), QString(2160, QLatin1Char('x')));
+    // Where a replacement would pass it, the references stay as written.
+    QCOMPARE(configuration.get("t/a0").toString(), QStringLiteral("${t/a1}").repeated(6));
+    configuration.get("t/a0");
+    QCOMPARE(countLogged(QtWarningMsg,
+                         "[Config] Value of t/a0 expands to more than 65536 characters; "
+                         "expansion stopped"),
+             1);
+}
+
+void TestConfiguration::secretsExpandOnlyIntoSecrets()
+{
+    useFile("[vek]\nobu_password=s3cr3t\nobu_host=${/vek//obu_password}.example\n"
+            "device_password=${vek/obu_password}\nid=${t/hop}\n"
+            "[t]\nhop=${vek/obu_password}\n");
+    const Configuration configuration;
+
+    // An ordinary setting never takes a secret's value, directly, through
+    // another key or by a spelling QSettings reads as the same key.
+    QCOMPARE(configuration.get("vek/obu_host").toString(),
+             QStringLiteral("${/vek//obu_password}.example"));
+    QCOMPARE(configuration.get("vek/id").toString(), QStringLiteral("${vek/obu_password}"));
+    // One secret may name another.
+    QCOMPARE(configuration.get("vek/device_password").toString(), QStringLiteral("s3cr3t"));
+    configuration.get("vek/obu_host");
+    QCOMPARE(countLogged(QtWarningMsg, "[Config] Value of vek/obu_host refers to the secret "
+                                       "setting vek/obu_password; left as written"),
+             1);
+
+    clearLogged();
+    configuration.print();
+    for (const Logged& entry : logged())
+        QVERIFY2(!entry.text.contains("s3cr3t"), qPrintable(entry.text));
 }
 
 void TestConfiguration::setWritesAtOnce()

@@ -8,7 +8,10 @@
 #include <QScopedPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+
+#include <atomic>
 
 namespace {
 
@@ -47,6 +50,7 @@ private slots:
     void fileChangedSurvivesRenameWrites();
     void fileChangedAfterDeleteAndRecreate();
     void jsonFormatRoundTrip();
+    void readersInOtherThreadsWhileSwitching();
 
 private:
     QString m_defaultFile;
@@ -212,6 +216,49 @@ void TestSettings::jsonFormatRoundTrip()
     QCOMPARE(in.value("log/level"), QVariant(QStringLiteral("2")));
     QCOMPARE(in.value("list/2/x"), QVariant(QStringLiteral("b")));
     QCOMPARE(in.value("list/size"), QVariant(QStringLiteral("2")));
+}
+
+void TestSettings::readersInOtherThreadsWhileSwitching()
+{
+    const QString first = m_dir.filePath("first.conf");
+    const QString second = m_dir.filePath("second.conf");
+    writeFile(first, QByteArray());
+    writeFile(second, QByteArray());
+    manager::Settings* settings = manager::Settings::instance();
+    settings->setDefaultLocation(QFileInfo(first));
+
+    // Views are made in the validation thread while the main thread may
+    // switch the file: every read sees one whole location or the other.
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    std::atomic<int> reads{0};
+    QList<QThread*> readers;
+    for (int i = 0; i < 4; ++i) {
+        readers.append(QThread::create([&] {
+            while (!stop.load()) {
+                QScopedPointer<QSettings> opened(settings->create());
+                const QString file = opened->fileName();
+                const QString name = settings->name();
+                const QString path = settings->path();
+                if ((file != first && file != second) || path != m_dir.path()
+                    || (name != "first.conf" && name != "second.conf"))
+                    ++torn;
+                ++reads;
+            }
+        }));
+        readers.last()->start();
+    }
+    QTRY_VERIFY(reads.load() > 0);
+    QElapsedTimer timer;
+    timer.start();
+    for (int round = 0; (round < 200 || reads.load() < 2000) && timer.elapsed() < 5000; ++round)
+        settings->setDefaultLocation(QFileInfo(round % 2 ? first : second));
+    stop = true;
+    for (QThread* reader : qAsConst(readers)) {
+        QVERIFY(reader->wait(10000));
+        delete reader;
+    }
+    QCOMPARE(torn.load(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestSettings)
