@@ -1,4 +1,6 @@
 #include "app/UnixSignalWatcher.h"
+#include "data/backoffice/records/RecordMetaTypes.h"
+#include "data/obu/MetaTypes.h"
 #include "runtime/CLI.h"
 #include "runtime/Configuration.h"
 #include "runtime/Logger.h"
@@ -66,6 +68,12 @@ void updateConfig(const Configuration& configuration)
 
 int main(int argc, char* argv[])
 {
+    // Value types that travel through queued signals between the main thread
+    // and the validation thread. The verdict record and the QR ticket pointer
+    // register themselves when their library loads.
+    tulvan::registerObuMetaTypes();
+    tulvan::registerRecordMetaTypes();
+
     manager::Logger::instance();
 
     QCoreApplication app(argc, argv);
