@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDate>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -31,6 +33,11 @@ struct MissingKeyText
 };
 
 inline constexpr MissingKeyText TopLevel{"card missing '", "' field in top level"};
+// Records that fail with the same text on every format that has them.
+inline constexpr MissingKeyText InInfo{"card missing '", "' field in info"};
+inline constexpr MissingKeyText InState{"card missing '", "' field in state"};
+inline constexpr MissingKeyText InPeriodPass{"card missing'", "' field in periodpass"};
+inline constexpr MissingKeyText InTopupLog{"card missing '", "' field in topup log"};
 
 [[noreturn]] void throwMissing(QLatin1String key, const MissingKeyText& text);
 
@@ -58,6 +65,10 @@ public:
     int toInt(const char* key) const { return CardJson::toInt(value(key)); }
     bool toBool(const char* key) const { return CardJson::toBool(value(key)); }
     QString toString(const char* key) const { return value(key).toString(); }
+    // A text in the fixed card pattern (see CardTime); anything else reads
+    // as an invalid value.
+    QDateTime toStamp(const char* key) const;
+    QDate toDate(const char* key) const;
     // A value that is not an object reads as an empty object.
     QJsonObject toObject(const char* key) const { return value(key).toObject(); }
 

@@ -17,11 +17,7 @@ Card::~Card() = default;
 
 void Card::fromJson(const QJsonObject& document)
 {
-    const CardJson::MandatoryReader top(document, CardJson::TopLevel);
-    m_uid = top.toString("uid");
-    m_type = top.toInt("type");
-    m_template = top.toString("template");
-    const QJsonObject data = top.toObject("data");
+    const QJsonObject data = m_envelope.read(document);
 
     const CardJson::MandatoryReader r(data, CardJson::TopLevel);
     m_state = State(r.toObject("state"));
@@ -54,18 +50,8 @@ void Card::fromJson(const QJsonObject& document)
 
     m_transactionCounter = r.toInt("transactionCounter");
 
-    const auto topup = data.constFind(QLatin1String("topupLog"));
-    if (topup != data.constEnd()) {
-        const QJsonArray entries = topup.value().toArray();
-        for (const QJsonValue& entry : entries)
-            m_topupLog.append(TopupLogEntry(entry.toObject()));
-    }
-    const auto usage = data.constFind(QLatin1String("usageLog"));
-    if (usage != data.constEnd()) {
-        const QJsonArray entries = usage.value().toArray();
-        for (const QJsonValue& entry : entries)
-            m_usageLog.append(UsageLogEntry(entry.toObject()));
-    }
+    CardEnvelope::appendLog(data, "topupLog", m_topupLog);
+    CardEnvelope::appendLog(data, "usageLog", m_usageLog);
 }
 
 QJsonObject Card::toJson() const
@@ -100,12 +86,7 @@ QJsonObject Card::toJson() const
         data.insert(QStringLiteral("storedJourneys"), m_storedJourneys.toJson());
     }
 
-    return QJsonObject{
-        {QStringLiteral("uid"), m_uid},
-        {QStringLiteral("type"), m_type},
-        {QStringLiteral("template"), m_template},
-        {QStringLiteral("data"), data},
-    };
+    return m_envelope.wrap(data);
 }
 
 StoredJourneys* Card::storedJourneys()

@@ -1,5 +1,6 @@
 #include "media/cards/desfire_v2/DesfireV2Records.h"
 
+#include "media/cards/CardCodes.h"
 #include "media/cards/CardJson.h"
 #include "media/cards/CardTime.h"
 
@@ -9,53 +10,13 @@ namespace VornDes_v2 {
 
 namespace {
 
-constexpr CardJson::MissingKeyText kInfoText{"card missing '", "' field in info"};
-constexpr CardJson::MissingKeyText kStateText{"card missing '", "' field in state"};
-constexpr CardJson::MissingKeyText kPeriodPassText{"card missing'", "' field in periodpass"};
 constexpr CardJson::MissingKeyText kStoredJourneysText{"card missing'", "' field in stored journeys"};
 constexpr CardJson::MissingKeyText kUsageLogText{"card missing'", "' field in usage log"};
-constexpr CardJson::MissingKeyText kTopupLogText{"card missing '", "' field in topup log"};
-
-QDateTime stampOf(const CardJson::MandatoryReader& r, const char* key)
-{
-    return CardTime::parseStamp(r.toString(key));
-}
-
-QDate dateOf(const CardJson::MandatoryReader& r, const char* key)
-{
-    return CardTime::parseDate(r.toString(key));
-}
-
-const QMap<int, QString>& statusNames()
-{
-    static const QMap<int, QString> names{
-        {ProductStatus::Expired, QStringLiteral("EXPIRED")},
-        {ProductStatus::Active, QStringLiteral("ACTIVE")},
-        {ProductStatus::Preallocated, QStringLiteral("PREALLOCATED")},
-        {ProductStatus::Blocked, QStringLiteral("BLOCKED")},
-        {ProductStatus::Pending, QStringLiteral("PENDING")},
-    };
-    return names;
-}
-
-const QMap<QString, int>& statusCodes()
-{
-    static const QMap<QString, int> codes = [] {
-        QMap<QString, int> map;
-        const QMap<int, QString>& names = statusNames();
-        for (auto it = names.cbegin(); it != names.cend(); ++it)
-            map.insert(it.value(), it.key());
-        return map;
-    }();
-    return codes;
-}
-
-QString statusName(int status)
-{
-    return statusNames().value(status, QStringLiteral("UNKNOWN"));
-}
 
 } // namespace
+
+static_assert(ProductStatus::Expired == 12 && ProductStatus::Pending == 33,
+              "product codes follow the shared numbering of CardCodes");
 
 // ---------------------------------------------------------------- Info
 
@@ -74,13 +35,13 @@ Info::Info(const QJsonObject& json)
 
 void Info::fromJson(const QJsonObject& json)
 {
-    const CardJson::MandatoryReader r(json, kInfoText);
+    const CardJson::MandatoryReader r(json, CardJson::InInfo);
     m_version = r.toInt("version");
     m_issuerId = r.toInt("issuerId");
     m_passengerId = r.toInt("passengerId");
-    m_passengerTypeExpiryDate = dateOf(r, "passengerTypeExpiryDate");
-    m_expiryDate = dateOf(r, "expiryDate");
-    m_issueTimestamp = stampOf(r, "issueTimestamp");
+    m_passengerTypeExpiryDate = r.toDate("passengerTypeExpiryDate");
+    m_expiryDate = r.toDate("expiryDate");
+    m_issueTimestamp = r.toStamp("issueTimestamp");
 }
 
 QJsonObject Info::toJson() const
@@ -110,19 +71,19 @@ State::State(const QJsonObject& json)
 
 void State::fromJson(const QJsonObject& json)
 {
-    const CardJson::MandatoryReader r(json, kStateText);
+    const CardJson::MandatoryReader r(json, CardJson::InState);
     m_status = r.toInt("status");
     m_statusDeviceId = r.toInt("statusDeviceId");
     m_statusDeviceType = r.toInt("statusDeviceType");
     m_passengerType = r.toInt("passengerType");
     const QJsonObject flags = r.toObject("cardType");
-    const CardJson::MandatoryReader f(flags, kStateText);
+    const CardJson::MandatoryReader f(flags, CardJson::InState);
     m_cardType.personalized = f.toBool("personalized");
     m_cardType.hasPeriodPass0 = f.toBool("hasPeriodPass0");
     m_cardType.hasPeriodPass1 = f.toBool("hasPeriodPass1");
     m_cardType.hasStoredJourneys = f.toBool("hasStoredJourneys");
     m_cardType.hasEPurse = f.toBool("hasEPurse");
-    m_statusTimestamp = stampOf(r, "statusTimestamp");
+    m_statusTimestamp = r.toStamp("statusTimestamp");
 }
 
 QJsonObject State::toJson() const
@@ -142,51 +103,6 @@ QJsonObject State::toJson() const
         {QStringLiteral("passengerType"), m_passengerType},
         {QStringLiteral("cardType"), cardType},
     };
-}
-
-// ---------------------------------------------------------------- PeriodPass
-
-PeriodPass::PeriodPass()
-    : m_issueTimestamp(CardTime::never())
-    , m_activationTimestamp(CardTime::never())
-{
-}
-
-PeriodPass::PeriodPass(const QJsonObject& json)
-    : PeriodPass()
-{
-    fromJson(json);
-}
-
-void PeriodPass::fromJson(const QJsonObject& json)
-{
-    const CardJson::MandatoryReader r(json, kPeriodPassText);
-    m_productId = r.toInt("productId");
-    m_status = r.toInt("status");
-    m_days = r.toInt("days");
-    m_issueTimestamp = stampOf(r, "issueTimestamp");
-    m_activationTimestamp = stampOf(r, "activationTimestamp");
-}
-
-QJsonObject PeriodPass::toJson() const
-{
-    return QJsonObject{
-        {QStringLiteral("activationTimestamp"), CardTime::formatStamp(m_activationTimestamp)},
-        {QStringLiteral("issueTimestamp"), CardTime::formatStamp(m_issueTimestamp)},
-        {QStringLiteral("days"), m_days},
-        {QStringLiteral("productId"), m_productId},
-        {QStringLiteral("status"), m_status},
-    };
-}
-
-QString PeriodPass::statusToString(int status)
-{
-    return statusName(status);
-}
-
-QMap<QString, int> PeriodPass::getStatusAsMap() const
-{
-    return statusCodes();
 }
 
 // ---------------------------------------------------------------- StoredJourneys
@@ -209,8 +125,8 @@ void StoredJourneys::fromJson(const QJsonObject& json)
     m_productId = r.toInt("productId");
     m_status = r.toInt("status");
     m_journeys = r.toInt("journeys");
-    m_issueTimestamp = stampOf(r, "issueTimestamp");
-    m_activationTimestamp = stampOf(r, "activationTimestamp");
+    m_issueTimestamp = r.toStamp("issueTimestamp");
+    m_activationTimestamp = r.toStamp("activationTimestamp");
 }
 
 QJsonObject StoredJourneys::toJson() const
@@ -226,12 +142,12 @@ QJsonObject StoredJourneys::toJson() const
 
 QString StoredJourneys::statusToString(int status)
 {
-    return statusName(status);
+    return CardCodes::productStatusName(status);
 }
 
 QMap<QString, int> StoredJourneys::getStatusAsMap() const
 {
-    return statusCodes();
+    return CardCodes::productStatusCodes();
 }
 
 // ---------------------------------------------------------------- UsageLogEntry
@@ -263,7 +179,7 @@ void UsageLogEntry::fromJson(const QJsonObject& json)
     m_routeId = r.toInt("routeId");
     m_toStopId = r.toInt("toStopId");
     m_transactionCounter = r.toInt("transactionCounter");
-    m_timestamp = stampOf(r, "timestamp");
+    m_timestamp = r.toStamp("timestamp");
 }
 
 QJsonObject UsageLogEntry::toJson() const
@@ -296,7 +212,7 @@ TopupLogEntry::TopupLogEntry(const QJsonObject& json)
 
 void TopupLogEntry::fromJson(const QJsonObject& json)
 {
-    const CardJson::MandatoryReader r(json, kTopupLogText);
+    const CardJson::MandatoryReader r(json, CardJson::InTopupLog);
     m_balanceBefore = r.toInt("balanceBefore");
     m_balanceAfter = r.toInt("balanceAfter");
     m_deviceId = r.toInt("deviceId");
@@ -306,7 +222,7 @@ void TopupLogEntry::fromJson(const QJsonObject& json)
     m_productId = r.toInt("productId");
     m_productType = r.toInt("productType");
     m_transactionCounter = r.toInt("transactionCounter");
-    m_timestamp = stampOf(r, "timestamp");
+    m_timestamp = r.toStamp("timestamp");
 }
 
 } // namespace VornDes_v2

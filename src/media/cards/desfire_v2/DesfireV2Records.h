@@ -1,5 +1,7 @@
 #pragma once
 
+#include "media/cards/PeriodPassRecord.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QJsonObject>
@@ -95,43 +97,18 @@ namespace ProductStatus {
 enum : int { Expired = 12, Active = 15, Preallocated = 16, Blocked = 19, Pending = 33 };
 }
 
-class PeriodPass
+// Never carries the slot number in its JSON form.
+class PeriodPass : public PeriodPassRecord
 {
 public:
-    PeriodPass();
-    explicit PeriodPass(const QJsonObject& json);
-    virtual ~PeriodPass() = default;
-    PeriodPass(const PeriodPass&) = default;
-    PeriodPass& operator=(const PeriodPass&) = default;
-
-    void fromJson(const QJsonObject& json);
-    // Never carries the slot number.
-    QJsonObject toJson() const;
+    PeriodPass() = default;
+    explicit PeriodPass(const QJsonObject& json) { fromJson(json); }
 
     int getPeriodPassNum() const { return m_periodPassNum; }
-    int getProductId() const { return m_productId; }
-    int getStatus() const { return m_status; }
-    int getDays() const { return m_days; }
-    QDateTime getIssueTimestamp() const { return m_issueTimestamp; }
-    QDateTime getActivationTimestamp() const { return m_activationTimestamp; }
-
     void setPeriodPassNum(unsigned int num) { m_periodPassNum = int(num); }
-    void setProductId(unsigned int id) { m_productId = int(id); }
-    void setStatus(unsigned int status) { m_status = int(status); }
-    void setDays(unsigned int days) { m_days = int(days); }
-    void setActivationTimestamp(const QDateTime& time) { m_activationTimestamp = time; }
-
-    // "EXPIRED", "ACTIVE", ...; "UNKNOWN" for any other code, 0 included.
-    static QString statusToString(int status);
-    QMap<QString, int> getStatusAsMap() const;
 
 private:
     int m_periodPassNum = 0;
-    int m_productId = 0;
-    int m_status = 0;
-    int m_days = 0;
-    QDateTime m_issueTimestamp;
-    QDateTime m_activationTimestamp;
 };
 
 class StoredJourneys

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "media/cards/CardEnvelope.h"
 #include "media/cards/CardFormats.h"
 #include "media/cards/RfidCard.h"
 #include "media/cards/desfire_v3/DesfireV3Records.h"
@@ -21,9 +22,9 @@ public:
 
     void fromJson(const QJsonObject& document);
 
-    QString getTemplate() const override { return m_template; }
-    QString getUid() const override { return m_uid; }
-    int getType() const override { return m_type; }
+    QString getTemplate() const override { return m_envelope.templateName; }
+    QString getUid() const override { return m_envelope.uid; }
+    int getType() const override { return m_envelope.type; }
     QJsonObject toJson() const override;
 
     Info getInfo() const { return m_info; }
@@ -56,9 +57,7 @@ public:
 private:
     QList<Product*> productsOfType(unsigned int type);
 
-    QString m_template;
-    QString m_uid;
-    int m_type = 0;
+    CardEnvelope m_envelope;
     Info m_info;
     State m_state;
     Product m_products[3];

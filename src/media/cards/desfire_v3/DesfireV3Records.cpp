@@ -1,5 +1,6 @@
 #include "media/cards/desfire_v3/DesfireV3Records.h"
 
+#include "media/cards/CardCodes.h"
 #include "media/cards/CardJson.h"
 #include "media/cards/CardTime.h"
 
@@ -9,16 +10,7 @@ namespace VornDes_v3 {
 
 namespace {
 
-constexpr CardJson::MissingKeyText kInfoText{"card missing '", "' field in info"};
-constexpr CardJson::MissingKeyText kStateText{"card missing '", "' field in state"};
-constexpr CardJson::MissingKeyText kProductText{"card missing'", "' field in periodpass"};
 constexpr CardJson::MissingKeyText kUsageLogText{"card missing'", "' field in usage log"};
-constexpr CardJson::MissingKeyText kTopupLogText{"card missing '", "' field in topup log"};
-
-QDateTime stampOf(const CardJson::MandatoryReader& r, const char* key)
-{
-    return CardTime::parseStamp(r.toString(key));
-}
 
 // Unsigned fields are read as JSON integers and written back the same way,
 // so a value outside the unsigned range survives a round trip unchanged.
@@ -32,19 +24,10 @@ inline QJsonValue number(unsigned int value)
     return QJsonValue(int(value));
 }
 
-const QMap<int, QString>& statusNames()
-{
-    static const QMap<int, QString> names{
-        {Product::Expired, QStringLiteral("EXPIRED")},
-        {Product::Active, QStringLiteral("ACTIVE")},
-        {Product::Preallocated, QStringLiteral("PREALLOCATED")},
-        {Product::Blocked, QStringLiteral("BLOCKED")},
-        {Product::Pending, QStringLiteral("PENDING")},
-    };
-    return names;
-}
-
 } // namespace
+
+static_assert(Product::Expired == 12 && Product::Pending == 33 && Product::StoredJourneys == 2,
+              "product codes follow the shared numbering of CardCodes");
 
 // ---------------------------------------------------------------- Info
 
@@ -62,13 +45,13 @@ Info::Info(const QJsonObject& json)
 
 void Info::fromJson(const QJsonObject& json)
 {
-    const CardJson::MandatoryReader r(json, kInfoText);
+    const CardJson::MandatoryReader r(json, CardJson::InInfo);
     m_version = r.toInt("version");
     m_carrierId = r.toInt("carrierId");
     m_issuerId = r.toInt("issuerId");
     m_passengerId = r.toInt("passengerId");
-    m_passengerTypeExpiryDate = CardTime::parseDate(r.toString("passengerTypeExpiryDate"));
-    m_issueTimestamp = stampOf(r, "issueTimestamp");
+    m_passengerTypeExpiryDate = r.toDate("passengerTypeExpiryDate");
+    m_issueTimestamp = r.toStamp("issueTimestamp");
 }
 
 QJsonObject Info::toJson() const
@@ -124,20 +107,20 @@ State::State(const QJsonObject& json)
 
 void State::fromJson(const QJsonObject& json)
 {
-    const CardJson::MandatoryReader r(json, kStateText);
+    const CardJson::MandatoryReader r(json, CardJson::InState);
     m_status = unsignedOf(r, "status");
     m_statusDeviceId = r.toInt("statusDeviceId");
     m_statusDeviceType = r.toInt("statusDeviceType");
     m_passengerType = unsignedOf(r, "passengerType");
     const QJsonObject flags = r.toObject("flags");
-    const CardJson::MandatoryReader f(flags, kStateText);
+    const CardJson::MandatoryReader f(flags, CardJson::InState);
     m_flags.employee = f.toBool("employee");
     m_flags.personalized = f.toBool("personalized");
     m_flags.hasEPurse = f.toBool("hasEPurse");
     m_flags.hasProduct0 = f.toBool("hasProduct0");
     m_flags.hasProduct1 = f.toBool("hasProduct1");
     m_flags.hasProduct2 = f.toBool("hasProduct2");
-    m_statusTimestamp = stampOf(r, "statusTimestamp");
+    m_statusTimestamp = r.toStamp("statusTimestamp");
 }
 
 QJsonObject State::toJson() const
@@ -176,14 +159,15 @@ Product::Product(const QJsonObject& json)
 
 void Product::fromJson(const QJsonObject& json)
 {
-    const CardJson::MandatoryReader r(json, kProductText);
+    // Every product slot fails with the period-pass text.
+    const CardJson::MandatoryReader r(json, CardJson::InPeriodPass);
     m_productType = unsignedOf(r, "productType");
     m_productId = unsignedOf(r, "productId");
     m_status = unsignedOf(r, "status");
     m_initialValue = r.toInt("initialValue");
     m_remainingValue = unsignedOf(r, "remainingValue");
-    m_issueTimestamp = stampOf(r, "issueTimestamp");
-    m_activationTimestamp = stampOf(r, "activationTimestamp");
+    m_issueTimestamp = r.toStamp("issueTimestamp");
+    m_activationTimestamp = r.toStamp("activationTimestamp");
 }
 
 QJsonObject Product::toJson() const
@@ -201,29 +185,17 @@ QJsonObject Product::toJson() const
 
 QMap<QString, int> Product::getStatusAsMap() const
 {
-    static const QMap<QString, int> codes = [] {
-        QMap<QString, int> map;
-        const QMap<int, QString>& names = statusNames();
-        for (auto it = names.cbegin(); it != names.cend(); ++it)
-            map.insert(it.value(), it.key());
-        return map;
-    }();
-    return codes;
+    return CardCodes::productStatusCodes();
 }
 
 QString Product::typeToString(int type)
 {
-    static const QMap<int, QString> names{
-        {EPurse, QStringLiteral("EPurse")},
-        {PeriodPass, QStringLiteral("PeriodPass")},
-        {StoredJourneys, QStringLiteral("StoredJourneys")},
-    };
-    return names.value(type, QStringLiteral("Unknown"));
+    return CardCodes::productTypeName(type);
 }
 
 QString Product::statusToString(int status)
 {
-    return statusNames().value(status, QStringLiteral("UNKNOWN"));
+    return CardCodes::productStatusName(status);
 }
 
 // ---------------------------------------------------------------- UsageLogEntry
@@ -254,8 +226,8 @@ void UsageLogEntry::fromJson(const QJsonObject& json)
     m_routeId = unsignedOf(r, "routeId");
     m_vehicleId = unsignedOf(r, "vehicleId");
     m_alightingStopId = unsignedOf(r, "alightingStopId");
-    m_initialTimestamp = stampOf(r, "initialTimestamp");
-    m_transTimestamp = stampOf(r, "transTimestamp");
+    m_initialTimestamp = r.toStamp("initialTimestamp");
+    m_transTimestamp = r.toStamp("transTimestamp");
 }
 
 QJsonObject UsageLogEntry::toJson() const
@@ -287,14 +259,14 @@ TopupLogEntry::TopupLogEntry(const QJsonObject& json)
 
 void TopupLogEntry::fromJson(const QJsonObject& json)
 {
-    const CardJson::MandatoryReader r(json, kTopupLogText);
+    const CardJson::MandatoryReader r(json, CardJson::InTopupLog);
     m_transType = r.toInt("transType");
     m_transCounter = r.toInt("transCounter");
     m_transAmount = r.toInt("transAmount");
     m_deviceId = r.toInt("deviceId");
     m_deviceType = r.toInt("deviceType");
     m_productId = r.toInt("productId");
-    m_transTimestamp = stampOf(r, "transTimestamp");
+    m_transTimestamp = r.toStamp("transTimestamp");
 }
 
 } // namespace VornDes_v3

@@ -1,87 +1,41 @@
 #include "media/cards/desfire_v4/DesfireV4Card.h"
 
-#include <QHash>
+#include "media/cards/CardCodes.h"
 
-// Code tables shared by every card format. Built once, on first use.
+// The code tables are the numbering every card format shares; the texts
+// live in CardCodes.
 
 namespace VornDESv4 {
 
-namespace {
-
-QString lookup(const QHash<int, QString>& table, int code, const QString& fallback)
-{
-    const auto it = table.constFind(code);
-    return it == table.constEnd() ? fallback : it.value();
-}
-
-} // namespace
+static_assert(Card::State::BlockedDamaged == 13 && Card::ProductStruct::Pending == 33
+                  && Card::ValidationEpurse == 23,
+              "card codes follow the shared numbering of CardCodes");
 
 QString Card::State::statusToString(int status)
 {
-    static const QHash<int, QString> names{
-        {Active, QStringLiteral("Active")},
-        {NotIssued, QStringLiteral("NotIssued")},
-        {BlockedStolen, QStringLiteral("BlockedStolen")},
-        {BlockedLost, QStringLiteral("BlockedLost")},
-        {BlockedRefunded, QStringLiteral("BlockedRefunded")},
-        {BlockedOverlimit, QStringLiteral("BlockedOverlimit")},
-        {Monitored, QStringLiteral("Monitored")},
-        {AutoRealoadDisabled, QStringLiteral("AutoRealoadDisabled")},
-        {Unblocked, QStringLiteral("Unblocked")},
-        {BlockedMisuse, QStringLiteral("BlockedMisuse")},
-        {BlockedDamaged, QStringLiteral("BlockedDamaged")},
-    };
-    return lookup(names, status, QStringLiteral("Unknown"));
+    return CardCodes::cardStateName(status);
 }
 
 QString Card::ProductStruct::statusToString(int status)
 {
-    static const QHash<int, QString> names{
-        {Unallocated, QStringLiteral("UNALLOCATED")},
-        {Expired, QStringLiteral("EXPIRED")},
-        {Active, QStringLiteral("ACTIVE")},
-        {Preallocated, QStringLiteral("PREALLOCATED")},
-        {Blocked, QStringLiteral("BLOCKED")},
-        {Pending, QStringLiteral("PENDING")},
-    };
-    return lookup(names, status, QStringLiteral("UNKNOWN"));
+    return CardCodes::slotStatusName(status);
 }
 
+// 0 reads "Unknown" here: this format has no e-purse product type.
 QString Card::ProductStruct::typeToString(int type)
 {
-    static const QHash<int, QString> names{
-        {Unknown, QStringLiteral("Unknown")},
-        {PeriodPass, QStringLiteral("PeriodPass")},
-        {StoredJourneys, QStringLiteral("StoredJourneys")},
-    };
-    return lookup(names, type, QStringLiteral("Unknown"));
+    return type == PeriodPass || type == StoredJourneys ? CardCodes::productTypeName(type)
+                                                        : QStringLiteral("Unknown");
 }
 
 QString Card::transTypeToString(int type)
 {
-    static const QHash<int, QString> names{
-        {Invalid, QStringLiteral("Invalid")},
-        {LoadPeriodPass, QStringLiteral("LoadPeriodPass")},
-        {LoadStoredJourneys, QStringLiteral("LoadStoredJourneys")},
-        {LoadEpurse, QStringLiteral("LoadEpurse")},
-        {ValidationTransfer, QStringLiteral("ValidationTransfer")},
-        {ValidationPeriodPass, QStringLiteral("ValidationPeriodPass")},
-        {ValidationStoredJourneys, QStringLiteral("ValidationStoredJourneys")},
-        {ValidationEpurse, QStringLiteral("ValidationEpurse")},
-    };
-    return lookup(names, type, QStringLiteral("Unknown"));
+    return CardCodes::transactionTypeName(type);
 }
 
 QString Card::deviceTypeToString(int type)
 {
-    static const QHash<int, QString> names{
-        {1, QStringLiteral("RegistrationTerminal")},
-        {2, QStringLiteral("TicketVendingMachine")},
-        {3, QStringLiteral("InspectionTerminal")},
-        {6, QStringLiteral("Validator")},
-        {9, QStringLiteral("LoadingTerminal")},
-    };
-    return lookup(names, type, QStringLiteral("Unknown"));
+    return CardCodes::deviceTypeName(type);
 }
 
 } // namespace VornDESv4

@@ -19,11 +19,7 @@ Card::Card(const QJsonObject& document)
 {
     // Every key, also inside "data" and "error", fails with the top-level
     // text: that is the text the reader's callers log.
-    const CardJson::MandatoryReader top(document, CardJson::TopLevel);
-    m_uid = top.toString("uid");
-    m_type = top.toInt("type");
-    m_template = top.toString("template");
-    const QJsonObject data = top.toObject("data");
+    const QJsonObject data = m_envelope.read(document);
 
     const CardJson::MandatoryReader r(data, CardJson::TopLevel);
     m_token = r.toString("EMVtoken");
@@ -56,7 +52,7 @@ QJsonObject Card::toJson() const
         {QStringLiteral("tk"), tickets},
     };
     return QJsonObject{
-        {QStringLiteral("template"), m_template},
+        {QStringLiteral("template"), m_envelope.templateName},
         {QStringLiteral("data"), QJsonObject{{QStringLiteral("tripData"), tripData}}},
     };
 }

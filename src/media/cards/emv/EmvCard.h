@@ -1,5 +1,6 @@
 #pragma once
 
+#include "media/cards/CardEnvelope.h"
 #include "media/cards/CardFormats.h"
 #include "media/cards/RfidCard.h"
 
@@ -45,9 +46,9 @@ public:
     explicit Card(const QJsonObject& document);
     ~Card() override;
 
-    QString getTemplate() const override { return m_template; }
-    QString getUid() const override { return m_uid; }
-    int getType() const override { return m_type; }
+    QString getTemplate() const override { return m_envelope.templateName; }
+    QString getUid() const override { return m_envelope.uid; }
+    int getType() const override { return m_envelope.type; }
     // The trip record: {"template", "data": {"tripData": {...}}}.
     QJsonObject toJson() const override;
 
@@ -63,9 +64,7 @@ public:
     void clearEMVTickets() { m_tickets.clear(); }
 
 private:
-    QString m_template;
-    QString m_uid;
-    int m_type = 0;
+    CardEnvelope m_envelope;
     QDateTime m_ticketTimestamp;
     unsigned int m_ticketsAmount = 0;
     QString m_terminalSN;

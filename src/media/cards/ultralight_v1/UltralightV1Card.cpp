@@ -15,13 +15,9 @@ Card::~Card() = default;
 
 void Card::fromJson(const QJsonObject& document)
 {
-    const CardJson::MandatoryReader top(document, CardJson::TopLevel);
-    m_uid = top.toString("uid");
-    m_type = top.toInt("type");
-    m_template = top.toString("template");
-    const QJsonObject data = top.toObject("data");
+    const QJsonObject data = m_envelope.read(document);
 
-    qInfo().noquote().nospace() << "[vornluc::card] " << "uid '" << m_uid << "'";
+    qInfo().noquote().nospace() << "[vornluc::card] " << "uid '" << m_envelope.uid << "'";
 
     const CardJson::MandatoryReader r(data, CardJson::TopLevel);
     m_state = State(r.toObject("state"));
@@ -51,12 +47,7 @@ QJsonObject Card::toJson() const
         {QStringLiteral("topupLog"), m_topupLog.toJson()},
         {QStringLiteral("usageLog"), m_usageLog.toJson()},
     };
-    return QJsonObject{
-        {QStringLiteral("uid"), m_uid},
-        {QStringLiteral("type"), m_type},
-        {QStringLiteral("template"), m_template},
-        {QStringLiteral("data"), data},
-    };
+    return m_envelope.wrap(data);
 }
 
 void Card::addUsageLogEntry(const UsageLogEntry& entry)

@@ -1,5 +1,6 @@
 #include "media/cards/ultralight_v1/UltralightV1Records.h"
 
+#include "media/cards/CardCodes.h"
 #include "media/cards/CardJson.h"
 #include "media/cards/CardTime.h"
 
@@ -10,17 +11,8 @@ namespace VornLUC {
 
 namespace {
 
-constexpr CardJson::MissingKeyText kStateText{"card missing '", "' field in state"};
-constexpr CardJson::MissingKeyText kInfoText{"card missing '", "' field in info"};
-constexpr CardJson::MissingKeyText kPeriodPassText{"card missing'", "' field in periodpass"};
 constexpr CardJson::MissingKeyText kStoredJourneysText{"card missing '", "' field in stored journey"};
-constexpr CardJson::MissingKeyText kTopupLogText{"card missing '", "' field in topup log"};
 constexpr CardJson::MissingKeyText kUsageLogText{"card missing '", "' field in usage log"};
-
-QDateTime stampOf(const CardJson::MandatoryReader& r, const char* key)
-{
-    return CardTime::parseStamp(r.toString(key));
-}
 
 // The vehicle id is written back as text, so the card may hand it to us as
 // either a number or the decimal text we wrote; both give the same digits.
@@ -35,36 +27,10 @@ QString vehicleIdOf(const QJsonValue& value)
     return QString::number(CardJson::toInt(value));
 }
 
-const QMap<int, QString>& statusNames()
-{
-    static const QMap<int, QString> names{
-        {ProductStatus::Expired, QStringLiteral("EXPIRED")},
-        {ProductStatus::Active, QStringLiteral("ACTIVE")},
-        {ProductStatus::Preallocated, QStringLiteral("PREALLOCATED")},
-        {ProductStatus::Blocked, QStringLiteral("BLOCKED")},
-        {ProductStatus::Pending, QStringLiteral("PENDING")},
-    };
-    return names;
-}
-
-const QMap<QString, int>& statusCodes()
-{
-    static const QMap<QString, int> codes = [] {
-        QMap<QString, int> map;
-        const QMap<int, QString>& names = statusNames();
-        for (auto it = names.cbegin(); it != names.cend(); ++it)
-            map.insert(it.value(), it.key());
-        return map;
-    }();
-    return codes;
-}
-
-QString statusName(int status)
-{
-    return statusNames().value(status, QStringLiteral("UNKNOWN"));
-}
-
 } // namespace
+
+static_assert(ProductStatus::Expired == 12 && ProductStatus::Pending == 33,
+              "product codes follow the shared numbering of CardCodes");
 
 // ---------------------------------------------------------------- State
 
@@ -81,16 +47,16 @@ State::State(const QJsonObject& json)
 
 void State::fromJson(const QJsonObject& json)
 {
-    const CardJson::MandatoryReader r(json, kStateText);
+    const CardJson::MandatoryReader r(json, CardJson::InState);
     m_status = r.toInt("status");
     m_statusDeviceId = r.toInt("statusDeviceId");
     m_statusDeviceType = r.toInt("statusDeviceType");
     m_passengerType = r.toInt("passengerType");
     const QJsonObject flags = r.toObject("cardType");
-    const CardJson::MandatoryReader f(flags, kStateText);
+    const CardJson::MandatoryReader f(flags, CardJson::InState);
     m_cardType.hasPeriodPass = f.toBool("hasPeriodPass");
     m_cardType.hasStoredJourneys = f.toBool("hasStoredJourneys");
-    m_statusTimestamp = stampOf(r, "statusTimestamp");
+    m_statusTimestamp = r.toStamp("statusTimestamp");
 }
 
 QJsonObject State::toJson() const
@@ -123,14 +89,14 @@ Info::Info(const QJsonObject& json)
 
 void Info::fromJson(const QJsonObject& json)
 {
-    const CardJson::MandatoryReader r(json, kInfoText);
+    const CardJson::MandatoryReader r(json, CardJson::InInfo);
     m_version = r.toInt("version");
     m_issuerId = r.toInt("issuerId");
     qInfo().noquote().nospace() << "[vornluc::info] " << "version '" << m_version << "'";
     const auto carrier = json.constFind(QLatin1String("carrierId"));
     m_carrierId = carrier != json.constEnd() ? CardJson::toInt(carrier.value()) : 0;
-    m_expiryDate = CardTime::parseDate(r.toString("expiryDate"));
-    m_issueTimestamp = stampOf(r, "issueTimestamp");
+    m_expiryDate = r.toDate("expiryDate");
+    m_issueTimestamp = r.toStamp("issueTimestamp");
 }
 
 QJsonObject Info::toJson() const
@@ -142,51 +108,6 @@ QJsonObject Info::toJson() const
         {QStringLiteral("expiryDate"), CardTime::formatDate(m_expiryDate)},
         {QStringLiteral("issueTimestamp"), CardTime::formatStamp(m_issueTimestamp)},
     };
-}
-
-// ---------------------------------------------------------------- PeriodPass
-
-PeriodPass::PeriodPass()
-    : m_activationTimestamp(CardTime::never())
-    , m_issueTimestamp(CardTime::never())
-{
-}
-
-PeriodPass::PeriodPass(const QJsonObject& json)
-    : PeriodPass()
-{
-    fromJson(json);
-}
-
-void PeriodPass::fromJson(const QJsonObject& json)
-{
-    const CardJson::MandatoryReader r(json, kPeriodPassText);
-    m_productId = r.toInt("productId");
-    m_status = r.toInt("status");
-    m_days = r.toInt("days");
-    m_issueTimestamp = stampOf(r, "issueTimestamp");
-    m_activationTimestamp = stampOf(r, "activationTimestamp");
-}
-
-QJsonObject PeriodPass::toJson() const
-{
-    return QJsonObject{
-        {QStringLiteral("productId"), m_productId},
-        {QStringLiteral("status"), m_status},
-        {QStringLiteral("days"), m_days},
-        {QStringLiteral("issueTimestamp"), CardTime::formatStamp(m_issueTimestamp)},
-        {QStringLiteral("activationTimestamp"), CardTime::formatStamp(m_activationTimestamp)},
-    };
-}
-
-QMap<QString, int> PeriodPass::getStatusAsMap() const
-{
-    return statusCodes();
-}
-
-QString PeriodPass::statusToString(int status)
-{
-    return statusName(status);
 }
 
 // ---------------------------------------------------------------- StoredJourneys
@@ -209,8 +130,8 @@ void StoredJourneys::fromJson(const QJsonObject& json)
     m_productId = r.toInt("productId");
     m_status = r.toInt("status");
     m_remainingJourneys = r.toInt("journeys");
-    m_issueTimestamp = stampOf(r, "issueTimestamp");
-    m_activationTimestamp = stampOf(r, "activationTimestamp");
+    m_issueTimestamp = r.toStamp("issueTimestamp");
+    m_activationTimestamp = r.toStamp("activationTimestamp");
 }
 
 QJsonObject StoredJourneys::toJson() const
@@ -226,12 +147,12 @@ QJsonObject StoredJourneys::toJson() const
 
 QMap<QString, int> StoredJourneys::getStatusAsMap() const
 {
-    return statusCodes();
+    return CardCodes::productStatusCodes();
 }
 
 QString StoredJourneys::statusToString(int status)
 {
-    return statusName(status);
+    return CardCodes::productStatusName(status);
 }
 
 // ---------------------------------------------------------------- UsageLogEntry
@@ -261,7 +182,7 @@ void UsageLogEntry::fromJson(const QJsonObject& json)
     m_routeId = r.toInt("routeId");
     m_toStopId = r.toInt("toStopId");
     m_vehicleId = vehicleIdOf(r.value("vehicleId"));
-    m_timestamp = stampOf(r, "timestamp");
+    m_timestamp = r.toStamp("timestamp");
 }
 
 QJsonObject UsageLogEntry::toJson() const
@@ -297,14 +218,14 @@ TopupLogEntry::TopupLogEntry(const QJsonObject& json)
 
 void TopupLogEntry::fromJson(const QJsonObject& json)
 {
-    const CardJson::MandatoryReader r(json, kTopupLogText);
+    const CardJson::MandatoryReader r(json, CardJson::InTopupLog);
     m_deviceId = r.toInt("deviceId");
     m_deviceType = r.toInt("deviceType");
     m_journeysAfter = r.toInt("journeysAfter");
     m_journeysBefore = r.toInt("journeysBefore");
     m_productId = r.toInt("productId");
     m_productType = r.toInt("productType");
-    m_timestamp = stampOf(r, "timestamp");
+    m_timestamp = r.toStamp("timestamp");
 }
 
 QJsonObject TopupLogEntry::toJson() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "media/cards/PeriodPassRecord.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QJsonObject>
@@ -89,40 +91,11 @@ namespace ProductStatus {
 enum : int { Expired = 12, Active = 15, Preallocated = 16, Blocked = 19, Pending = 33 };
 }
 
-class PeriodPass
+class PeriodPass : public PeriodPassRecord
 {
 public:
-    PeriodPass();
-    explicit PeriodPass(const QJsonObject& json);
-    virtual ~PeriodPass() = default;
-    PeriodPass(const PeriodPass&) = default;
-    PeriodPass& operator=(const PeriodPass&) = default;
-
-    void fromJson(const QJsonObject& json);
-    QJsonObject toJson() const;
-
-    int getProductId() const { return m_productId; }
-    int getStatus() const { return m_status; }
-    QDateTime getIssueTimestamp() const { return m_issueTimestamp; }
-    QDateTime getActivationTimestamp() const { return m_activationTimestamp; }
-    int getDays() const { return m_days; }
-
-    void setStatus(unsigned int status) { m_status = int(status); }
-    void setActivationTimestamp(const QDateTime& time) { m_activationTimestamp = time; }
-    void setDays(unsigned int days) { m_days = int(days); }
-    void setProductId(unsigned int id) { m_productId = int(id); }
-
-    // Status name -> code over the five named statuses.
-    QMap<QString, int> getStatusAsMap() const;
-    // "UNKNOWN" for codes without a name, 0 included.
-    static QString statusToString(int status);
-
-private:
-    QDateTime m_activationTimestamp;
-    QDateTime m_issueTimestamp;
-    int m_days = 0;
-    int m_productId = 0;
-    int m_status = 0;
+    PeriodPass() = default;
+    explicit PeriodPass(const QJsonObject& json) { fromJson(json); }
 };
 
 class StoredJourneys

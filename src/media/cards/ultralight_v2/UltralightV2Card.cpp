@@ -1,9 +1,9 @@
 #include "media/cards/ultralight_v2/UltralightV2Card.h"
 
+#include "media/cards/CardCodes.h"
 #include "media/cards/CardJson.h"
 #include "media/cards/CardTime.h"
 
-#include <QHash>
 #include <QJsonValue>
 #include <QtDebug>
 
@@ -42,11 +42,6 @@ int roundHalfUp(double value)
     return int(rounded);
 }
 
-QString textOf(const QHash<int, QString>& table, int code, const QString& fallback)
-{
-    return table.value(code, fallback);
-}
-
 // An absent or unreadable time stamp counts as "never" for the time rules.
 bool isUnset(const QDateTime& stamp)
 {
@@ -57,72 +52,33 @@ bool isUnset(const QDateTime& stamp)
 
 // ---------------------------------------------------------------- texts
 
+static_assert(Card::State::BlockedDamaged == 13 && Card::Product::Pending == 33
+                  && Card::Product::StoredJourneys == 2 && Card::ValidationEpurse == 23,
+              "card codes follow the shared numbering of CardCodes");
+
 QString Card::State::statusToString(int status)
 {
-    static const QHash<int, QString> texts{
-        {Active, QStringLiteral("Active")},
-        {NotIssued, QStringLiteral("NotIssued")},
-        {BlockedStolen, QStringLiteral("BlockedStolen")},
-        {BlockedLost, QStringLiteral("BlockedLost")},
-        {BlockedRefunded, QStringLiteral("BlockedRefunded")},
-        {BlockedOverlimit, QStringLiteral("BlockedOverlimit")},
-        {Monitored, QStringLiteral("Monitored")},
-        {AutoRealoadDisabled, QStringLiteral("AutoRealoadDisabled")},
-        {Unblocked, QStringLiteral("Unblocked")},
-        {BlockedMisuse, QStringLiteral("BlockedMisuse")},
-        {BlockedDamaged, QStringLiteral("BlockedDamaged")},
-    };
-    return textOf(texts, status, QStringLiteral("Unknown"));
+    return CardCodes::cardStateName(status);
 }
 
 QString Card::Product::typeToString(int type)
 {
-    static const QHash<int, QString> texts{
-        {EPurse, QStringLiteral("EPurse")},
-        {PeriodPass, QStringLiteral("PeriodPass")},
-        {StoredJourneys, QStringLiteral("StoredJourneys")},
-    };
-    return textOf(texts, type, QStringLiteral("Unknown"));
+    return CardCodes::productTypeName(type);
 }
 
 QString Card::Product::statusToString(int status)
 {
-    static const QHash<int, QString> texts{
-        {Unallocated, QStringLiteral("UNALLOCATED")},
-        {Expired, QStringLiteral("EXPIRED")},
-        {Active, QStringLiteral("ACTIVE")},
-        {Preallocated, QStringLiteral("PREALLOCATED")},
-        {Blocked, QStringLiteral("BLOCKED")},
-        {Pending, QStringLiteral("PENDING")},
-    };
-    return textOf(texts, status, QStringLiteral("UNKNOWN"));
+    return CardCodes::slotStatusName(status);
 }
 
 QString Card::transTypeToString(int type)
 {
-    static const QHash<int, QString> texts{
-        {Invalid, QStringLiteral("Invalid")},
-        {LoadPeriodPass, QStringLiteral("LoadPeriodPass")},
-        {LoadStoredJourneys, QStringLiteral("LoadStoredJourneys")},
-        {LoadEpurse, QStringLiteral("LoadEpurse")},
-        {ValidationTransfer, QStringLiteral("ValidationTransfer")},
-        {ValidationPeriodPass, QStringLiteral("ValidationPeriodPass")},
-        {ValidationStoredJourneys, QStringLiteral("ValidationStoredJourneys")},
-        {ValidationEpurse, QStringLiteral("ValidationEpurse")},
-    };
-    return textOf(texts, type, QStringLiteral("Unknown"));
+    return CardCodes::transactionTypeName(type);
 }
 
 QString Card::deviceTypeToString(int type)
 {
-    static const QHash<int, QString> texts{
-        {1, QStringLiteral("RegistrationTerminal")},
-        {2, QStringLiteral("TicketVendingMachine")},
-        {3, QStringLiteral("InspectionTerminal")},
-        {6, QStringLiteral("Validator")},
-        {9, QStringLiteral("LoadingTerminal")},
-    };
-    return textOf(texts, type, QStringLiteral("Unknown"));
+    return CardCodes::deviceTypeName(type);
 }
 
 // ---------------------------------------------------------------- Product
