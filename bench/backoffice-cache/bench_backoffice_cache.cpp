@@ -1,5 +1,6 @@
 // Speed of the back-office caches on a synthetic network: lookups by id at
-// two table sizes, the apply-and-link of a full synchronisation, and the
+// two table sizes, the apply-and-link of a full synchronisation, an
+// incremental synchronisation carrying thousands of deletions, and the
 // lookups a validation makes.
 #include "data/backoffice/cache/FareManager.h"
 #include "data/backoffice/cache/RouteManager.h"
@@ -111,6 +112,47 @@ QJsonObject fareAnswer(const Sizes& s)
                        {"CappingRuleStopGroups", ruleGroups}};
 }
 
+// An incremental route answer: one changed axis and `count` deletions spread
+// over stops, stop-group links and axis links.
+QJsonObject routeDeletions(const Sizes& s, int count)
+{
+    QJsonArray deleted;
+    for (int i = 0; i < count; ++i) {
+        QString table;
+        int id = 0;
+        switch (i % 3) {
+        case 0: table = QStringLiteral("AXIS_STOPS"); id = i + 1; break;
+        case 1: table = QStringLiteral("STOPS_GROUPS_STOPS"); id = i + 1; break;
+        default: table = QStringLiteral("STOPS"); id = s.stops - i; break;
+        }
+        deleted.append(QJsonObject{{"tableName", table}, {"tableId", id}, {"carriersId", 1}});
+    }
+    const QJsonArray axes{QJsonObject{{"id", 1}, {"name", "Line 1 (changed)"}, {"oppositeAxisId", 2},
+                                      {"multiLanguageFieldsMap", names(QStringLiteral("Line 1"))}}};
+    return QJsonObject{{"resp", "OK"}, {"newsyncdate", "03/04/2024 10:00:00"},
+                       {"DeletedEntities", deleted}, {"Axis", axes}};
+}
+
+// An incremental fare answer: one changed product and `count` deletions of
+// products, base fares and the products' links.
+QJsonObject fareDeletions(const Sizes& s, int count)
+{
+    static const char* const tables[] = {"FARE_PRODUCT_BASE_FARE", "FARE_PRODUCT_PASSENGER_TYPE",
+                                         "FARE_PRODUCT_TICKET_MATERIAL", "FARE_PRODUCT_PAYMENT_METHOD",
+                                         "FARE_PRODUCT_PAYMENT_CHANNEL", "FARE_PRODUCTS", "BASE_FARES"};
+    QJsonArray deleted;
+    for (int i = 0; i < count; ++i) {
+        const int kind = i % 7;
+        // Link ids run 1..5*products, five per product in table order.
+        const int id = kind < 5 ? 5 * (i / 7) + kind + 1 : s.fareProducts - i / 7;
+        deleted.append(QJsonObject{{"tableName", tables[kind]}, {"tableId", id}, {"carriersId", 1}});
+    }
+    const QJsonArray products{QJsonObject{{"id", 1}, {"code", "FP1"}, {"validityUnit", "minutes"},
+                                          {"validityDuration", 45}, {"calculatedPrice", 130}}};
+    return QJsonObject{{"resp", "OK"}, {"newsyncdate", "03/04/2024 10:00:00"},
+                       {"DeletedEntities", deleted}, {"FareProducts", products}};
+}
+
 // Nanoseconds per findStop of a random existing id, with n stops held.
 double lookupCost(int n, int calls)
 {
@@ -202,6 +244,40 @@ int main(int argc, char** argv)
                 "products %d, product/base-fare links %d\n",
                 r->axes.size(), r->axisStops.size(), r->stops.size(), r->stopGroups.size(),
                 r->stopGroupStops.size(), f->fareProducts.size(), f->fareProductBaseFares.size());
+
+    {
+        // A full sync of the network, then an incremental one deleting
+        // 2,000 records of each cache.
+        const int deletions = 2000;
+        for (int round = 1; round <= 2; ++round) {
+            QTemporaryDir deletionDir;
+            Connector deletionConnector;
+            deletionConnector.setStoragePath(deletionDir.path());
+            RouteManager deletionRoutes(deletionConnector, "BENCH", deletionDir.path());
+            FareManager deletionFares(deletionConnector, deletionRoutes, "BENCH", deletionDir.path());
+            deletionRoutes.start(0);
+            deletionFares.start(0);
+            deletionConnector.parseSyncBoResponse(route);
+            deletionConnector.parseSyncBoResponse(fare);
+            QElapsedTimer timer;
+            timer.start();
+            deletionConnector.parseSyncBoResponse(routeDeletions(sizes, deletions));
+            const qint64 routeMs = timer.elapsed();
+            timer.restart();
+            deletionConnector.parseSyncBoResponse(fareDeletions(sizes, deletions));
+            const qint64 fareMs = timer.elapsed();
+            const auto rd = deletionRoutes.snapshot();
+            const auto fd = deletionFares.snapshot();
+            std::printf("incremental sync %d with %d deletions: route %lld ms (axis stops %d, group stops %d, "
+                        "stops %d left), fare %lld ms (products %d, base fares %d, product links %d left)\n",
+                        round, deletions, static_cast<long long>(routeMs), rd->axisStops.size(),
+                        rd->stopGroupStops.size(), rd->stops.size(), static_cast<long long>(fareMs),
+                        fd->fareProducts.size(), fd->baseFares.size(),
+                        fd->fareProductBaseFares.size() + fd->fareProductPassengerTypes.size()
+                                + fd->fareProductTicketMaterials.size() + fd->fareProductPaymentMethods.size()
+                                + fd->fareProductPaymentChannels.size());
+        }
+    }
 
     const int validations = 200;
     QElapsedTimer timer;

@@ -1,92 +1,77 @@
 #include "data/backoffice/cache/FareManager.h"
 
-#include "data/backoffice/cache/CacheFiles.h"
 #include "data/backoffice/cache/RouteManager.h"
 #include "data/backoffice/cache/Utils.h"
 #include "data/backoffice/connector/Connector.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QJsonDocument>
 
 #include <algorithm>
-#include <mutex>
 
 namespace tulvan {
 
 namespace {
 
 const QString Tag = QStringLiteral("[tulvan::FareManager] ");
-const QString SyncKey = QStringLiteral("faresLastSyncDate");
 
-template <typename T>
-typename T::List mapValues(const typename T::Map& map)
+SyncedCacheTexts texts()
 {
-    return map.values();
-}
-
-template <typename T>
-typename T::List multiValues(const typename T::MultiMap& map)
-{
-    typename T::List list;
-    list.reserve(map.size());
-    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
-        list.append(it.value());
-    return list;
+    SyncedCacheTexts t;
+    t.tag = Tag;
+    t.syncKey = QStringLiteral("faresLastSyncDate");
+    t.fileName = QStringLiteral("fares.json");
+    t.dataName = QStringLiteral("Fare Data");
+    t.syncingText = QStringLiteral("Syncing Fare Data : deviceUuid=%1, lastSyncDate=%2");
+    t.changedText = QStringLiteral("WARN: Fare Data changed!");
+    return t;
 }
 
 // The records that the links held under owner name, in the links' order;
 // links to records the table lacks are skipped.
-template <typename Link, typename Record, typename IdOf>
-typename Record::List linked(const typename Link::MultiMap& links,
-                             const typename Record::Map& records, int owner, IdOf idOf)
+template <typename Link, typename Records>
+QList<typename Records::mapped_type> linked(const typename Link::MultiMap& links,
+                                            const Records& records, int (Link::*targetId)() const,
+                                            int owner)
 {
-    typename Record::List result;
+    QList<typename Records::mapped_type> result;
     for (auto it = links.constFind(owner); it != links.constEnd() && it.key() == owner; ++it) {
-        const typename Record::Ptr record = records.value(idOf(it.value()));
+        const typename Records::mapped_type record = records.value(((*it.value()).*targetId)());
         if (record)
             result.append(record);
     }
     return result;
 }
 
-BaseFare::List baseFaresOf(const FareManager::Tables& t, int productId)
+BaseFare::List baseFaresOf(const FareTables& t, int productId)
 {
-    return linked<FareProductBaseFare, BaseFare>(
-            t.fareProductBaseFares, t.baseFares, productId,
-            [](const FareProductBaseFare::Ptr& l) { return l->baseFareId(); });
+    return linked(t.fareProductBaseFares, t.baseFares, &FareProductBaseFare::baseFareId, productId);
 }
 
-PassengerType::List passengerTypesOf(const FareManager::Tables& t, int productId)
+PassengerType::List passengerTypesOf(const FareTables& t, int productId)
 {
-    return linked<FareProductPassengerType, PassengerType>(
-            t.fareProductPassengerTypes, t.passengerTypes, productId,
-            [](const FareProductPassengerType::Ptr& l) { return l->passengerTypeId(); });
+    return linked(t.fareProductPassengerTypes, t.passengerTypes,
+                  &FareProductPassengerType::passengerTypeId, productId);
 }
 
-TicketMaterial::List ticketMaterialsOf(const FareManager::Tables& t, int productId)
+TicketMaterial::List ticketMaterialsOf(const FareTables& t, int productId)
 {
-    return linked<FareProductTicketMaterial, TicketMaterial>(
-            t.fareProductTicketMaterials, t.ticketMaterials, productId,
-            [](const FareProductTicketMaterial::Ptr& l) { return l->ticketMaterialId(); });
+    return linked(t.fareProductTicketMaterials, t.ticketMaterials,
+                  &FareProductTicketMaterial::ticketMaterialId, productId);
 }
 
-PaymentMethod::List paymentMethodsOf(const FareManager::Tables& t, int productId)
+PaymentMethod::List paymentMethodsOf(const FareTables& t, int productId)
 {
-    return linked<FareProductPaymentMethod, PaymentMethod>(
-            t.fareProductPaymentMethods, t.paymentMethods, productId,
-            [](const FareProductPaymentMethod::Ptr& l) { return l->paymentMethodId(); });
+    return linked(t.fareProductPaymentMethods, t.paymentMethods,
+                  &FareProductPaymentMethod::paymentMethodId, productId);
 }
 
-PaymentChannel::List paymentChannelsOf(const FareManager::Tables& t, int productId)
+PaymentChannel::List paymentChannelsOf(const FareTables& t, int productId)
 {
-    return linked<FareProductPaymentChannel, PaymentChannel>(
-            t.fareProductPaymentChannels, t.paymentChannels, productId,
-            [](const FareProductPaymentChannel::Ptr& l) { return l->paymentChannelId(); });
+    return linked(t.fareProductPaymentChannels, t.paymentChannels,
+                  &FareProductPaymentChannel::paymentChannelId, productId);
 }
 
-QList<int> cappingRuleStopGroupIdsOf(const FareManager::Tables& t, int ruleId)
+QList<int> cappingRuleStopGroupIdsOf(const FareTables& t, int ruleId)
 {
     QList<int> ids;
     for (auto it = t.cappingRuleStopGroups.constFind(ruleId);
@@ -99,381 +84,195 @@ QList<int> cappingRuleStopGroupIdsOf(const FareManager::Tables& t, int ruleId)
 
 FareManager::FareManager(Connector& connector, RouteManager& routes, const QString& deviceId,
                          const QString& storagePath, QObject* parent)
-    : QObject(parent)
-    , m_connector(connector)
+    : SyncedTables<FareTables>(connector, deviceId, storagePath, texts(), parent)
     , m_routes(routes)
-    , m_storagePath(storagePath)
-    , m_deviceId(deviceId)
-    , m_tables(new Tables)
 {
-    m_timer.setSingleShot(false);
 }
 
 FareManager::~FareManager() = default;
 
-QString FareManager::filePath() const
+void FareManager::index(Tables& next, const Tables& c) const
 {
-    return QDir(m_storagePath).filePath(QStringLiteral("fares.json"));
-}
-
-FareManager::Snapshot FareManager::snapshot() const
-{
-    std::shared_lock<std::shared_mutex> lock(m_guard);
-    return m_tables;
-}
-
-void FareManager::publish(Tables&& tables)
-{
-    // Only this thread changes the tables: the current ones cannot move now.
-    const Snapshot c = snapshot();
-    Utils::reindex(tables.baseFares, tables.baseFareById, c->baseFares, c->baseFareById);
-    Utils::reindex(tables.ticketMaterials, tables.ticketMaterialById, c->ticketMaterials, c->ticketMaterialById);
-    Utils::reindex(tables.passengerTypes, tables.passengerTypeById, c->passengerTypes, c->passengerTypeById);
-    Utils::reindex(tables.paymentMethods, tables.paymentMethodById, c->paymentMethods, c->paymentMethodById);
-    Utils::reindex(tables.paymentChannels, tables.paymentChannelById, c->paymentChannels, c->paymentChannelById);
-    Utils::reindex(tables.fareProducts, tables.fareProductById, c->fareProducts, c->fareProductById);
-    Snapshot next(new Tables(std::move(tables)));
-    Snapshot retired;
-    {
-        std::unique_lock<std::shared_mutex> lock(m_guard);
-        retired = m_previous;
-        m_previous = m_tables;
-        m_tables = next;
-    }
+    Utils::reindex(next.baseFares, next.baseFareById, c.baseFares, c.baseFareById);
+    Utils::reindex(next.ticketMaterials, next.ticketMaterialById, c.ticketMaterials, c.ticketMaterialById);
+    Utils::reindex(next.passengerTypes, next.passengerTypeById, c.passengerTypes, c.passengerTypeById);
+    Utils::reindex(next.paymentMethods, next.paymentMethodById, c.paymentMethods, c.paymentMethodById);
+    Utils::reindex(next.paymentChannels, next.paymentChannelById, c.paymentChannels, c.paymentChannelById);
+    Utils::reindex(next.fareProducts, next.fareProductById, c.fareProducts, c.fareProductById);
 }
 
 // ---------------------------------------------------------------------------
-// Start, stop, synchronisation
+// Synchronisation
 
-void FareManager::start(int minutes)
+QList<QMetaObject::Connection> FareManager::connectSources()
 {
-    if (m_stopped)
-        return;
-    loadFromFile();
-    associate();
-    printSummary();
-    connectSignals();
-    if (minutes >= 1) {
-        syncWithTulvan();
-        m_timer.start(CacheFiles::periodMs(minutes));
-    }
-}
-
-void FareManager::stop()
-{
-    m_stopped = true;
-    m_timer.stop();
-    for (const QMetaObject::Connection& c : qAsConst(m_connections))
-        disconnect(c);
-    m_connections.clear();
-    qInfo().noquote().nospace() << Tag << "Stopped: no further synchronisation.";
-}
-
-bool FareManager::isStopped() const
-{
-    return m_stopped;
-}
-
-void FareManager::connectSignals()
-{
-    if (!m_connections.isEmpty())
-        return;
     using C = Connector;
-    m_connections
-            << connect(&m_timer, &QTimer::timeout, this, &FareManager::syncWithTulvan)
-            << connect(&m_connector, &C::entityDeleted, this, &FareManager::onEntityDeleted)
-            << connect(&m_routes, &RouteManager::dataChanged, this, &FareManager::associate)
-            << connect(&m_connector, &C::baseFaresReceived, this, [this](const BaseFare::List& l) {
-                   receiveRecords<BaseFare>("Received BaseFare(s)                   : ", l,
-                                            &Tables::baseFares);
-               })
-            << connect(&m_connector, &C::passengerTypesReceived, this,
-                       [this](const PassengerType::List& l) {
-                           receiveRecords<PassengerType>("Received PassengerType(s)              : ",
-                                                         l, &Tables::passengerTypes);
-                       })
-            << connect(&m_connector, &C::paymentChannelsReceived, this,
-                       [this](const PaymentChannel::List& l) {
-                           receiveRecords<PaymentChannel>("Received PaymentChannel(s)             : ",
-                                                          l, &Tables::paymentChannels);
-                       })
-            << connect(&m_connector, &C::paymentMethodsReceived, this,
-                       [this](const PaymentMethod::List& l) {
-                           receiveRecords<PaymentMethod>("Received PaymentMethod(s)              : ",
-                                                         l, &Tables::paymentMethods);
-                       })
-            << connect(&m_connector, &C::ticketMaterialsReceived, this,
-                       [this](const TicketMaterial::List& l) {
-                           receiveRecords<TicketMaterial>("Received TicketMaterial(s)             : ",
-                                                          l, &Tables::ticketMaterials);
-                       })
-            << connect(&m_connector, &C::fareProductsReceived, this,
-                       [this](const FareProduct2::List& l) {
-                           receiveRecords<FareProduct2>("Received FareProduct(s)                : ",
-                                                        l, &Tables::fareProducts);
-                       })
-            << connect(&m_connector, &C::fareProductBaseFaresReceived, this,
-                       [this](const FareProductBaseFare::List& l) {
-                           receiveLinks<FareProductBaseFare>("Received FareProduct/BaseFare(s)       : ",
-                                                             l, &Tables::fareProductBaseFares);
-                       })
-            << connect(&m_connector, &C::fareProductPaymentChannelsReceived, this,
-                       [this](const FareProductPaymentChannel::List& l) {
-                           receiveLinks<FareProductPaymentChannel>(
-                                   "Received FareProduct/PaymentChannel(s) : ", l,
-                                   &Tables::fareProductPaymentChannels);
-                       })
-            << connect(&m_connector, &C::fareProductPaymentMethodsReceived, this,
-                       [this](const FareProductPaymentMethod::List& l) {
-                           receiveLinks<FareProductPaymentMethod>(
-                                   "Received FareProduct/PaymentMethod(s)  : ", l,
-                                   &Tables::fareProductPaymentMethods);
-                       })
-            << connect(&m_connector, &C::fareProductTicketMaterialsReceived, this,
-                       [this](const FareProductTicketMaterial::List& l) {
-                           receiveLinks<FareProductTicketMaterial>(
-                                   "Received FareProduct/TicketMaterial(s) : ", l,
-                                   &Tables::fareProductTicketMaterials);
-                       })
-            << connect(&m_connector, &C::fareProductPassengerTypesReceived, this,
-                       [this](const FareProductPassengerType::List& l) {
-                           receiveLinks<FareProductPassengerType>(
-                                   "Received FareProduct/PassengerType(s)  : ", l,
-                                   &Tables::fareProductPassengerTypes);
-                       })
-            << connect(&m_connector, &C::cappingRulesReceived, this,
-                       [this](const CappingRule::List& l) {
-                           receiveRecords<CappingRule>("Received CappingRule(s)                : ",
-                                                       l, &Tables::cappingRules);
-                       })
-            << connect(&m_connector, &C::cappingRuleStopGroupsReceived, this,
-                       [this](const CappingRuleStopGroup::List& l) {
-                           qInfo().noquote().nospace()
-                                   << Tag << "Received CappingRule/StopGroup(s)      : " << l.size();
-                           Tables next = *snapshot();
-                           Utils::appendListToCappingRuleStopGroups(next.cappingRuleStopGroups, l);
-                           publish(std::move(next));
-                           m_changed = true;
-                       })
-            << connect(&m_connector, &C::onFareDataSyncEnd, this, &FareManager::onFareDataSyncEnd);
+    using T = Tables;
+    Connector* const c = &connector();
+    return {connect(&m_routes, &RouteManager::dataChanged, this, &FareManager::associate),
+            connect(c, &C::baseFaresReceived, this, [this](const BaseFare::List& l) {
+                receiveRecords<BaseFare>("Received BaseFare(s)                   : ", l, &T::baseFares);
+            }),
+            connect(c, &C::passengerTypesReceived, this, [this](const PassengerType::List& l) {
+                receiveRecords<PassengerType>("Received PassengerType(s)              : ", l,
+                                              &T::passengerTypes);
+            }),
+            connect(c, &C::paymentChannelsReceived, this, [this](const PaymentChannel::List& l) {
+                receiveRecords<PaymentChannel>("Received PaymentChannel(s)             : ", l,
+                                               &T::paymentChannels);
+            }),
+            connect(c, &C::paymentMethodsReceived, this, [this](const PaymentMethod::List& l) {
+                receiveRecords<PaymentMethod>("Received PaymentMethod(s)              : ", l,
+                                              &T::paymentMethods);
+            }),
+            connect(c, &C::ticketMaterialsReceived, this, [this](const TicketMaterial::List& l) {
+                receiveRecords<TicketMaterial>("Received TicketMaterial(s)             : ", l,
+                                               &T::ticketMaterials);
+            }),
+            connect(c, &C::fareProductsReceived, this, [this](const FareProduct2::List& l) {
+                receiveRecords<FareProduct2>("Received FareProduct(s)                : ", l,
+                                             &T::fareProducts);
+            }),
+            connect(c, &C::fareProductBaseFaresReceived, this, [this](const FareProductBaseFare::List& l) {
+                receiveLinks<FareProductBaseFare>("Received FareProduct/BaseFare(s)       : ", l,
+                                                  &T::fareProductBaseFares,
+                                                  &Utils::appendListToFareProductLinks<FareProductBaseFare>);
+            }),
+            connect(c, &C::fareProductPaymentChannelsReceived, this,
+                    [this](const FareProductPaymentChannel::List& l) {
+                        receiveLinks<FareProductPaymentChannel>(
+                                "Received FareProduct/PaymentChannel(s) : ", l, &T::fareProductPaymentChannels,
+                                &Utils::appendListToFareProductLinks<FareProductPaymentChannel>);
+                    }),
+            connect(c, &C::fareProductPaymentMethodsReceived, this,
+                    [this](const FareProductPaymentMethod::List& l) {
+                        receiveLinks<FareProductPaymentMethod>(
+                                "Received FareProduct/PaymentMethod(s)  : ", l, &T::fareProductPaymentMethods,
+                                &Utils::appendListToFareProductLinks<FareProductPaymentMethod>);
+                    }),
+            connect(c, &C::fareProductTicketMaterialsReceived, this,
+                    [this](const FareProductTicketMaterial::List& l) {
+                        receiveLinks<FareProductTicketMaterial>(
+                                "Received FareProduct/TicketMaterial(s) : ", l, &T::fareProductTicketMaterials,
+                                &Utils::appendListToFareProductLinks<FareProductTicketMaterial>);
+                    }),
+            connect(c, &C::fareProductPassengerTypesReceived, this,
+                    [this](const FareProductPassengerType::List& l) {
+                        receiveLinks<FareProductPassengerType>(
+                                "Received FareProduct/PassengerType(s)  : ", l, &T::fareProductPassengerTypes,
+                                &Utils::appendListToFareProductLinks<FareProductPassengerType>);
+                    }),
+            connect(c, &C::cappingRulesReceived, this, [this](const CappingRule::List& l) {
+                receiveRecords<CappingRule>("Received CappingRule(s)                : ", l, &T::cappingRules);
+            }),
+            connect(c, &C::cappingRuleStopGroupsReceived, this, [this](const CappingRuleStopGroup::List& l) {
+                receiveLinks<CappingRuleStopGroup>("Received CappingRule/StopGroup(s)      : ", l,
+                                                   &T::cappingRuleStopGroups,
+                                                   &Utils::appendListToCappingRuleStopGroups);
+            }),
+            connect(c, &C::onFareDataSyncEnd, this,
+                    [this](const QDateTime& syncDate) { finishSync(syncDate); })};
 }
 
-template <typename T>
-void FareManager::receiveRecords(const char* text, const typename T::List& list,
-                                 typename T::Map Tables::*table)
+bool FareManager::anyTableEmpty()
 {
-    qInfo().noquote().nospace() << Tag << text << list.size();
-    Tables next = *snapshot();
-    for (const typename T::Ptr& record : list)
-        (next.*table).insert(record->id(), record);
-    publish(std::move(next));
-    m_changed = true;
+    const Snapshot t = committed();
+    return t->baseFares.isEmpty() || t->cappingRules.isEmpty() || t->ticketMaterials.isEmpty()
+            || t->passengerTypes.isEmpty() || t->paymentMethods.isEmpty()
+            || t->paymentChannels.isEmpty() || t->fareProducts.isEmpty()
+            || t->cappingRuleStopGroups.isEmpty() || t->fareProductBaseFares.isEmpty()
+            || t->fareProductPassengerTypes.isEmpty() || t->fareProductTicketMaterials.isEmpty()
+            || t->fareProductPaymentMethods.isEmpty() || t->fareProductPaymentChannels.isEmpty();
 }
 
-template <typename T>
-void FareManager::receiveLinks(const char* text, const typename T::List& list,
-                               typename T::MultiMap Tables::*table)
+void FareManager::requestData(const QDateTime& lastSyncDate)
 {
-    qInfo().noquote().nospace() << Tag << text << list.size();
-    Tables next = *snapshot();
-    Utils::appendListToFareProductLinks<T>(next.*table, list);
-    publish(std::move(next));
-    m_changed = true;
+    connector().requestFareData(deviceId(), lastSyncDate);
 }
 
-QDateTime FareManager::lastSyncDate() const
+bool FareManager::removeEntity(const QString& tableName, int id)
 {
-    return CacheFiles::readSyncDate(m_storagePath, SyncKey, Tag);
-}
-
-void FareManager::setLastSyncDate(const QDateTime& date)
-{
-    CacheFiles::writeSyncDate(m_storagePath, SyncKey, date, Tag);
-}
-
-void FareManager::syncWithTulvan()
-{
-    if (m_stopped) {
-        qWarning().noquote().nospace() << Tag << "WARNING: Syncing refused, the cache was stopped.";
-        return;
-    }
-    QDateTime date = lastSyncDate();
-    qInfo().noquote().nospace()
-            << Tag << QStringLiteral("Syncing Fare Data : deviceUuid=%1, lastSyncDate=%2")
-                      .arg(m_deviceId, date.toString(CacheFiles::dateFormat()));
-    if (!m_updateMutex.tryLock()) {
-        qWarning().noquote().nospace() << Tag << "WARNING: Syncing not allowed while db is updating.";
-        return;
-    }
-    const Snapshot t = snapshot();
-    if (t->baseFares.isEmpty() || t->cappingRules.isEmpty() || t->ticketMaterials.isEmpty()
-        || t->passengerTypes.isEmpty() || t->paymentMethods.isEmpty()
-        || t->paymentChannels.isEmpty() || t->fareProducts.isEmpty()
-        || t->cappingRuleStopGroups.isEmpty() || t->fareProductBaseFares.isEmpty()
-        || t->fareProductPassengerTypes.isEmpty() || t->fareProductTicketMaterials.isEmpty()
-        || t->fareProductPaymentMethods.isEmpty() || t->fareProductPaymentChannels.isEmpty()) {
-        qWarning().noquote().nospace() << Tag << "WARNING: Some data are empty. Performing full sync.";
-        date = QDateTime();
-    }
-    m_connector.requestFareData(m_deviceId, date);
-    m_updateMutex.unlock();
-    emit syncStarted();
-}
-
-void FareManager::onFareDataSyncEnd(const QDateTime& syncDate)
-{
-    if (m_stopped)
-        return;
-    if (m_changed) {
-        qWarning().noquote().nospace() << Tag << "WARN: Fare Data changed!";
-        // The date moves on only with the data on disk.
-        const bool saved = saveToFile();
-        if (saved)
-            setLastSyncDate(syncDate);
-        associate();
-        printSummary();
-        m_changed = !saved;
-        emit dataChanged();
-    } else {
-        setLastSyncDate(syncDate);
-    }
-    emit syncEnded();
-}
-
-void FareManager::onEntityDeleted(const QString& tableName, int id)
-{
-    if (m_stopped)
-        return;
-    Tables next = *snapshot();
-    bool removed = false;
+    using T = Tables;
     if (tableName == QLatin1String("BASE_FARES"))
-        removed = Utils::deleteItemFromMap<BaseFare>(next.baseFares, id);
-    else if (tableName == QLatin1String("CAPPING_RULES"))
-        removed = Utils::deleteItemFromMap<CappingRule>(next.cappingRules, id);
-    else if (tableName == QLatin1String("FARE_PRODUCTS"))
-        removed = Utils::deleteItemFromMap<FareProduct2>(next.fareProducts, id);
-    else if (tableName == QLatin1String("PASSENGER_TYPE"))
-        removed = Utils::deleteItemFromMap<PassengerType>(next.passengerTypes, id);
-    else if (tableName == QLatin1String("PAYMENT_CHANNELS"))
-        removed = Utils::deleteItemFromMap<PaymentChannel>(next.paymentChannels, id);
-    else if (tableName == QLatin1String("PAYMENT_METHODS"))
-        removed = Utils::deleteItemFromMap<PaymentMethod>(next.paymentMethods, id);
-    else if (tableName == QLatin1String("TICKET_MATERIAL"))
-        removed = Utils::deleteItemFromMap<TicketMaterial>(next.ticketMaterials, id);
-    else if (tableName == QLatin1String("CAPPING_RULE_STOP_GROUPS"))
-        removed = Utils::deleteItemFromMultiMap<CappingRuleStopGroup>(next.cappingRuleStopGroups, id);
-    else if (tableName == QLatin1String("FARE_PRODUCT_BASE_FARE"))
-        removed = Utils::deleteItemFromMultiMap<FareProductBaseFare>(next.fareProductBaseFares, id);
-    else if (tableName == QLatin1String("FARE_PRODUCT_PASSENGER_TYPE"))
-        removed = Utils::deleteItemFromMultiMap<FareProductPassengerType>(next.fareProductPassengerTypes, id);
-    else if (tableName == QLatin1String("FARE_PRODUCT_PAYMENT_CHANNEL"))
-        removed = Utils::deleteItemFromMultiMap<FareProductPaymentChannel>(next.fareProductPaymentChannels, id);
-    else if (tableName == QLatin1String("FARE_PRODUCT_PAYMENT_METHOD"))
-        removed = Utils::deleteItemFromMultiMap<FareProductPaymentMethod>(next.fareProductPaymentMethods, id);
-    else if (tableName == QLatin1String("FARE_PRODUCT_TICKET_MATERIAL"))
-        removed = Utils::deleteItemFromMultiMap<FareProductTicketMaterial>(next.fareProductTicketMaterials, id);
-    else
-        return;
-    if (!removed)
-        return;
-    publish(std::move(next));
-    qWarning().noquote().nospace()
-            << Tag << QStringLiteral("WARN: Deleted entity from '%1' with id : %2").arg(tableName).arg(id);
-    m_changed = true;
+        return remove<BaseFare>(&T::baseFares, id);
+    if (tableName == QLatin1String("CAPPING_RULES"))
+        return remove<CappingRule>(&T::cappingRules, id);
+    if (tableName == QLatin1String("FARE_PRODUCTS"))
+        return remove<FareProduct2>(&T::fareProducts, id);
+    if (tableName == QLatin1String("PASSENGER_TYPE"))
+        return remove<PassengerType>(&T::passengerTypes, id);
+    if (tableName == QLatin1String("PAYMENT_CHANNELS"))
+        return remove<PaymentChannel>(&T::paymentChannels, id);
+    if (tableName == QLatin1String("PAYMENT_METHODS"))
+        return remove<PaymentMethod>(&T::paymentMethods, id);
+    if (tableName == QLatin1String("TICKET_MATERIAL"))
+        return remove<TicketMaterial>(&T::ticketMaterials, id);
+    if (tableName == QLatin1String("CAPPING_RULE_STOP_GROUPS"))
+        return remove<CappingRuleStopGroup>(&T::cappingRuleStopGroups, id);
+    if (tableName == QLatin1String("FARE_PRODUCT_BASE_FARE"))
+        return remove<FareProductBaseFare>(&T::fareProductBaseFares, id);
+    if (tableName == QLatin1String("FARE_PRODUCT_PASSENGER_TYPE"))
+        return remove<FareProductPassengerType>(&T::fareProductPassengerTypes, id);
+    if (tableName == QLatin1String("FARE_PRODUCT_PAYMENT_CHANNEL"))
+        return remove<FareProductPaymentChannel>(&T::fareProductPaymentChannels, id);
+    if (tableName == QLatin1String("FARE_PRODUCT_PAYMENT_METHOD"))
+        return remove<FareProductPaymentMethod>(&T::fareProductPaymentMethods, id);
+    if (tableName == QLatin1String("FARE_PRODUCT_TICKET_MATERIAL"))
+        return remove<FareProductTicketMaterial>(&T::fareProductTicketMaterials, id);
+    return false;
 }
 
 // ---------------------------------------------------------------------------
 // File
 
-void FareManager::loadFromFile()
+void FareManager::readTables(const QJsonObject& root)
 {
-    const QString path = filePath();
-    qInfo().noquote().nospace() << Tag << "Loading Fare Data from file : " << path;
-    QElapsedTimer timer;
-    timer.start();
-
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning().noquote().nospace() << Tag << "WARN: Could not open file : " << path;
-        return;
-    }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError) {
-        qCritical().noquote().nospace() << Tag << "ERROR: JSON syntax error : " << error.errorString();
-        return;
-    }
-    const QJsonObject root = document.object();
     auto array = [&root](const char* key) { return root.value(QLatin1String(key)).toArray(); };
-    {
-        QMutexLocker lock(&m_updateMutex);
-        Tables next;
-        next.baseFares = Utils::jsonToMap<BaseFare>(array("BaseFares"));
-        next.ticketMaterials = Utils::jsonToMap<TicketMaterial>(array("TicketMaterials"));
-        next.passengerTypes = Utils::jsonToMap<PassengerType>(array("PassengerTypes"));
-        next.paymentMethods = Utils::jsonToMap<PaymentMethod>(array("PaymentMethods"));
-        next.paymentChannels = Utils::jsonToMap<PaymentChannel>(array("PaymentChannels"));
-        next.fareProducts = Utils::jsonToMap<FareProduct2>(array("FareProducts"));
-        next.cappingRules = Utils::jsonToMap<CappingRule>(array("CappingRules"));
-        next.fareProductBaseFares = Utils::jsonToFPMultiMap<FareProductBaseFare>(array("FareProductBaseFares"));
-        next.fareProductPassengerTypes =
-                Utils::jsonToFPMultiMap<FareProductPassengerType>(array("FareProductPassengerTypes"));
-        next.fareProductTicketMaterials =
-                Utils::jsonToFPMultiMap<FareProductTicketMaterial>(array("FareProductTicketMaterials"));
-        next.fareProductPaymentMethods =
-                Utils::jsonToFPMultiMap<FareProductPaymentMethod>(array("FareProductPaymentMethods"));
-        next.fareProductPaymentChannels =
-                Utils::jsonToFPMultiMap<FareProductPaymentChannel>(array("FareProductPaymentChannels"));
-        next.cappingRuleStopGroups = Utils::jsonToCappingRuleStopGroups(array("CappingRuleStopGroups"));
-        publish(std::move(next));
-    }
-    qInfo().noquote().nospace() << Tag << "Loading completed in : " << timer.elapsed() << " msec(s)";
+    Tables next;
+    next.baseFares = Utils::jsonToMap<BaseFare>(array("BaseFares"));
+    next.ticketMaterials = Utils::jsonToMap<TicketMaterial>(array("TicketMaterials"));
+    next.passengerTypes = Utils::jsonToMap<PassengerType>(array("PassengerTypes"));
+    next.paymentMethods = Utils::jsonToMap<PaymentMethod>(array("PaymentMethods"));
+    next.paymentChannels = Utils::jsonToMap<PaymentChannel>(array("PaymentChannels"));
+    next.fareProducts = Utils::jsonToMap<FareProduct2>(array("FareProducts"));
+    next.cappingRules = Utils::jsonToMap<CappingRule>(array("CappingRules"));
+    next.fareProductBaseFares = Utils::jsonToFPMultiMap<FareProductBaseFare>(array("FareProductBaseFares"));
+    next.fareProductPassengerTypes =
+            Utils::jsonToFPMultiMap<FareProductPassengerType>(array("FareProductPassengerTypes"));
+    next.fareProductTicketMaterials =
+            Utils::jsonToFPMultiMap<FareProductTicketMaterial>(array("FareProductTicketMaterials"));
+    next.fareProductPaymentMethods =
+            Utils::jsonToFPMultiMap<FareProductPaymentMethod>(array("FareProductPaymentMethods"));
+    next.fareProductPaymentChannels =
+            Utils::jsonToFPMultiMap<FareProductPaymentChannel>(array("FareProductPaymentChannels"));
+    next.cappingRuleStopGroups = Utils::jsonToCappingRuleStopGroups(array("CappingRuleStopGroups"));
+    replaceTables(std::move(next));
 }
 
-bool FareManager::saveToFile()
+QJsonObject FareManager::writeTables()
 {
-    const QString path = filePath();
-    qInfo().noquote().nospace() << Tag << "Saving Fare Data to file : " << path;
-    QElapsedTimer timer;
-    timer.start();
-
-    QMutexLocker lock(&m_updateMutex);
-    const Snapshot t = snapshot();
+    const Snapshot t = committed();
     QJsonObject root;
-    root.insert(QStringLiteral("BaseFares"), Utils::listToJson<BaseFare>(mapValues<BaseFare>(t->baseFares)));
-    root.insert(QStringLiteral("TicketMaterials"),
-                Utils::listToJson<TicketMaterial>(mapValues<TicketMaterial>(t->ticketMaterials)));
-    root.insert(QStringLiteral("PassengerTypes"),
-                Utils::listToJson<PassengerType>(mapValues<PassengerType>(t->passengerTypes)));
-    root.insert(QStringLiteral("PaymentMethods"),
-                Utils::listToJson<PaymentMethod>(mapValues<PaymentMethod>(t->paymentMethods)));
-    root.insert(QStringLiteral("PaymentChannels"),
-                Utils::listToJson<PaymentChannel>(mapValues<PaymentChannel>(t->paymentChannels)));
-    root.insert(QStringLiteral("FareProducts"),
-                Utils::listToJson<FareProduct2>(mapValues<FareProduct2>(t->fareProducts)));
-    root.insert(QStringLiteral("CappingRules"),
-                Utils::listToJson<CappingRule>(mapValues<CappingRule>(t->cappingRules)));
+    root.insert(QStringLiteral("BaseFares"), Utils::mapToJson<BaseFare>(t->baseFares));
+    root.insert(QStringLiteral("TicketMaterials"), Utils::mapToJson<TicketMaterial>(t->ticketMaterials));
+    root.insert(QStringLiteral("PassengerTypes"), Utils::mapToJson<PassengerType>(t->passengerTypes));
+    root.insert(QStringLiteral("PaymentMethods"), Utils::mapToJson<PaymentMethod>(t->paymentMethods));
+    root.insert(QStringLiteral("PaymentChannels"), Utils::mapToJson<PaymentChannel>(t->paymentChannels));
+    root.insert(QStringLiteral("FareProducts"), Utils::mapToJson<FareProduct2>(t->fareProducts));
+    root.insert(QStringLiteral("CappingRules"), Utils::mapToJson<CappingRule>(t->cappingRules));
     root.insert(QStringLiteral("FareProductBaseFares"),
-                Utils::listToJson<FareProductBaseFare>(multiValues<FareProductBaseFare>(t->fareProductBaseFares)));
+                Utils::multiMapToJson<FareProductBaseFare>(t->fareProductBaseFares));
     root.insert(QStringLiteral("FareProductPassengerTypes"),
-                Utils::listToJson<FareProductPassengerType>(
-                        multiValues<FareProductPassengerType>(t->fareProductPassengerTypes)));
+                Utils::multiMapToJson<FareProductPassengerType>(t->fareProductPassengerTypes));
     root.insert(QStringLiteral("FareProductTicketMaterials"),
-                Utils::listToJson<FareProductTicketMaterial>(
-                        multiValues<FareProductTicketMaterial>(t->fareProductTicketMaterials)));
+                Utils::multiMapToJson<FareProductTicketMaterial>(t->fareProductTicketMaterials));
     root.insert(QStringLiteral("FareProductPaymentMethods"),
-                Utils::listToJson<FareProductPaymentMethod>(
-                        multiValues<FareProductPaymentMethod>(t->fareProductPaymentMethods)));
+                Utils::multiMapToJson<FareProductPaymentMethod>(t->fareProductPaymentMethods));
     root.insert(QStringLiteral("FareProductPaymentChannels"),
-                Utils::listToJson<FareProductPaymentChannel>(
-                        multiValues<FareProductPaymentChannel>(t->fareProductPaymentChannels)));
+                Utils::multiMapToJson<FareProductPaymentChannel>(t->fareProductPaymentChannels));
     root.insert(QStringLiteral("CappingRuleStopGroups"),
-                Utils::listToJson<CappingRuleStopGroup>(
-                        multiValues<CappingRuleStopGroup>(t->cappingRuleStopGroups)));
-    if (!CacheFiles::writeJsonAtomically(path, root, Tag))
-        return false;
-    qInfo().noquote().nospace() << Tag << "Saving completed in : " << timer.elapsed() << " msec(s)";
-    return true;
+                Utils::multiMapToJson<CappingRuleStopGroup>(t->cappingRuleStopGroups));
+    return root;
 }
 
 // ---------------------------------------------------------------------------
@@ -488,7 +287,7 @@ void FareManager::associate()
     // Links go onto fresh copies that no other thread holds yet; the linked
     // tables replace the current ones in one swap. The route cache is read
     // through its own lookups, with this cache's guard not held.
-    const Snapshot current = snapshot();
+    const Snapshot current = committed();
     Tables next = *current;
 
     next.baseFares.clear();
@@ -540,7 +339,7 @@ void FareManager::associate()
 
 void FareManager::printSummary()
 {
-    const Snapshot t = snapshot();
+    const Snapshot t = committed();
     auto line = [](const char* text, int count) {
         qInfo().noquote().nospace() << Tag << text << count;
     };

@@ -1,28 +1,28 @@
 #include "data/backoffice/cache/RouteManager.h"
 
-#include "data/backoffice/cache/CacheFiles.h"
 #include "data/backoffice/cache/Utils.h"
 #include "data/backoffice/connector/Connector.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QJsonDocument>
 
 #include <algorithm>
-#include <mutex>
 
 namespace tulvan {
 
 namespace {
 
 const QString Tag = QStringLiteral("[tulvan::RouteManager] ");
-const QString SyncKey = QStringLiteral("routesLastSyncDate");
 
-template <typename T>
-typename T::List values(const typename T::Map& map)
+SyncedCacheTexts texts()
 {
-    return map.values();
+    SyncedCacheTexts t;
+    t.tag = Tag;
+    t.syncKey = QStringLiteral("routesLastSyncDate");
+    t.fileName = QStringLiteral("routes.json");
+    t.dataName = QStringLiteral("Route Data");
+    t.syncingText = QStringLiteral("Syncing Route Data with Tulvan : deviceUuid=%1, lastSyncDate=%2");
+    t.changedText = QStringLiteral("Route Data changed!");
+    return t;
 }
 
 template <typename T>
@@ -45,287 +45,104 @@ typename T::Ptr copyOf(const typename T::Ptr& record)
 
 RouteManager::RouteManager(Connector& connector, const QString& deviceId,
                            const QString& storagePath, QObject* parent)
-    : QObject(parent)
-    , m_connector(connector)
-    , m_storagePath(storagePath)
-    , m_deviceId(deviceId)
-    , m_tables(new Tables)
+    : SyncedTables<RouteTables>(connector, deviceId, storagePath, texts(), parent)
 {
-    m_timer.setSingleShot(false);
 }
 
 RouteManager::~RouteManager() = default;
 
-QString RouteManager::filePath() const
+void RouteManager::index(Tables& next, const Tables& current) const
 {
-    return QDir(m_storagePath).filePath(QStringLiteral("routes.json"));
-}
-
-RouteManager::Snapshot RouteManager::snapshot() const
-{
-    std::shared_lock<std::shared_mutex> lock(m_guard);
-    return m_tables;
-}
-
-void RouteManager::publish(Tables&& tables)
-{
-    // Only this thread changes the tables: the current ones cannot move now.
-    const Snapshot current = snapshot();
-    Utils::reindex(tables.axes, tables.axisById, current->axes, current->axisById);
-    Utils::reindex(tables.stops, tables.stopById, current->stops, current->stopById);
-    Utils::reindex(tables.stopGroups, tables.stopGroupById, current->stopGroups, current->stopGroupById);
-    Snapshot next(new Tables(std::move(tables)));
-    Snapshot retired;
-    {
-        std::unique_lock<std::shared_mutex> lock(m_guard);
-        retired = m_previous;
-        m_previous = m_tables;
-        m_tables = next;
-    }
-    // retired records are released here, outside the guard
+    Utils::reindex(next.axes, next.axisById, current.axes, current.axisById);
+    Utils::reindex(next.stops, next.stopById, current.stops, current.stopById);
+    Utils::reindex(next.stopGroups, next.stopGroupById, current.stopGroups, current.stopGroupById);
 }
 
 // ---------------------------------------------------------------------------
-// Start, stop, synchronisation
+// Synchronisation
 
-void RouteManager::start(int minutes)
+QList<QMetaObject::Connection> RouteManager::connectSources()
 {
-    if (m_stopped)
-        return;
-    loadFromFile();
-    associate();
-    printSummary();
-    connectSignals();
-    if (minutes >= 1) {
-        syncWithTulvan();
-        m_timer.start(CacheFiles::periodMs(minutes));
-    }
+    using C = Connector;
+    using T = Tables;
+    return {connect(&connector(), &C::axisReceived, this,
+                    [this](const Axis::List& l) {
+                        receiveRecords<Axis>("Received Axis            : ", l, &T::axes);
+                    }),
+            connect(&connector(), &C::stopsReceived, this,
+                    [this](const Stop2::List& l) {
+                        receiveRecords<Stop2>("Received Stops           : ", l, &T::stops);
+                    }),
+            connect(&connector(), &C::stopGroupsReceived, this,
+                    [this](const StopGroup2::List& l) {
+                        receiveRecords<StopGroup2>("Received StopGroups      : ", l, &T::stopGroups);
+                    }),
+            connect(&connector(), &C::stopGroupStopsReceived, this,
+                    [this](const StopGroupStops::List& l) {
+                        receiveLinks<StopGroupStops>("Received StopGroup/Stops : ", l, &T::stopGroupStops,
+                                                     &Utils::appendListToStopGroupStops<StopGroupStops>);
+                    }),
+            connect(&connector(), &C::axisStopsReceived, this,
+                    [this](const AxisStop::List& l) {
+                        receiveLinks<AxisStop>("Received Axis/Stops      : ", l, &T::axisStops,
+                                               &Utils::appendListToAxisStops<AxisStop>);
+                    }),
+            connect(&connector(), &C::onRouteDataSyncEnd, this,
+                    [this](const QDateTime& syncDate) { finishSync(syncDate); })};
 }
 
-void RouteManager::stop()
+bool RouteManager::anyTableEmpty()
 {
-    m_stopped = true;
-    m_timer.stop();
-    for (const QMetaObject::Connection& c : qAsConst(m_connections))
-        disconnect(c);
-    m_connections.clear();
-    qInfo().noquote().nospace() << Tag << "Stopped: no further synchronisation.";
+    const Snapshot t = committed();
+    return t->axes.isEmpty() || t->axisStops.isEmpty() || t->stops.isEmpty()
+            || t->stopGroups.isEmpty() || t->stopGroupStops.isEmpty();
 }
 
-bool RouteManager::isStopped() const
+void RouteManager::requestData(const QDateTime& lastSyncDate)
 {
-    return m_stopped;
+    connector().requestRouteData(deviceId(), lastSyncDate);
 }
 
-void RouteManager::connectSignals()
+bool RouteManager::removeEntity(const QString& tableName, int id)
 {
-    if (!m_connections.isEmpty())
-        return;
-    m_connections
-            << connect(&m_timer, &QTimer::timeout, this, &RouteManager::syncWithTulvan)
-            << connect(&m_connector, &Connector::entityDeleted, this, &RouteManager::onEntityDeleted)
-            << connect(&m_connector, &Connector::axisReceived, this, &RouteManager::onAxisReceived)
-            << connect(&m_connector, &Connector::stopsReceived, this, &RouteManager::onStopsReceived)
-            << connect(&m_connector, &Connector::stopGroupsReceived, this,
-                       &RouteManager::onStopGroupsReceived)
-            << connect(&m_connector, &Connector::stopGroupStopsReceived, this,
-                       &RouteManager::onStopGroupStopsReceived)
-            << connect(&m_connector, &Connector::axisStopsReceived, this,
-                       &RouteManager::onAxisStopsReceived)
-            << connect(&m_connector, &Connector::onRouteDataSyncEnd, this,
-                       &RouteManager::onRouteDataSyncEnd);
-}
-
-QDateTime RouteManager::lastSyncDate() const
-{
-    return CacheFiles::readSyncDate(m_storagePath, SyncKey, Tag);
-}
-
-void RouteManager::setLastSyncDate(const QDateTime& date)
-{
-    CacheFiles::writeSyncDate(m_storagePath, SyncKey, date, Tag);
-}
-
-void RouteManager::syncWithTulvan()
-{
-    if (m_stopped) {
-        qWarning().noquote().nospace() << Tag << "WARNING: Syncing refused, the cache was stopped.";
-        return;
-    }
-    QDateTime date = lastSyncDate();
-    qInfo().noquote().nospace()
-            << Tag << QStringLiteral("Syncing Route Data with Tulvan : deviceUuid=%1, lastSyncDate=%2")
-                      .arg(m_deviceId, date.toString(CacheFiles::dateFormat()));
-    if (!m_updateMutex.tryLock()) {
-        qWarning().noquote().nospace() << Tag << "WARNING: Syncing not allowed while db is updating.";
-        return;
-    }
-    const Snapshot t = snapshot();
-    if (t->axes.isEmpty() || t->axisStops.isEmpty() || t->stops.isEmpty()
-        || t->stopGroups.isEmpty() || t->stopGroupStops.isEmpty()) {
-        qWarning().noquote().nospace() << Tag << "WARNING: Some data are empty. Performing full sync.";
-        date = QDateTime();
-    }
-    m_connector.requestRouteData(m_deviceId, date);
-    m_updateMutex.unlock();
-    emit syncStarted();
-}
-
-void RouteManager::onRouteDataSyncEnd(const QDateTime& syncDate)
-{
-    if (m_stopped)
-        return;
-    if (m_changed) {
-        qWarning().noquote().nospace() << Tag << "Route Data changed!";
-        // The date moves on only with the data on disk; otherwise the next
-        // incremental sync asks for the same changes again.
-        const bool saved = saveToFile();
-        if (saved)
-            setLastSyncDate(syncDate);
-        associate();
-        printSummary();
-        m_changed = !saved;
-        emit dataChanged();
-    } else {
-        setLastSyncDate(syncDate);
-    }
-    emit syncEnded();
-}
-
-// ---------------------------------------------------------------------------
-// Received records and deletions
-
-void RouteManager::onAxisReceived(const Axis::List& list)
-{
-    qInfo().noquote().nospace() << Tag << "Received Axis            : " << list.size();
-    Tables next = *snapshot();
-    for (const Axis::Ptr& record : list)
-        next.axes.insert(record->id(), record);
-    publish(std::move(next));
-    m_changed = true;
-}
-
-void RouteManager::onStopsReceived(const Stop2::List& list)
-{
-    qInfo().noquote().nospace() << Tag << "Received Stops           : " << list.size();
-    Tables next = *snapshot();
-    for (const Stop2::Ptr& record : list)
-        next.stops.insert(record->id(), record);
-    publish(std::move(next));
-    m_changed = true;
-}
-
-void RouteManager::onStopGroupsReceived(const StopGroup2::List& list)
-{
-    qInfo().noquote().nospace() << Tag << "Received StopGroups      : " << list.size();
-    Tables next = *snapshot();
-    for (const StopGroup2::Ptr& record : list)
-        next.stopGroups.insert(record->id(), record);
-    publish(std::move(next));
-    m_changed = true;
-}
-
-void RouteManager::onStopGroupStopsReceived(const StopGroupStops::List& list)
-{
-    qInfo().noquote().nospace() << Tag << "Received StopGroup/Stops : " << list.size();
-    Tables next = *snapshot();
-    Utils::appendListToStopGroupStops<StopGroupStops>(next.stopGroupStops, list);
-    publish(std::move(next));
-    m_changed = true;
-}
-
-void RouteManager::onAxisStopsReceived(const AxisStop::List& list)
-{
-    qInfo().noquote().nospace() << Tag << "Received Axis/Stops      : " << list.size();
-    Tables next = *snapshot();
-    Utils::appendListToAxisStops<AxisStop>(next.axisStops, list);
-    publish(std::move(next));
-    m_changed = true;
-}
-
-void RouteManager::onEntityDeleted(const QString& tableName, int id)
-{
-    if (m_stopped)
-        return;
-    Tables next = *snapshot();
-    bool removed = false;
     if (tableName == QLatin1String("AXIS"))
-        removed = Utils::deleteItemFromMap<Axis>(next.axes, id);
-    else if (tableName == QLatin1String("STOPS"))
-        removed = Utils::deleteItemFromMap<Stop2>(next.stops, id);
-    else if (tableName == QLatin1String("STOP_GROUPS"))
-        removed = Utils::deleteItemFromMap<StopGroup2>(next.stopGroups, id);
-    else if (tableName == QLatin1String("AXIS_STOPS"))
-        removed = Utils::deleteItemFromMultiMap<AxisStop>(next.axisStops, id);
-    else if (tableName == QLatin1String("STOPS_GROUPS_STOPS"))
-        removed = Utils::deleteItemFromMultiMap<StopGroupStops>(next.stopGroupStops, id);
-    else
-        return;
-    if (!removed)
-        return;
-    publish(std::move(next));
-    qWarning().noquote().nospace()
-            << Tag << QStringLiteral("WARN: Deleted entity from '%1' with id : %2").arg(tableName).arg(id);
-    m_changed = true;
+        return remove<Axis>(&Tables::axes, id);
+    if (tableName == QLatin1String("STOPS"))
+        return remove<Stop2>(&Tables::stops, id);
+    if (tableName == QLatin1String("STOP_GROUPS"))
+        return remove<StopGroup2>(&Tables::stopGroups, id);
+    if (tableName == QLatin1String("AXIS_STOPS"))
+        return remove<AxisStop>(&Tables::axisStops, id);
+    if (tableName == QLatin1String("STOPS_GROUPS_STOPS"))
+        return remove<StopGroupStops>(&Tables::stopGroupStops, id);
+    return false;
 }
 
 // ---------------------------------------------------------------------------
 // File
 
-void RouteManager::loadFromFile()
+void RouteManager::readTables(const QJsonObject& root)
 {
-    const QString path = filePath();
-    qInfo().noquote().nospace() << Tag << "Loading Route Data from file : " << path;
-    QElapsedTimer timer;
-    timer.start();
-
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning().noquote().nospace() << Tag << "WARN: Could not open file : " << path;
-        return;
-    }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError) {
-        qCritical().noquote().nospace() << Tag << "ERROR: JSON syntax error : " << error.errorString();
-        return;
-    }
-    const QJsonObject root = document.object();
-    {
-        QMutexLocker lock(&m_updateMutex);
-        Tables next;
-        next.axes = Utils::jsonToMap<Axis>(root.value(QStringLiteral("Axis")).toArray());
-        next.stops = Utils::jsonToMap<Stop2>(root.value(QStringLiteral("Stops")).toArray());
-        next.stopGroups = Utils::jsonToMap<StopGroup2>(root.value(QStringLiteral("StopGroups")).toArray());
-        next.stopGroupStops =
-                Utils::jsonToStopGroupStops(root.value(QStringLiteral("StopGroupStops")).toArray());
-        next.axisStops = Utils::jsonToAxisStops(root.value(QStringLiteral("AxisStops")).toArray());
-        publish(std::move(next));
-    }
-    qInfo().noquote().nospace() << Tag << "Loading completed in : " << timer.elapsed() << " msec(s)";
+    auto array = [&root](const char* key) { return root.value(QLatin1String(key)).toArray(); };
+    Tables next;
+    next.axes = Utils::jsonToMap<Axis>(array("Axis"));
+    next.stops = Utils::jsonToMap<Stop2>(array("Stops"));
+    next.stopGroups = Utils::jsonToMap<StopGroup2>(array("StopGroups"));
+    next.stopGroupStops = Utils::jsonToStopGroupStops(array("StopGroupStops"));
+    next.axisStops = Utils::jsonToAxisStops(array("AxisStops"));
+    replaceTables(std::move(next));
 }
 
-bool RouteManager::saveToFile()
+QJsonObject RouteManager::writeTables()
 {
-    const QString path = filePath();
-    qInfo().noquote().nospace() << Tag << "Saving Route Data to file : " << path;
-    QElapsedTimer timer;
-    timer.start();
-
-    QMutexLocker lock(&m_updateMutex);
-    const Snapshot t = snapshot();
+    const Snapshot t = committed();
     QJsonObject root;
-    root.insert(QStringLiteral("Axis"), Utils::listToJson<Axis>(values<Axis>(t->axes)));
-    root.insert(QStringLiteral("AxisStops"), Utils::listToJson<AxisStop>(values<AxisStop>(t->axisStops)));
-    root.insert(QStringLiteral("Stops"), Utils::listToJson<Stop2>(values<Stop2>(t->stops)));
-    root.insert(QStringLiteral("StopGroups"),
-                Utils::listToJson<StopGroup2>(values<StopGroup2>(t->stopGroups)));
-    root.insert(QStringLiteral("StopGroupStops"),
-                Utils::listToJson<StopGroupStops>(values<StopGroupStops>(t->stopGroupStops)));
-    if (!CacheFiles::writeJsonAtomically(path, root, Tag))
-        return false;
-    qInfo().noquote().nospace() << Tag << "Saving completed in : " << timer.elapsed() << " msec(s)";
-    return true;
+    root.insert(QStringLiteral("Axis"), Utils::mapToJson<Axis>(t->axes));
+    root.insert(QStringLiteral("AxisStops"), Utils::multiMapToJson<AxisStop>(t->axisStops));
+    root.insert(QStringLiteral("Stops"), Utils::mapToJson<Stop2>(t->stops));
+    root.insert(QStringLiteral("StopGroups"), Utils::mapToJson<StopGroup2>(t->stopGroups));
+    root.insert(QStringLiteral("StopGroupStops"), Utils::multiMapToJson<StopGroupStops>(t->stopGroupStops));
+    return root;
 }
 
 // ---------------------------------------------------------------------------
@@ -364,7 +181,7 @@ void RouteManager::associate()
 
     // Links are set on fresh copies that no other thread can hold yet; the
     // linked tables then replace the current ones in one swap.
-    const Snapshot current = snapshot();
+    const Snapshot current = committed();
     Tables next;
     for (auto it = current->stops.constBegin(); it != current->stops.constEnd(); ++it)
         next.stops.insert(it.key(), copyOf<Stop2>(it.value()));
@@ -410,7 +227,7 @@ void RouteManager::associate()
 
 void RouteManager::printSummary()
 {
-    const Snapshot t = snapshot();
+    const Snapshot t = committed();
     auto line = [](const char* text, int count) {
         qInfo().noquote().nospace() << Tag << text << count;
     };

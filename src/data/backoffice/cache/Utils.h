@@ -61,14 +61,7 @@ public:
     template <typename T>
     static bool deleteItemFromMap(typename T::Map& map, int id)
     {
-        for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
-            if (it.value()->id() == id) {
-                const int key = it.key();
-                map.remove(key);
-                return true;
-            }
-        }
-        return false;
+        return deleteWalking<T>(map, id);
     }
 
     // Removes the first entry, in the table's order, whose record's own id
@@ -77,16 +70,7 @@ public:
     template <typename T>
     static bool deleteItemFromMultiMap(typename T::MultiMap& map, int id)
     {
-        // Found without detaching; the entries of one key lie together, so
-        // the first match under that key is the first match of the table.
-        for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
-            if (it.value()->id() == id) {
-                const int key = it.key();
-                removeOwnId<T>(map, key, id);
-                return true;
-            }
-        }
-        return false;
+        return deleteWalking<T>(map, id);
     }
 
     template <typename T>
@@ -139,6 +123,51 @@ public:
         }
     }
 
+    // Where the own ids of one table are held, for a run of deletions from
+    // that table: one walk of the table serves them all, instead of one walk
+    // per deletion. Must be cleared whenever the table changes other than
+    // through deleteFromMap / deleteFromMultiMap with it.
+    struct OwnIdIndex {
+        bool built = false;
+        QHash<int, int> keyOfId; // own id -> key of its only entry
+        QHash<int, int> repeated; // own ids held by more than one entry
+        void clear() { *this = OwnIdIndex(); }
+    };
+
+    // Removes exactly the entry deleteItemFromMap, or for a MultiMap
+    // deleteItemFromMultiMap, would remove.
+    template <typename T, typename Table>
+    static bool deleteIndexed(Table& table, int id, OwnIdIndex& index)
+    {
+        int key = 0;
+        switch (locate(table, id, index, key)) {
+        case Location::Absent:
+            return false;
+        case Location::Repeated:
+            return deleteWalking<T>(table, id);
+        case Location::Unique:
+            break;
+        }
+        removeAt<T>(table, key, id);
+        return true;
+    }
+
+    // The values of a table in its own order, as JSON.
+    template <typename T>
+    static QJsonArray mapToJson(const typename T::Map& map)
+    {
+        return listToJson<T>(map.values());
+    }
+
+    template <typename T>
+    static QJsonArray multiMapToJson(const typename T::MultiMap& map)
+    {
+        QJsonArray array;
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+            array.append(it.value()->toJson());
+        return array;
+    }
+
     // Keeps a hash from id to record beside a Map, so a lookup by id does
     // not walk a tree: reused while the map is still the one it was built
     // from, built again otherwise.
@@ -157,6 +186,69 @@ public:
     }
 
 private:
+    enum class Location { Absent, Unique, Repeated };
+
+    // Finds the one entry holding id without detaching the table. An id
+    // held more than once is left to the walking deleters, which know which
+    // of its entries goes first; the entries of other ids keep their keys.
+    template <typename Table>
+    static Location locate(const Table& table, int id, OwnIdIndex& index, int& key)
+    {
+        if (!index.built) {
+            index.keyOfId.reserve(table.size());
+            for (auto it = table.constBegin(); it != table.constEnd(); ++it) {
+                const int own = it.value()->id();
+                if (index.keyOfId.contains(own))
+                    ++index.repeated[own];
+                else
+                    index.keyOfId.insert(own, it.key());
+            }
+            index.built = true;
+        }
+        const auto held = index.keyOfId.constFind(id);
+        if (held == index.keyOfId.constEnd())
+            return Location::Absent;
+        const auto again = index.repeated.find(id);
+        if (again == index.repeated.end()) {
+            key = held.value();
+            index.keyOfId.erase(held);
+            return Location::Unique;
+        }
+        // One entry of several goes; once one is left, its key is unknown
+        // here, so the id stays with the walking deleters.
+        if (--again.value() < 0)
+            index.keyOfId.remove(id);
+        return Location::Repeated;
+    }
+
+    // Walks the table in its order to the first entry whose own id is id.
+    // Found without detaching; the entries of one key lie together, so the
+    // first match under that key is the first match of the table.
+    template <typename T, typename Table>
+    static bool deleteWalking(Table& table, int id)
+    {
+        for (auto it = table.constBegin(); it != table.constEnd(); ++it) {
+            if (it.value()->id() == id) {
+                const int key = it.key();
+                removeAt<T>(table, key, id);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    template <typename T>
+    static void removeAt(typename T::Map& map, int key, int)
+    {
+        map.remove(key);
+    }
+
+    template <typename T>
+    static void removeAt(typename T::MultiMap& map, int key, int id)
+    {
+        removeOwnId<T>(map, key, id);
+    }
+
     template <typename T>
     static typename T::List constructAll(const QJsonArray& array)
     {

@@ -47,34 +47,63 @@ QJsonObject syncBody(const QString& deviceUuid, const QJsonArray& tables,
     return body;
 }
 
-// Builds one record per element of a member and emits the list when it
-// holds at least one.
-template <typename Record, typename Emit>
-void emitRecords(const QJsonObject& answer, const QString& member, Emit emitList)
+// One record of an answer's element.
+template <typename Record>
+typename Record::Ptr construct(const QJsonObject& element)
 {
-    if (!answer.contains(member))
-        return;
-    typename Record::List list;
-    const QJsonArray array = answer.value(member).toArray();
-    list.reserve(array.size());
-    for (const QJsonValue& element : array)
-        list.append(Record::Ptr::template create(element.toObject()));
-    if (!list.isEmpty())
-        emitList(list);
+    return Record::Ptr::template create(element);
 }
 
-template <typename Record, typename Emit>
-void emitRecordsFromJson(const QJsonObject& answer, const QString& member, Emit emitList)
+// Capping rules read their fields through their own factory.
+template <>
+CappingRule::Ptr construct<CappingRule>(const QJsonObject& element)
+{
+    return CappingRule::fromJson(element);
+}
+
+template <>
+CappingRuleStopGroup::Ptr construct<CappingRuleStopGroup>(const QJsonObject& element)
+{
+    return CappingRuleStopGroup::fromJson(element);
+}
+
+// Builds one record per element of a member and emits the list through the
+// signal when it holds at least one.
+template <typename Record>
+void emitRecords(Connector* connector, const QJsonObject& answer, const QString& member,
+                 void (Connector::*signal)(QList<typename Record::Ptr>))
 {
     if (!answer.contains(member))
         return;
-    typename Record::List list;
+    QList<typename Record::Ptr> list;
     const QJsonArray array = answer.value(member).toArray();
     list.reserve(array.size());
     for (const QJsonValue& element : array)
-        list.append(Record::fromJson(element.toObject()));
+        list.append(construct<Record>(element.toObject()));
     if (!list.isEmpty())
-        emitList(list);
+        (connector->*signal)(list);
+}
+
+QJsonObject customerQuery(const QJsonValue& id, const QJsonValue& smartCardUuid)
+{
+    QJsonObject body;
+    body.insert(QStringLiteral("id"), id);
+    body.insert(QStringLiteral("uuid"), QJsonValue::Null);
+    body.insert(QStringLiteral("email"), QJsonValue::Null);
+    body.insert(QStringLiteral("smartCardUuid"), smartCardUuid);
+    body.insert(QStringLiteral("highResolutionImage"), false);
+    return body;
+}
+
+// Logs the back office's error answer; false when the answer is no error.
+bool reportsError(const QJsonObject& answer)
+{
+    if (!answer.value(QStringLiteral("status")).toString().contains(QLatin1String("ERROR")))
+        return false;
+    qCritical().noquote().nospace() << Tag << "ERROR: Tulvan responded : ("
+                                    << answer.value(QStringLiteral("errorCode")).toString() << ") "
+                                    << answer.value(QStringLiteral("errorMessage")).toString();
+    return true;
 }
 
 bool sameOrigin(const QUrl& a, const QUrl& b)
@@ -118,46 +147,53 @@ Connector::~Connector()
         m_qnam.setLocalData(nullptr);
 }
 
-void Connector::setUrl(const QUrl& url)
+template <typename T>
+void Connector::writeConfig(T& field, const T& value)
 {
     QWriteLocker lock(&m_configLock);
-    m_url = url;
+    field = value;
+}
+
+template <typename T>
+T Connector::readConfig(const T& field) const
+{
+    QReadLocker lock(&m_configLock);
+    return field;
+}
+
+void Connector::setUrl(const QUrl& url)
+{
+    writeConfig(m_url, url);
 }
 
 QUrl Connector::url() const
 {
-    QReadLocker lock(&m_configLock);
-    return m_url;
+    return readConfig(m_url);
 }
 
 void Connector::setStoragePath(const QString& path)
 {
-    QWriteLocker lock(&m_configLock);
-    m_storagePath = path;
+    writeConfig(m_storagePath, path);
 }
 
 QString Connector::storagePath() const
 {
-    QReadLocker lock(&m_configLock);
-    return m_storagePath;
+    return readConfig(m_storagePath);
 }
 
 void Connector::setTimeout(int ms)
 {
-    QWriteLocker lock(&m_configLock);
-    m_timeoutMs = ms;
+    writeConfig(m_timeoutMs, ms);
 }
 
 int Connector::timeout() const
 {
-    QReadLocker lock(&m_configLock);
-    return m_timeoutMs;
+    return readConfig(m_timeoutMs);
 }
 
 void Connector::setApiKey(const QString& key)
 {
-    QWriteLocker lock(&m_configLock);
-    m_apiKey = key;
+    writeConfig(m_apiKey, key);
 }
 
 void Connector::setIgnoreSslErrors(bool ignore)
@@ -239,24 +275,12 @@ void Connector::requestDeviceParams(const QString& deviceUuid, bool incremental)
 
 void Connector::requestCustomerInfo(int customerId)
 {
-    QJsonObject body;
-    body.insert(QStringLiteral("id"), customerId);
-    body.insert(QStringLiteral("uuid"), QJsonValue::Null);
-    body.insert(QStringLiteral("email"), QJsonValue::Null);
-    body.insert(QStringLiteral("smartCardUuid"), QJsonValue::Null);
-    body.insert(QStringLiteral("highResolutionImage"), false);
-    post(createUrl(CustomerPath), body);
+    post(createUrl(CustomerPath), customerQuery(customerId, QJsonValue::Null));
 }
 
 void Connector::requestCustomerInfo(const QString& cardId)
 {
-    QJsonObject body;
-    body.insert(QStringLiteral("id"), QJsonValue::Null);
-    body.insert(QStringLiteral("uuid"), QJsonValue::Null);
-    body.insert(QStringLiteral("email"), QJsonValue::Null);
-    body.insert(QStringLiteral("smartCardUuid"), cardId);
-    body.insert(QStringLiteral("highResolutionImage"), false);
-    post(createUrl(CustomerPath), body);
+    post(createUrl(CustomerPath), customerQuery(QJsonValue::Null, cardId));
 }
 
 void Connector::requestObuMgmtSave(const QJsonObject& data)
@@ -271,11 +295,7 @@ void Connector::requestActionComplete(const QJsonObject& data)
 
 void Connector::requestActionComplete(const QJsonObject& data, int timeoutMs)
 {
-    const QUrl url = createUrl(ActionCompletePath.mid(1));
-    qInfo().noquote().nospace() << Tag << "Performing POST request : " << url.toDisplayString();
-    qDebug().noquote().nospace() << Tag << "Data: "
-                                 << QJsonDocument(data).toJson(QJsonDocument::Compact);
-    send(Method::Post, url, data, timeoutMs, 0);
+    sendPost(createUrl(ActionCompletePath.mid(1)), data, timeoutMs, 0);
 }
 
 void Connector::requestActionList(int actionId)
@@ -291,10 +311,15 @@ void Connector::requestActionList(int actionId)
 
 void Connector::post(const QUrl& url, const QJsonObject& body)
 {
+    sendPost(url, body, timeout(), 0);
+}
+
+void Connector::sendPost(const QUrl& url, const QJsonObject& body, int timeoutMs, int redirects)
+{
     qInfo().noquote().nospace() << Tag << "Performing POST request : " << url.toDisplayString();
     qDebug().noquote().nospace() << Tag << "Data: "
                                  << QJsonDocument(body).toJson(QJsonDocument::Compact);
-    send(Method::Post, url, body, timeout(), 0);
+    send(Method::Post, url, body, timeoutMs, redirects);
 }
 
 void Connector::get(const QUrl& url)
@@ -460,12 +485,7 @@ bool Connector::followRedirect(QNetworkReply* reply, RequestContext* context, in
         refusal = QStringLiteral("Too many redirects (%1). Not followed.").arg(MaxRedirects);
 
     if (refusal.isEmpty()) {
-        qInfo().noquote().nospace() << Tag << "Performing POST request : "
-                                    << resolved.toDisplayString();
-        qDebug().noquote().nospace() << Tag << "Data: "
-                                     << QJsonDocument(context->body()).toJson(QJsonDocument::Compact);
-        send(Method::Post, resolved, context->body(), context->timeoutMs(),
-             context->redirects() + 1);
+        sendPost(resolved, context->body(), context->timeoutMs(), context->redirects() + 1);
         return true;
     }
 
@@ -519,64 +539,36 @@ void Connector::parseSyncBoResponse(const QJsonObject& answer)
         }
     }
 
-    if (answer.contains(QStringLiteral("DeviceTypeKeyValues"))) {
-        QList<KeyValue::Ptr> params;
-        const QJsonArray array = answer.value(QStringLiteral("DeviceTypeKeyValues")).toArray();
-        for (const QJsonValue& element : array)
-            params.append(KeyValue::Ptr::create(element.toObject()));
-        if (!params.isEmpty())
-            emit deviceParamsReceived(params);
+    using C = Connector;
+    const QString params = QStringLiteral("DeviceTypeKeyValues");
+    emitRecords<KeyValue>(this, answer, params, &C::deviceParamsReceived);
+    if (answer.contains(params))
         setLastSyncDate(newSyncDate);
-    }
 
-    emitRecords<TicketMaterial>(answer, QStringLiteral("TicketMaterials"),
-                                [this](const TicketMaterial::List& l) { emit ticketMaterialsReceived(l); });
-    emitRecords<PassengerType>(answer, QStringLiteral("PassengerTypes"),
-                               [this](const PassengerType::List& l) { emit passengerTypesReceived(l); });
-    emitRecords<PaymentChannel>(answer, QStringLiteral("PaymentChannels"),
-                                [this](const PaymentChannel::List& l) { emit paymentChannelsReceived(l); });
-    emitRecords<PaymentMethod>(answer, QStringLiteral("PaymentMethods"),
-                               [this](const PaymentMethod::List& l) { emit paymentMethodsReceived(l); });
-    emitRecords<BaseFare>(answer, QStringLiteral("BaseFares"),
-                          [this](const BaseFare::List& l) { emit baseFaresReceived(l); });
-    emitRecords<FareProduct2>(answer, QStringLiteral("FareProducts"),
-                              [this](const FareProduct2::List& l) { emit fareProductsReceived(l); });
-    emitRecords<FareProductBaseFare>(answer, QStringLiteral("FareProductBaseFares"),
-                                     [this](const FareProductBaseFare::List& l) {
-                                         emit fareProductBaseFaresReceived(l);
-                                     });
-    emitRecords<FareProductPassengerType>(answer, QStringLiteral("FareProductPassengerTypes"),
-                                          [this](const FareProductPassengerType::List& l) {
-                                              emit fareProductPassengerTypesReceived(l);
-                                          });
-    emitRecords<FareProductTicketMaterial>(answer, QStringLiteral("FareProductTicketMaterials"),
-                                           [this](const FareProductTicketMaterial::List& l) {
-                                               emit fareProductTicketMaterialsReceived(l);
-                                           });
-    emitRecords<FareProductPaymentMethod>(answer, QStringLiteral("FareProductPaymentMethods"),
-                                          [this](const FareProductPaymentMethod::List& l) {
-                                              emit fareProductPaymentMethodsReceived(l);
-                                          });
-    emitRecords<FareProductPaymentChannel>(answer, QStringLiteral("FareProductPaymentChannels"),
-                                           [this](const FareProductPaymentChannel::List& l) {
-                                               emit fareProductPaymentChannelsReceived(l);
-                                           });
-    emitRecords<Stop2>(answer, QStringLiteral("Stops"),
-                       [this](const Stop2::List& l) { emit stopsReceived(l); });
-    emitRecords<StopGroup2>(answer, QStringLiteral("StopGroups"),
-                            [this](const StopGroup2::List& l) { emit stopGroupsReceived(l); });
-    emitRecords<StopGroupStops>(answer, QStringLiteral("StopGroupStops"),
-                                [this](const StopGroupStops::List& l) { emit stopGroupStopsReceived(l); });
-    emitRecords<AxisStop>(answer, QStringLiteral("AxisStops"),
-                          [this](const AxisStop::List& l) { emit axisStopsReceived(l); });
-    emitRecords<Axis>(answer, QStringLiteral("Axis"),
-                      [this](const Axis::List& l) { emit axisReceived(l); });
-    emitRecordsFromJson<CappingRule>(answer, QStringLiteral("CappingRules"),
-                                     [this](const CappingRule::List& l) { emit cappingRulesReceived(l); });
-    emitRecordsFromJson<CappingRuleStopGroup>(answer, QStringLiteral("CappingRuleStopGroups"),
-                                              [this](const CappingRuleStopGroup::List& l) {
-                                                  emit cappingRuleStopGroupsReceived(l);
-                                              });
+    emitRecords<TicketMaterial>(this, answer, QStringLiteral("TicketMaterials"), &C::ticketMaterialsReceived);
+    emitRecords<PassengerType>(this, answer, QStringLiteral("PassengerTypes"), &C::passengerTypesReceived);
+    emitRecords<PaymentChannel>(this, answer, QStringLiteral("PaymentChannels"), &C::paymentChannelsReceived);
+    emitRecords<PaymentMethod>(this, answer, QStringLiteral("PaymentMethods"), &C::paymentMethodsReceived);
+    emitRecords<BaseFare>(this, answer, QStringLiteral("BaseFares"), &C::baseFaresReceived);
+    emitRecords<FareProduct2>(this, answer, QStringLiteral("FareProducts"), &C::fareProductsReceived);
+    emitRecords<FareProductBaseFare>(this, answer, QStringLiteral("FareProductBaseFares"),
+                                     &C::fareProductBaseFaresReceived);
+    emitRecords<FareProductPassengerType>(this, answer, QStringLiteral("FareProductPassengerTypes"),
+                                          &C::fareProductPassengerTypesReceived);
+    emitRecords<FareProductTicketMaterial>(this, answer, QStringLiteral("FareProductTicketMaterials"),
+                                           &C::fareProductTicketMaterialsReceived);
+    emitRecords<FareProductPaymentMethod>(this, answer, QStringLiteral("FareProductPaymentMethods"),
+                                          &C::fareProductPaymentMethodsReceived);
+    emitRecords<FareProductPaymentChannel>(this, answer, QStringLiteral("FareProductPaymentChannels"),
+                                           &C::fareProductPaymentChannelsReceived);
+    emitRecords<Stop2>(this, answer, QStringLiteral("Stops"), &C::stopsReceived);
+    emitRecords<StopGroup2>(this, answer, QStringLiteral("StopGroups"), &C::stopGroupsReceived);
+    emitRecords<StopGroupStops>(this, answer, QStringLiteral("StopGroupStops"), &C::stopGroupStopsReceived);
+    emitRecords<AxisStop>(this, answer, QStringLiteral("AxisStops"), &C::axisStopsReceived);
+    emitRecords<Axis>(this, answer, QStringLiteral("Axis"), &C::axisReceived);
+    emitRecords<CappingRule>(this, answer, QStringLiteral("CappingRules"), &C::cappingRulesReceived);
+    emitRecords<CappingRuleStopGroup>(this, answer, QStringLiteral("CappingRuleStopGroups"),
+                                      &C::cappingRuleStopGroupsReceived);
 
     const QDateTime syncDate = QDateTime::fromString(newSyncDate, DateFormat);
     if (answer.contains(QStringLiteral("Axis")))
@@ -588,13 +580,8 @@ void Connector::parseSyncBoResponse(const QJsonObject& answer)
 
 void Connector::parseCustomerInfo(const QJsonObject& answer, const QJsonObject& requestBody)
 {
-    if (answer.value(QStringLiteral("status")).toString().contains(QLatin1String("ERROR"))) {
-        qCritical().noquote().nospace() << Tag << "ERROR: Tulvan responded : ("
-                                        << answer.value(QStringLiteral("errorCode")).toString()
-                                        << ") "
-                                        << answer.value(QStringLiteral("errorMessage")).toString();
+    if (reportsError(answer))
         return;
-    }
     const QJsonArray customers = answer.value(QStringLiteral("customerDetailsDtoList")).toArray();
     for (const QJsonValue& element : customers) {
         QJsonObject object = element.toObject();
@@ -679,13 +666,8 @@ QString Connector::saveCustomerImage(QJsonObject& customer)
 
 void Connector::parseObuMgmtResponse(const QJsonObject& answer)
 {
-    if (answer.value(QStringLiteral("status")).toString().contains(QLatin1String("ERROR"))) {
-        qCritical().noquote().nospace() << Tag << "ERROR: Tulvan responded : ("
-                                        << answer.value(QStringLiteral("errorCode")).toString()
-                                        << ") "
-                                        << answer.value(QStringLiteral("errorMessage")).toString();
+    if (reportsError(answer))
         return;
-    }
     qInfo().noquote().nospace() << Tag << "Tulvan responded : "
                                 << answer.value(QStringLiteral("successMessage")).toString();
 }

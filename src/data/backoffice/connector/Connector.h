@@ -172,6 +172,12 @@ private:
     };
 
     Config config() const;
+    template <typename T>
+    void writeConfig(T& field, const T& value);
+    template <typename T>
+    T readConfig(const T& field) const;
+    // Logs the request and its body, then sends it.
+    void sendPost(const QUrl& url, const QJsonObject& body, int timeoutMs, int redirects);
     void send(Method method, const QUrl& url, const QJsonObject& body, int timeoutMs,
               int redirects);
     void onFinished(QNetworkReply* reply);

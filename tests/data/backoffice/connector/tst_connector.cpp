@@ -1,5 +1,5 @@
 #include "data/backoffice/connector/Connector.h"
-#include "support/HttpsTestServer.h"
+#include "../BackofficeTestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,39 +11,12 @@
 #include <QThread>
 #include <QtTest>
 
+using namespace backofficetest;
 using testsupport::HttpsTestServer;
 using testsupport::RecordedRequest;
 using testsupport::ScriptedAnswer;
 
 namespace {
-
-// Every message of every thread, as "<level> <text>".
-QMutex g_logMutex;
-QStringList g_log;
-
-void captureMessages(QtMsgType type, const QMessageLogContext&, const QString& message)
-{
-    static const char* const levels[] = {"D", "W", "C", "F", "I"};
-    QMutexLocker lock(&g_logMutex);
-    g_log << QString::fromLatin1(levels[type]) + QLatin1Char(' ') + message;
-}
-
-QStringList logLines()
-{
-    QMutexLocker lock(&g_logMutex);
-    return g_log;
-}
-
-void clearLog()
-{
-    QMutexLocker lock(&g_logMutex);
-    g_log.clear();
-}
-
-bool logHas(const QString& line)
-{
-    return logLines().contains(line);
-}
 
 const QString Tag = QStringLiteral("[tulvan::connector] ");
 const QByteArray ApiKey = "s3cr3t-API-key";
@@ -144,16 +117,13 @@ private:
     void configure(tulvan::Connector& c, const QString& basePath = QStringLiteral("/"));
     RecordedRequest waitOne();
 
-    HttpsTestServer* m_server = nullptr;
+    BackOffice m_bo;
     QTemporaryDir* m_storage = nullptr;
 };
 
 void TestConnector::initTestCase()
 {
-    qInstallMessageHandler(captureMessages);
-    m_server = new HttpsTestServer(this);
-    QVERIFY(m_server->start());
-    m_server->trustCaInThisProcess();
+    QVERIFY(m_bo.start(this));
 }
 
 void TestConnector::cleanupTestCase()
@@ -164,8 +134,8 @@ void TestConnector::cleanupTestCase()
 
 void TestConnector::init()
 {
-    m_server->clearScripts();
-    m_server->clearRequests();
+    m_bo.server->clearScripts();
+    m_bo.server->clearRequests();
     delete m_storage;
     m_storage = new QTemporaryDir;
     clearLog();
@@ -173,7 +143,7 @@ void TestConnector::init()
 
 void TestConnector::configure(tulvan::Connector& c, const QString& basePath)
 {
-    c.setUrl(m_server->baseUrl(basePath));
+    c.setUrl(m_bo.server->baseUrl(basePath));
     c.setStoragePath(m_storage->path());
     c.setApiKey(QString::fromLatin1(ApiKey));
     c.setTimeout(5000);
@@ -181,9 +151,9 @@ void TestConnector::configure(tulvan::Connector& c, const QString& basePath)
 
 RecordedRequest TestConnector::waitOne()
 {
-    if (!m_server->waitForRequests(1))
+    if (!m_bo.server->waitForRequests(1))
         return RecordedRequest();
-    return m_server->requests().constFirst();
+    return m_bo.server->requests().constFirst();
 }
 
 void TestConnector::createUrl_data()
@@ -270,7 +240,7 @@ void TestConnector::requests()
     QCOMPARE(r.header("x-api-key"), ApiKey);
     const QString verb = method == "GET" ? QStringLiteral("GET") : QStringLiteral("POST");
     QVERIFY(logHas(QStringLiteral("I ") + Tag + QStringLiteral("Performing %1 request : ").arg(verb)
-                   + m_server->baseUrl(target.section(QLatin1Char('?'), 0, 0)).toDisplayString()
+                   + m_bo.server->baseUrl(target.section(QLatin1Char('?'), 0, 0)).toDisplayString()
                            + (target.contains(QLatin1Char('?')) ? QStringLiteral("?actionId=57") : QString())));
 }
 
@@ -299,13 +269,13 @@ void TestConnector::noUsableBaseUrlSendsNothing()
         found = found || l.startsWith(line);
     QVERIFY2(found, qPrintable(logLines().join(QLatin1Char('\n'))));
     QTest::qWait(100);
-    QCOMPARE(m_server->requestCount(), 0);
+    QCOMPARE(m_bo.server->requestCount(), 0);
     QCOMPARE(end.count(), 0);
 }
 
 void TestConnector::timeoutAbortsWithStatusZero()
 {
-    m_server->setAnswer(QStringLiteral("/web/api/sync_bo"), ScriptedAnswer::silence());
+    m_bo.server->setAnswer(QStringLiteral("/web/api/sync_bo"), ScriptedAnswer::silence());
     tulvan::Connector c;
     configure(c);
     c.setTimeout(300);
@@ -322,7 +292,7 @@ void TestConnector::timeoutAbortsWithStatusZero()
 
 void TestConnector::answeredRequestNeverTimesOut()
 {
-    m_server->setAnswer(QStringLiteral("/web/api/sync_bo"),
+    m_bo.server->setAnswer(QStringLiteral("/web/api/sync_bo"),
                         ScriptedAnswer::json(QJsonObject{{"resp", "OK"}}));
     tulvan::Connector c;
     configure(c);
@@ -367,29 +337,29 @@ void TestConnector::untrustedCertificateIsRefused()
 
 void TestConnector::relativeRedirectResolvesAgainstBaseUrl()
 {
-    m_server->setAnswer(QStringLiteral("/api/web/api/sync_bo"), ScriptedAnswer::redirect("moved/web/api/sync_bo"));
-    m_server->setAnswer(QStringLiteral("/api/moved/web/api/sync_bo"),
+    m_bo.server->setAnswer(QStringLiteral("/api/web/api/sync_bo"), ScriptedAnswer::redirect("moved/web/api/sync_bo"));
+    m_bo.server->setAnswer(QStringLiteral("/api/moved/web/api/sync_bo"),
                         ScriptedAnswer::json(QJsonObject{{"resp", "OK"}, {"newsyncdate", "02/04/2024 10:00:00"}}));
     tulvan::Connector c;
     configure(c, QStringLiteral("/api/"));
     QSignalSpy end(&c, &tulvan::Connector::onSyncEnd);
     c.requestRouteData(QStringLiteral("DEV-1"));
     QTRY_VERIFY2(end.count() == 1, qPrintable(logLines().join(QLatin1Char('\n'))));
-    const QList<RecordedRequest> requests = m_server->requests();
+    const QList<RecordedRequest> requests = m_bo.server->requests();
     QCOMPARE(requests.size(), 2);
     QCOMPARE(requests.at(1).path(), QStringLiteral("/api/moved/web/api/sync_bo"));
     QCOMPARE(requests.at(1).method, QByteArray("POST"));
     QCOMPARE(requests.at(1).body, requests.at(0).body);
     QCOMPARE(requests.at(1).header("x-api-key"), ApiKey);
     QVERIFY(logHas("W " + Tag + "WARN: Request was redirected to : "
-                   + m_server->baseUrl(QStringLiteral("/api/moved/web/api/sync_bo")).toDisplayString()));
+                   + m_bo.server->baseUrl(QStringLiteral("/api/moved/web/api/sync_bo")).toDisplayString()));
     QCOMPARE(end.at(0).at(0).toDateTime(), QDateTime(QDate(2024, 4, 2), QTime(10, 0)));
 }
 
 void TestConnector::foreignRedirectIsRefused_data()
 {
     QTest::addColumn<QString>("location");
-    const QString port = QString::number(m_server->port());
+    const QString port = QString::number(m_bo.server->port());
     QTest::newRow("other host") << "https://localhost:" + port + "/web/api/sync_bo";
     QTest::newRow("downgrade") << "http://127.0.0.1:" + port + "/web/api/sync_bo";
     QTest::newRow("other port") << "https://127.0.0.1:1/web/api/sync_bo";
@@ -398,7 +368,7 @@ void TestConnector::foreignRedirectIsRefused_data()
 void TestConnector::foreignRedirectIsRefused()
 {
     QFETCH(QString, location);
-    m_server->setAnswer(QStringLiteral("/web/abt/client/action/complete"),
+    m_bo.server->setAnswer(QStringLiteral("/web/abt/client/action/complete"),
                         ScriptedAnswer::redirect(location.toUtf8()));
     tulvan::Connector c;
     configure(c);
@@ -406,7 +376,7 @@ void TestConnector::foreignRedirectIsRefused()
     c.requestActionComplete(QJsonObject{{"counter", 1}});
     QTRY_COMPARE(answer.count(), 1);
     QTest::qWait(100);
-    QCOMPARE(m_server->requestCount(), 1);
+    QCOMPARE(m_bo.server->requestCount(), 1);
     QCOMPARE(answer.at(0).at(0).toInt(), 302);
     QVERIFY(logHas("C " + Tag + "ERROR: Redirect leaves the Tulvan host, scheme or port. Not followed."));
     QVERIFY(logHas("C " + Tag + "ERROR: HTTP Status   : 302"));
@@ -414,12 +384,12 @@ void TestConnector::foreignRedirectIsRefused()
 
 void TestConnector::redirectLoopStopsAfterFive()
 {
-    m_server->setAnswer(QStringLiteral("/web/api/sync_bo"), ScriptedAnswer::redirect("/web/api/sync_bo", 307));
+    m_bo.server->setAnswer(QStringLiteral("/web/api/sync_bo"), ScriptedAnswer::redirect("/web/api/sync_bo", 307));
     tulvan::Connector c;
     configure(c);
     c.requestFareData(QStringLiteral("DEV-1"));
     QTRY_VERIFY(logHas("C " + Tag + "ERROR: Too many redirects (5). Not followed."));
-    QCOMPARE(m_server->requestCount(), 1 + tulvan::Connector::MaxRedirects);
+    QCOMPARE(m_bo.server->requestCount(), 1 + tulvan::Connector::MaxRedirects);
 }
 
 void TestConnector::syncAnswerEmitsInOrder_data()
@@ -458,7 +428,7 @@ void TestConnector::syncAnswerEmitsInOrder()
 {
     QFETCH(QJsonObject, answer);
     QFETCH(QStringList, order);
-    m_server->setAnswer(QStringLiteral("/web/api/sync_bo"), ScriptedAnswer::json(answer));
+    m_bo.server->setAnswer(QStringLiteral("/web/api/sync_bo"), ScriptedAnswer::json(answer));
     tulvan::Connector c;
     configure(c);
     SignalOrder recorder(&c);
@@ -469,7 +439,7 @@ void TestConnector::syncAnswerEmitsInOrder()
 
 void TestConnector::failedSyncEmitsNothing()
 {
-    m_server->setAnswer(QStringLiteral("/web/api/sync_bo"),
+    m_bo.server->setAnswer(QStringLiteral("/web/api/sync_bo"),
                         ScriptedAnswer::json(QJsonObject{{"resp", "FAIL"}, {"error", "db down"},
                                                          {"Axis", oneRecord()},
                                                          {"DeviceTypeKeyValues", oneRecord()}}));
@@ -484,7 +454,7 @@ void TestConnector::failedSyncEmitsNothing()
 
 void TestConnector::deviceParamsStoreDateEvenWhenEmpty()
 {
-    m_server->setAnswer(QStringLiteral("/web/api/sync_bo"),
+    m_bo.server->setAnswer(QStringLiteral("/web/api/sync_bo"),
                         ScriptedAnswer::json(QJsonObject{{"resp", "OK"}, {"newsyncdate", "02/04/2024 10:00:00"},
                                                          {"DeviceTypeKeyValues", QJsonArray()}}));
     tulvan::Connector c;
@@ -501,7 +471,7 @@ void TestConnector::deviceParamsStoreDateEvenWhenEmpty()
 
 void TestConnector::deviceParamsIncrementalUsesStoredDate()
 {
-    m_server->setAnswer(QStringLiteral("/web/api/sync_bo"),
+    m_bo.server->setAnswer(QStringLiteral("/web/api/sync_bo"),
                         ScriptedAnswer::json(QJsonObject{{"resp", "OK"},
                                                          {"DeviceTypeKeyValues", QJsonArray{QJsonObject{{"id", 3}, {"key", "PASSBACK_TIME"}, {"value", "60"}}}}}));
     tulvan::Connector c;
@@ -510,7 +480,7 @@ void TestConnector::deviceParamsIncrementalUsesStoredDate()
     QSignalSpy params(&c, &tulvan::Connector::deviceParamsReceived);
     c.requestDeviceParams(QStringLiteral("DEV-1"));
     QTRY_COMPARE(params.count(), 1);
-    QCOMPARE(m_server->requests().at(0).jsonObject().value("lastSyncDate").toString(),
+    QCOMPARE(m_bo.server->requests().at(0).jsonObject().value("lastSyncDate").toString(),
              QStringLiteral("03/03/2023 03:03:03"));
     const auto list = params.at(0).at(0).value<QList<tulvan::KeyValue::Ptr>>();
     QCOMPARE(list.size(), 1);
@@ -521,7 +491,7 @@ void TestConnector::deviceParamsIncrementalUsesStoredDate()
 
 void TestConnector::deletionsAreRouted()
 {
-    m_server->setAnswer(QStringLiteral("/web/api/sync_bo"),
+    m_bo.server->setAnswer(QStringLiteral("/web/api/sync_bo"),
                         ScriptedAnswer::json(QJsonObject{
                                 {"resp", "OK"},
                                 {"DeletedEntities",
@@ -570,7 +540,7 @@ void TestConnector::customerPhotoLandsInCache()
     QJsonObject customer{{"id", 42}, {"uuid", uuid}, {"name", "Ada"}};
     if (!image.isEmpty())
         customer.insert("customerImageBase64", QString::fromLatin1(image.toBase64()));
-    m_server->setAnswer(QStringLiteral("/web/api/customers/get_details"),
+    m_bo.server->setAnswer(QStringLiteral("/web/api/customers/get_details"),
                         ScriptedAnswer::json(QJsonObject{{"status", "SUCCESS"},
                                                          {"customerDetailsDtoList", QJsonArray{customer}}}));
     tulvan::Connector c;
@@ -604,7 +574,7 @@ void TestConnector::customerPhotoLandsInCache()
 
 void TestConnector::customerErrorEmitsNothing()
 {
-    m_server->setAnswer(QStringLiteral("/web/api/customers/get_details"),
+    m_bo.server->setAnswer(QStringLiteral("/web/api/customers/get_details"),
                         ScriptedAnswer::json(QJsonObject{{"status", "ERROR"}, {"errorCode", "E12"},
                                                          {"errorMessage", "no such card"},
                                                          {"customerDetailsDtoList", oneRecord()}}));
@@ -618,10 +588,10 @@ void TestConnector::customerErrorEmitsNothing()
 
 void TestConnector::actionListAndCompletion()
 {
-    m_server->setAnswer(QStringLiteral("/web/abt/client/action"),
+    m_bo.server->setAnswer(QStringLiteral("/web/abt/client/action"),
                         ScriptedAnswer::json(QJsonArray{QJsonObject{{"id", 57}, {"counter", 2}},
                                                         QJsonObject{{"id", 58}, {"counter", 3}}}));
-    m_server->setAnswer(QStringLiteral("/web/abt/client/action/complete"),
+    m_bo.server->setAnswer(QStringLiteral("/web/abt/client/action/complete"),
                         ScriptedAnswer::json(QJsonObject{{"code", "OK"}, {"message", "stored"}}));
     tulvan::Connector c;
     configure(c);
@@ -655,7 +625,7 @@ void TestConnector::actionCompleteAlwaysAnswers()
     QFETCH(QByteArray, body);
     QFETCH(QString, code);
     QFETCH(QString, message);
-    m_server->setAnswer(QStringLiteral("/web/abt/client/action/complete"),
+    m_bo.server->setAnswer(QStringLiteral("/web/abt/client/action/complete"),
                         ScriptedAnswer::raw(body, status, "application/json"));
     tulvan::Connector c;
     configure(c);
@@ -667,8 +637,8 @@ void TestConnector::actionCompleteAlwaysAnswers()
 
 void TestConnector::actionCompleteOwnTimeout()
 {
-    m_server->setAnswer(QStringLiteral("/web/abt/client/action/complete"), ScriptedAnswer::silence());
-    m_server->setAnswer(QStringLiteral("/web/api/sync_bo"),
+    m_bo.server->setAnswer(QStringLiteral("/web/abt/client/action/complete"), ScriptedAnswer::silence());
+    m_bo.server->setAnswer(QStringLiteral("/web/api/sync_bo"),
                         ScriptedAnswer::json(QJsonObject{{"resp", "OK"}}).withDelay(600));
     tulvan::Connector c;
     configure(c);
@@ -688,7 +658,7 @@ void TestConnector::downloadProgressIsLogged()
 {
     // A failed sync answer of 2 MB.
     const QByteArray big = R"({"resp":"NO","error":")" + QByteArray(2 * 1024 * 1024, 'x') + R"("})";
-    m_server->setAnswer(QStringLiteral("/web/api/sync_bo"), ScriptedAnswer::raw(big, 200, "application/json"));
+    m_bo.server->setAnswer(QStringLiteral("/web/api/sync_bo"), ScriptedAnswer::raw(big, 200, "application/json"));
     tulvan::Connector c;
     configure(c);
     QSignalSpy progress(&c, &tulvan::Connector::downloadProgress);
@@ -705,7 +675,7 @@ void TestConnector::downloadProgressIsLogged()
 
 void TestConnector::workerThreadRequestCompletesThere()
 {
-    m_server->setAnswer(QStringLiteral("/web/api/customers/get_details"),
+    m_bo.server->setAnswer(QStringLiteral("/web/api/customers/get_details"),
                         ScriptedAnswer::json(QJsonObject{{"status", "OK"},
                                                          {"customerDetailsDtoList", QJsonArray{QJsonObject{{"id", 5}, {"uuid", "u5"}, {"smartCardUuid", "AB"}}}}}).withDelay(50));
     tulvan::Connector c;
@@ -735,8 +705,8 @@ void TestConnector::workerThreadRequestCompletesThere()
 
 void TestConnector::apiKeyNeverLogged()
 {
-    m_server->setAnswer(QStringLiteral("/web/api/sync_bo"), ScriptedAnswer::redirect("/again"));
-    m_server->setAnswer(QStringLiteral("/again"), ScriptedAnswer::raw("oops", 500));
+    m_bo.server->setAnswer(QStringLiteral("/web/api/sync_bo"), ScriptedAnswer::redirect("/again"));
+    m_bo.server->setAnswer(QStringLiteral("/again"), ScriptedAnswer::raw("oops", 500));
     tulvan::Connector c;
     configure(c);
     c.requestRouteData(QStringLiteral("DEV-1"));

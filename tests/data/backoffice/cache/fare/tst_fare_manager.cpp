@@ -1,7 +1,7 @@
 #include "data/backoffice/cache/FareManager.h"
 #include "data/backoffice/cache/RouteManager.h"
 #include "data/backoffice/connector/Connector.h"
-#include "support/HttpsTestServer.h"
+#include "../../BackofficeTestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,31 +13,10 @@
 #include <QtTest>
 
 using namespace tulvan;
-using testsupport::HttpsTestServer;
+using namespace backofficetest;
 using testsupport::ScriptedAnswer;
 
 namespace {
-
-QMutex g_logMutex;
-QStringList g_log;
-
-void captureMessages(QtMsgType type, const QMessageLogContext&, const QString& message)
-{
-    static const char* const levels[] = {"D", "W", "C", "F", "I"};
-    QMutexLocker lock(&g_logMutex);
-    g_log << QString::fromLatin1(levels[type]) + QLatin1Char(' ') + message;
-}
-
-QStringList logLines()
-{
-    QMutexLocker lock(&g_logMutex);
-    return g_log;
-}
-
-bool logHas(const QString& line)
-{
-    return logLines().contains(line);
-}
 
 const QString Tag = QStringLiteral("[tulvan::FareManager] ");
 const QString SyncPath = QStringLiteral("/web/api/sync_bo");
@@ -123,20 +102,6 @@ QJsonObject fareData()
     return d;
 }
 
-QJsonObject answer(QJsonObject data, const QString& date = QStringLiteral("02/04/2024 10:00:00"))
-{
-    data.insert("resp", "OK");
-    data.insert("newsyncdate", date);
-    return data;
-}
-
-void writeJson(const QString& path, const QJsonObject& object)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QJsonDocument(object).toJson());
-}
-
 QList<int> counts(const FareManager& fm)
 {
     const auto t = fm.snapshot();
@@ -184,49 +149,36 @@ private slots:
 private:
     void start(const QJsonObject& fares = fareData());
 
-    HttpsTestServer* m_server = nullptr;
-    QTemporaryDir* m_dir = nullptr;
-    Connector* m_connector = nullptr;
+    BackOffice m_bo;
     RouteManager* m_routes = nullptr;
     FareManager* m_fares = nullptr;
 };
 
 void TestFareManager::initTestCase()
 {
-    qInstallMessageHandler(captureMessages);
-    m_server = new HttpsTestServer(this);
-    QVERIFY(m_server->start());
-    m_server->trustCaInThisProcess();
+    QVERIFY(m_bo.start(this));
 }
 
 void TestFareManager::init()
 {
-    m_server->clearScripts();
-    m_server->clearRequests();
-    m_dir = new QTemporaryDir;
-    m_connector = new Connector;
-    m_connector->setUrl(m_server->baseUrl());
-    m_connector->setStoragePath(m_dir->path());
-    m_connector->setApiKey("k");
-    QVERIFY(QFile::copy(QStringLiteral(VEK_TEST_SOURCE_DIR "/routes.json"), m_dir->filePath("routes.json")));
-    m_routes = new RouteManager(*m_connector, "DEV-1", m_dir->path());
+    m_bo.begin();
+    QVERIFY(QFile::copy(QStringLiteral(VEK_TEST_SOURCE_DIR "/routes.json"), m_bo.dir->filePath("routes.json")));
+    m_routes = new RouteManager(*m_bo.connector, "DEV-1", m_bo.dir->path());
     m_routes->start(0);
-    m_fares = new FareManager(*m_connector, *m_routes, "DEV-1", m_dir->path());
-    QMutexLocker lock(&g_logMutex);
-    g_log.clear();
+    m_fares = new FareManager(*m_bo.connector, *m_routes, "DEV-1", m_bo.dir->path());
+    clearLog();
 }
 
 void TestFareManager::cleanup()
 {
     delete m_fares;
     delete m_routes;
-    delete m_connector;
-    delete m_dir;
+    m_bo.end();
 }
 
 void TestFareManager::start(const QJsonObject& fares)
 {
-    writeJson(m_dir->filePath("fares.json"), fares);
+    writeJson(m_bo.dir->filePath("fares.json"), fares);
     m_fares->start(0);
 }
 
@@ -234,7 +186,7 @@ void TestFareManager::loadLinksAndWarns()
 {
     start();
     QCOMPARE(counts(*m_fares), (QList<int>{5, 7, 2, 5, 2, 2, 8, 7, 8, 5, 4, 5, 4}));
-    QCOMPARE(m_server->requestCount(), 0);
+    QCOMPARE(m_bo.server->requestCount(), 0);
     QVERIFY(logHas("W " + Tag + "WARN: Could not find 'to' stopGroup 77 referenced by baseFare : BF_MISSING "));
     for (const QString& line : logLines())
         QVERIFY2(!line.contains("'from' stopGroup"), qPrintable(line));
@@ -303,7 +255,7 @@ void TestFareManager::defaultFallsBackToAdult()
     QCOMPARE(m_fares->findAgeBasedPassengerType(30)->id(), 6);
 
     fares["PassengerTypes"] = QJsonArray{passengerType(2, "PT_STUDENT", false, true)};
-    writeJson(m_dir->filePath("fares.json"), fares);
+    writeJson(m_bo.dir->filePath("fares.json"), fares);
     m_fares->loadFromFile();
     QVERIFY(!m_fares->findDefaultPassengerType());
 }
@@ -393,22 +345,22 @@ void TestFareManager::cappingRules()
 
 void TestFareManager::fullSyncTwiceThenDeletions()
 {
-    m_server->setAnswer(SyncPath, ScriptedAnswer::json(answer(fareData())));
+    m_bo.server->setAnswer(SyncPath, ScriptedAnswer::json(syncAnswer(fareData())));
     QStringList order;
     connect(m_fares, &FareManager::dataChanged, this, [&] { order << "dataChanged"; });
     connect(m_fares, &FareManager::syncEnded, this, [&] { order << "syncEnded"; });
     m_fares->start(1);
     QVERIFY(logHas("W " + Tag + "WARNING: Some data are empty. Performing full sync."));
     QTRY_COMPARE(order, (QStringList{"dataChanged", "syncEnded"}));
-    const QJsonObject request = m_server->requests().at(0).jsonObject();
+    const QJsonObject request = m_bo.server->requests().at(0).jsonObject();
     QVERIFY(request.value("lastSyncDate").isNull());
     QCOMPARE(request.value("syncTables").toArray(),
              (QJsonArray{7, 8, 9, 10, 11, 12, 14, 15, 16, 17, 18, 41, 42}));
     const QList<int> full{5, 7, 2, 5, 2, 2, 8, 7, 8, 5, 4, 5, 4};
     QCOMPARE(counts(*m_fares), full);
-    QSettings sync(m_dir->filePath(".sync"), QSettings::IniFormat);
+    QSettings sync(m_bo.dir->filePath(".sync"), QSettings::IniFormat);
     QCOMPARE(sync.value("faresLastSyncDate").toString(), QStringLiteral("02/04/2024 10:00:00"));
-    QVERIFY(QFile::exists(m_dir->filePath("fares.json")));
+    QVERIFY(QFile::exists(m_bo.dir->filePath("fares.json")));
     QCOMPARE(m_fares->findEpurseProduct(7, 20, 2)->id(), 3);
 
     m_fares->syncWithTulvan();
@@ -427,7 +379,7 @@ void TestFareManager::fullSyncTwiceThenDeletions()
         deleted.append(QJsonObject{{"tableName", names.at(i)}, {"tableId", deletedIds.at(i)}});
     deleted.append(QJsonObject{{"tableName", "PASSENGER_TYPES"}, {"tableId", 2}});
     deleted.append(QJsonObject{{"tableName", "AXIS"}, {"tableId", 7}});
-    m_server->setAnswer(SyncPath, ScriptedAnswer::json(answer(QJsonObject{
+    m_bo.server->setAnswer(SyncPath, ScriptedAnswer::json(syncAnswer(QJsonObject{
             {"DeletedEntities", deleted}, {"FareProducts", QJsonArray()}}, "03/04/2024 10:00:00")));
     m_fares->syncWithTulvan();
     QTRY_COMPARE(order.size(), 6);
@@ -440,7 +392,7 @@ void TestFareManager::fullSyncTwiceThenDeletions()
                  qPrintable(names.at(i)));
     QVERIFY(m_fares->findPassengerType(2));
     // Deleted links stay deleted after a reload of the written file.
-    FareManager reloaded(*m_connector, *m_routes, "DEV-1", m_dir->path());
+    FareManager reloaded(*m_bo.connector, *m_routes, "DEV-1", m_bo.dir->path());
     reloaded.loadFromFile();
     QCOMPARE(counts(reloaded), less);
 }
@@ -450,7 +402,7 @@ void TestFareManager::routeChangeRelinksFares()
     start();
     m_fares->start(0); // second start: connects nothing twice
     QJsonObject group{{"id", 20}, {"userIdentifier", "B2"}};
-    m_server->setAnswer(SyncPath, ScriptedAnswer::json(answer(QJsonObject{
+    m_bo.server->setAnswer(SyncPath, ScriptedAnswer::json(syncAnswer(QJsonObject{
             {"Axis", QJsonArray()}, {"StopGroups", QJsonArray{group}}})));
     QSignalSpy fareChanged(m_fares, &FareManager::dataChanged);
     QSignalSpy routeChanged(m_routes, &RouteManager::dataChanged);
@@ -469,7 +421,7 @@ void TestFareManager::stopRefusesLaterSyncs()
     m_fares->syncWithTulvan();
     QVERIFY(logHas("W " + Tag + "WARNING: Syncing refused, the cache was stopped."));
     QTest::qWait(100);
-    QCOMPARE(m_server->requestCount(), 0);
+    QCOMPARE(m_bo.server->requestCount(), 0);
     QCOMPARE(m_fares->findFareProduct(7)->id(), 7);
 }
 

@@ -1,6 +1,7 @@
 #include "data/backoffice/cache/FareManager.h"
 #include "data/backoffice/cache/RouteManager.h"
 #include "data/backoffice/connector/Connector.h"
+#include "../../BackofficeTestSupport.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -12,6 +13,8 @@
 #include <atomic>
 
 using namespace tulvan;
+using backofficetest::readJson;
+using backofficetest::syncAnswer;
 
 namespace {
 
@@ -20,9 +23,7 @@ void dropMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 QJsonObject routeData()
 {
-    QFile file(QStringLiteral(VEK_TEST_SOURCE_DIR "/routes.json"));
-    file.open(QIODevice::ReadOnly);
-    return QJsonDocument::fromJson(file.readAll()).object();
+    return readJson(QStringLiteral(VEK_TEST_SOURCE_DIR "/routes.json"));
 }
 
 QJsonObject fareData()
@@ -53,13 +54,6 @@ QJsonObject fareData()
     return d;
 }
 
-QJsonObject answer(QJsonObject data)
-{
-    data.insert("resp", "OK");
-    data.insert("newsyncdate", "02/04/2024 10:00:00");
-    return data;
-}
-
 // Reads the caches the way a validation does, until told to stop.
 class Reader : public QThread
 {
@@ -83,9 +77,11 @@ protected:
                 || m_routes.findStopGroups({10, 20, 30}).size() != 3
                 || m_fares.findCappingRules(20, QString()).size() > 1)
                 ++broken;
+            // One strong reference: the group may go between two calls.
             const Stop2::Ptr stop = m_routes.findStop(2);
-            if (stop && stop->stopGroup())
-                (void)stop->stopGroup()->stops().size();
+            const StopGroup2::Ptr group = stop ? stop->stopGroup() : StopGroup2::Ptr();
+            if (group)
+                (void)group->stops().size();
             const Axis::Ptr axis = m_routes.findAxis(7);
             if (axis) {
                 for (const StopGroup2::Ptr& group : axis->stopGroups())
@@ -128,10 +124,7 @@ void TestCacheRace::readerDuringSyncsAndRelinks()
     connector.setStoragePath(dir.path());
 
     QVERIFY(QFile::copy(QStringLiteral(VEK_TEST_SOURCE_DIR "/routes.json"), dir.filePath("routes.json")));
-    QFile fares(dir.filePath("fares.json"));
-    QVERIFY(fares.open(QIODevice::WriteOnly));
-    fares.write(QJsonDocument(fareData()).toJson());
-    fares.close();
+    backofficetest::writeJson(dir.filePath("fares.json"), fareData());
 
     RouteManager routes(connector, "DEV-1", dir.path());
     FareManager fareCache(connector, routes, "DEV-1", dir.path());
@@ -147,9 +140,9 @@ void TestCacheRace::readerDuringSyncsAndRelinks()
     for (int i = 0; i < syncs; ++i) {
         // Full answers, handed to the connector's parser as the transport
         // would: every record is replaced, saved and linked again.
-        connector.parseSyncBoResponse(answer(routeData()));
+        connector.parseSyncBoResponse(syncAnswer(routeData()));
         QCOMPARE(routeEnded.count(), i + 1);
-        connector.parseSyncBoResponse(answer(fareData()));
+        connector.parseSyncBoResponse(syncAnswer(fareData()));
         QCOMPARE(fareEnded.count(), i + 1);
         for (int j = 0; j < 20; ++j) {
             routes.associate();

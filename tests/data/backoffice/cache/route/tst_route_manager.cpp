@@ -1,6 +1,6 @@
 #include "data/backoffice/cache/RouteManager.h"
 #include "data/backoffice/connector/Connector.h"
-#include "support/HttpsTestServer.h"
+#include "../../BackofficeTestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,47 +12,17 @@
 #include <QtTest>
 
 using namespace tulvan;
-using testsupport::HttpsTestServer;
+using namespace backofficetest;
 using testsupport::ScriptedAnswer;
 
 namespace {
-
-QMutex g_logMutex;
-QStringList g_log;
-
-void captureMessages(QtMsgType type, const QMessageLogContext&, const QString& message)
-{
-    static const char* const levels[] = {"D", "W", "C", "F", "I"};
-    QMutexLocker lock(&g_logMutex);
-    g_log << QString::fromLatin1(levels[type]) + QLatin1Char(' ') + message;
-}
-
-QStringList logLines()
-{
-    QMutexLocker lock(&g_logMutex);
-    return g_log;
-}
-
-bool logHas(const QString& line)
-{
-    return logLines().contains(line);
-}
 
 const QString Tag = QStringLiteral("[tulvan::RouteManager] ");
 const QString SyncPath = QStringLiteral("/web/api/sync_bo");
 
 QJsonObject fixture()
 {
-    QFile file(QStringLiteral(VEK_TEST_SOURCE_DIR "/routes.json"));
-    file.open(QIODevice::ReadOnly);
-    return QJsonDocument::fromJson(file.readAll()).object();
-}
-
-QJsonObject answer(QJsonObject data, const QString& date = QStringLiteral("02/04/2024 10:00:00"))
-{
-    data.insert("resp", "OK");
-    data.insert("newsyncdate", date);
-    return data;
+    return readJson(QStringLiteral(VEK_TEST_SOURCE_DIR "/routes.json"));
 }
 
 QList<int> counts(const RouteManager& rm)
@@ -83,6 +53,7 @@ private slots:
     void lookups();
     void fullSyncWhenEmptyThenIdenticalFullSync();
     void deletionsAndReplacements();
+    void answerIsSwappedInWhole();
     void relinkKeepsStopOfLinkWhoseStopIsGone();
     void endWithoutChangeStoresDateOnly();
     void invalidEndDateMeansFullSyncNext();
@@ -93,52 +64,38 @@ private slots:
 private:
     void copyFixture();
 
-    HttpsTestServer* m_server = nullptr;
-    QTemporaryDir* m_dir = nullptr;
-    Connector* m_connector = nullptr;
+    BackOffice m_bo;
 };
 
 void TestRouteManager::initTestCase()
 {
-    qInstallMessageHandler(captureMessages);
-    m_server = new HttpsTestServer(this);
-    QVERIFY(m_server->start());
-    m_server->trustCaInThisProcess();
+    QVERIFY(m_bo.start(this));
 }
 
 void TestRouteManager::init()
 {
-    m_server->clearScripts();
-    m_server->clearRequests();
-    m_dir = new QTemporaryDir;
-    m_connector = new Connector;
-    m_connector->setUrl(m_server->baseUrl());
-    m_connector->setStoragePath(m_dir->path());
-    m_connector->setApiKey("k");
-    QMutexLocker lock(&g_logMutex);
-    g_log.clear();
+    m_bo.begin();
 }
 
 void TestRouteManager::cleanup()
 {
-    delete m_connector;
-    delete m_dir;
+    m_bo.end();
 }
 
 void TestRouteManager::copyFixture()
 {
-    QVERIFY(QFile::copy(QStringLiteral(VEK_TEST_SOURCE_DIR "/routes.json"), m_dir->filePath("routes.json")));
+    QVERIFY(QFile::copy(QStringLiteral(VEK_TEST_SOURCE_DIR "/routes.json"), m_bo.dir->filePath("routes.json")));
 }
 
 void TestRouteManager::startZeroLoadsLinksAndSendsNothing()
 {
     copyFixture();
-    RouteManager rm(*m_connector, "DEV-1", m_dir->path());
+    RouteManager rm(*m_bo.connector, "DEV-1", m_bo.dir->path());
     QSignalSpy started(&rm, &RouteManager::syncStarted);
     rm.start(0);
     QCOMPARE(counts(rm), (QList<int>{3, 6, 6, 3, 8}));
     QTest::qWait(200);
-    QCOMPARE(m_server->requestCount(), 0);
+    QCOMPARE(m_bo.server->requestCount(), 0);
     QCOMPARE(started.count(), 0);
     const QStringList summary{
             "I " + Tag + "--- ROUTE DATA SUMMARY ----------------------",
@@ -152,7 +109,7 @@ void TestRouteManager::startZeroLoadsLinksAndSendsNothing()
     const int first = lines.indexOf(summary.first());
     QVERIFY(first >= 0);
     QCOMPARE(lines.mid(first, summary.size()), summary);
-    QVERIFY(logHas("I " + Tag + "Loading Route Data from file : " + m_dir->filePath("routes.json")));
+    QVERIFY(logHas("I " + Tag + "Loading Route Data from file : " + m_bo.dir->filePath("routes.json")));
     QVERIFY(logHas("I " + Tag + "Associating StopGroups with Stops"));
     QVERIFY(logHas("W " + Tag + "WARNING: Could not find stopId : 99"));
 }
@@ -160,7 +117,7 @@ void TestRouteManager::startZeroLoadsLinksAndSendsNothing()
 void TestRouteManager::lookups()
 {
     copyFixture();
-    RouteManager rm(*m_connector, "DEV-1", m_dir->path());
+    RouteManager rm(*m_bo.connector, "DEV-1", m_bo.dir->path());
     rm.start(0);
 
     QCOMPARE(rm.findAllAxis().size(), 3);
@@ -205,25 +162,25 @@ void TestRouteManager::lookups()
 
 void TestRouteManager::fullSyncWhenEmptyThenIdenticalFullSync()
 {
-    m_server->setAnswer(SyncPath, ScriptedAnswer::json(answer(fixture())));
-    RouteManager rm(*m_connector, "DEV-1", m_dir->path());
+    m_bo.server->setAnswer(SyncPath, ScriptedAnswer::json(syncAnswer(fixture())));
+    RouteManager rm(*m_bo.connector, "DEV-1", m_bo.dir->path());
     QStringList order;
     connect(&rm, &RouteManager::dataChanged, this, [&] { order << "dataChanged"; });
     connect(&rm, &RouteManager::syncEnded, this, [&] { order << "syncEnded"; });
     rm.start(1);
-    QVERIFY(logHas("W " + Tag + "WARN: Could not open file : " + m_dir->filePath("routes.json")));
+    QVERIFY(logHas("W " + Tag + "WARN: Could not open file : " + m_bo.dir->filePath("routes.json")));
     QVERIFY(logHas("W " + Tag + "WARNING: Some data are empty. Performing full sync."));
     QTRY_COMPARE(order, (QStringList{"dataChanged", "syncEnded"}));
 
-    const auto first = m_server->requests().at(0).jsonObject();
+    const auto first = m_bo.server->requests().at(0).jsonObject();
     QVERIFY(first.value("lastSyncDate").isNull());
     QCOMPARE(first.value("devicesUuid").toString(), QStringLiteral("DEV-1"));
     QCOMPARE(first.value("syncTables").toArray(), (QJsonArray{1, 2, 3, 19}));
     QCOMPARE(counts(rm), (QList<int>{3, 6, 6, 3, 8}));
-    QCOMPARE(storedDate(m_dir->path()), QStringLiteral("02/04/2024 10:00:00"));
+    QCOMPARE(storedDate(m_bo.dir->path()), QStringLiteral("02/04/2024 10:00:00"));
     QCOMPARE(rm.findStop(2)->stopGroup()->id(), 20);
 
-    QFile file(m_dir->filePath("routes.json"));
+    QFile file(m_bo.dir->filePath("routes.json"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QJsonObject written = QJsonDocument::fromJson(file.readAll()).object();
     QCOMPARE(written.value("StopGroupStops").toArray().size(), 8);
@@ -233,13 +190,13 @@ void TestRouteManager::fullSyncWhenEmptyThenIdenticalFullSync()
     rm.syncWithTulvan();
     QTRY_COMPARE(order.size(), 4);
     QCOMPARE(counts(rm), (QList<int>{3, 6, 6, 3, 8}));
-    QCOMPARE(m_server->requests().at(1).jsonObject().value("lastSyncDate").toString(),
+    QCOMPARE(m_bo.server->requests().at(1).jsonObject().value("lastSyncDate").toString(),
              QStringLiteral("02/04/2024 10:00:00"));
     QCOMPARE(rm.findStopGroup(10)->stops().size(), 2);
     QCOMPARE(rm.findAxisStopsInAxis(7).size(), 4);
 
     // The file loads back to the same tables.
-    RouteManager reloaded(*m_connector, "DEV-1", m_dir->path());
+    RouteManager reloaded(*m_bo.connector, "DEV-1", m_bo.dir->path());
     reloaded.loadFromFile();
     QCOMPARE(counts(reloaded), counts(rm));
 }
@@ -247,7 +204,7 @@ void TestRouteManager::fullSyncWhenEmptyThenIdenticalFullSync()
 void TestRouteManager::deletionsAndReplacements()
 {
     copyFixture();
-    m_server->setAnswer(SyncPath, ScriptedAnswer::json(answer(QJsonObject{
+    m_bo.server->setAnswer(SyncPath, ScriptedAnswer::json(syncAnswer(QJsonObject{
             {"Axis", QJsonArray{QJsonObject{{"id", 9}, {"name", "Line 9 renamed"}}}},
             {"AxisStops", QJsonArray{QJsonObject{{"id", 205}, {"axisId", 9}, {"stopId", 1}, {"ordinal", 2}}}},
             {"DeletedEntities", QJsonArray{QJsonObject{{"tableName", "STOPS"}, {"tableId", 6}},
@@ -255,7 +212,7 @@ void TestRouteManager::deletionsAndReplacements()
                                            QJsonObject{{"tableName", "STOPS_GROUPS_STOPS"}, {"tableId", 107}},
                                            QJsonObject{{"tableName", "BASE_FARES"}, {"tableId", 1}},
                                            QJsonObject{{"tableName", "stops"}, {"tableId", 5}}}}})));
-    RouteManager rm(*m_connector, "DEV-1", m_dir->path());
+    RouteManager rm(*m_bo.connector, "DEV-1", m_bo.dir->path());
     QSignalSpy changed(&rm, &RouteManager::dataChanged);
     rm.start(0);
     rm.syncWithTulvan();
@@ -278,10 +235,56 @@ void TestRouteManager::deletionsAndReplacements()
                  qPrintable(line));
 }
 
+// Deletions and lists of one answer go to one working copy: a lookup made
+// while the answer is read sees the tables as they were, and the whole answer
+// is in once it has been read, also when it brings no route end of its own.
+void TestRouteManager::answerIsSwappedInWhole()
+{
+    copyFixture();
+    RouteManager rm(*m_bo.connector, "DEV-1", m_bo.dir->path());
+    QSignalSpy changed(&rm, &RouteManager::dataChanged);
+    rm.start(0);
+    const RouteManager::Snapshot before = rm.snapshot();
+
+    // Connected after the cache: runs after the cache has taken each signal.
+    QStringList seen;
+    auto look = [&] {
+        seen << QStringLiteral("%1 %2 %3")
+                        .arg(rm.snapshot() == before)
+                        .arg(rm.findStop(6) ? "6" : "-")
+                        .arg(rm.findStop(50) ? "50" : "-");
+    };
+    connect(m_bo.connector, &Connector::entityDeleted, this, look);
+    connect(m_bo.connector, &Connector::stopsReceived, this, look);
+    m_bo.connector->parseSyncBoResponse(syncAnswer(QJsonObject{
+            {"DeletedEntities", QJsonArray{QJsonObject{{"tableName", "STOPS"}, {"tableId", 6}},
+                                           QJsonObject{{"tableName", "STOPS"}, {"tableId", 4}},
+                                           QJsonObject{{"tableName", "AXIS_STOPS"}, {"tableId", 201}}}},
+            {"Stops", QJsonArray{QJsonObject{{"id", 50}, {"name", "New stop"}}}}}));
+
+    QCOMPARE(seen, (QStringList{"1 6 -", "1 6 -", "1 6 -", "1 6 -"}));
+    QVERIFY(rm.snapshot() != before);
+    QCOMPARE(counts(rm), (QList<int>{3, 5, 5, 3, 8}));
+    QVERIFY(!rm.findStop(6));
+    QVERIFY(!rm.findStop(4));
+    QCOMPARE(rm.findStop(50)->name(), QStringLiteral("New stop"));
+    QVERIFY(logHas("W " + Tag + "WARN: Deleted entity from 'AXIS_STOPS' with id : 201"));
+    // No route end: nothing saved or linked yet, until the next end.
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(storedDate(m_bo.dir->path()), QStringLiteral("<unset>"));
+    m_bo.connector->parseSyncBoResponse(syncAnswer(QJsonObject{{"Axis", QJsonArray()}}));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(storedDate(m_bo.dir->path()), QStringLiteral("02/04/2024 10:00:00"));
+    QList<int> savedStops;
+    for (const QJsonValue& stop : readJson(m_bo.dir->filePath("routes.json")).value("Stops").toArray())
+        savedStops << stop.toObject().value("id").toInt();
+    QCOMPARE(savedStops, (QList<int>{1, 2, 3, 5, 50}));
+}
+
 void TestRouteManager::relinkKeepsStopOfLinkWhoseStopIsGone()
 {
     copyFixture();
-    RouteManager rm(*m_connector, "DEV-1", m_dir->path());
+    RouteManager rm(*m_bo.connector, "DEV-1", m_bo.dir->path());
     rm.start(0);
     rm.onEntityDeleted("STOPS", 3);
     rm.associate();
@@ -296,53 +299,53 @@ void TestRouteManager::relinkKeepsStopOfLinkWhoseStopIsGone()
 void TestRouteManager::endWithoutChangeStoresDateOnly()
 {
     copyFixture();
-    m_server->setAnswer(SyncPath, ScriptedAnswer::json(answer(QJsonObject{{"Axis", QJsonArray()}},
+    m_bo.server->setAnswer(SyncPath, ScriptedAnswer::json(syncAnswer(QJsonObject{{"Axis", QJsonArray()}},
                                                               "05/05/2025 05:05:05")));
-    RouteManager rm(*m_connector, "DEV-1", m_dir->path());
+    RouteManager rm(*m_bo.connector, "DEV-1", m_bo.dir->path());
     QStringList order;
     connect(&rm, &RouteManager::dataChanged, this, [&] { order << "dataChanged"; });
     connect(&rm, &RouteManager::syncEnded, this, [&] { order << "syncEnded"; });
     rm.start(0);
-    const QDateTime modified = QFileInfo(m_dir->filePath("routes.json")).lastModified();
+    const QDateTime modified = QFileInfo(m_bo.dir->filePath("routes.json")).lastModified();
     rm.syncWithTulvan();
     QTRY_COMPARE(order, QStringList{"syncEnded"});
-    QCOMPARE(storedDate(m_dir->path()), QStringLiteral("05/05/2025 05:05:05"));
-    QCOMPARE(QFileInfo(m_dir->filePath("routes.json")).lastModified(), modified);
+    QCOMPARE(storedDate(m_bo.dir->path()), QStringLiteral("05/05/2025 05:05:05"));
+    QCOMPARE(QFileInfo(m_bo.dir->filePath("routes.json")).lastModified(), modified);
     QCOMPARE(rm.lastSyncDate(), QDateTime(QDate(2025, 5, 5), QTime(5, 5, 5)));
 }
 
 void TestRouteManager::invalidEndDateMeansFullSyncNext()
 {
     copyFixture();
-    m_server->setAnswer(SyncPath, ScriptedAnswer::json(answer(QJsonObject{{"Axis", QJsonArray()}}, "garbage")));
-    RouteManager rm(*m_connector, "DEV-1", m_dir->path());
+    m_bo.server->setAnswer(SyncPath, ScriptedAnswer::json(syncAnswer(QJsonObject{{"Axis", QJsonArray()}}, "garbage")));
+    RouteManager rm(*m_bo.connector, "DEV-1", m_bo.dir->path());
     QSignalSpy ended(&rm, &RouteManager::syncEnded);
     rm.start(0);
     rm.syncWithTulvan();
     QTRY_COMPARE(ended.count(), 1);
-    QCOMPARE(storedDate(m_dir->path()), QString());
+    QCOMPARE(storedDate(m_bo.dir->path()), QString());
     QVERIFY(logHas("I " + Tag + "Setting Last Sync Date to : "));
     rm.syncWithTulvan();
-    QVERIFY(m_server->waitForRequests(2));
-    QVERIFY(m_server->requests().at(1).jsonObject().value("lastSyncDate").isNull());
+    QVERIFY(m_bo.server->waitForRequests(2));
+    QVERIFY(m_bo.server->requests().at(1).jsonObject().value("lastSyncDate").isNull());
 }
 
 void TestRouteManager::failedWriteKeepsOldDate()
 {
-    m_server->setAnswer(SyncPath, ScriptedAnswer::json(answer(fixture())));
+    m_bo.server->setAnswer(SyncPath, ScriptedAnswer::json(syncAnswer(fixture())));
     {
-        QSettings s(m_dir->filePath(".sync"), QSettings::IniFormat);
+        QSettings s(m_bo.dir->filePath(".sync"), QSettings::IniFormat);
         s.setValue("routesLastSyncDate", "01/01/2024 00:00:00");
     }
     // A folder where the file should be: the write cannot succeed.
-    QVERIFY(QDir(m_dir->path()).mkdir("routes.json"));
-    RouteManager rm(*m_connector, "DEV-1", m_dir->path());
+    QVERIFY(QDir(m_bo.dir->path()).mkdir("routes.json"));
+    RouteManager rm(*m_bo.connector, "DEV-1", m_bo.dir->path());
     QSignalSpy changed(&rm, &RouteManager::dataChanged);
     QSignalSpy ended(&rm, &RouteManager::syncEnded);
     rm.start(1);
     QTRY_COMPARE(ended.count(), 1);
     QCOMPARE(changed.count(), 1);
-    QCOMPARE(storedDate(m_dir->path()), QStringLiteral("01/01/2024 00:00:00"));
+    QCOMPARE(storedDate(m_bo.dir->path()), QStringLiteral("01/01/2024 00:00:00"));
     bool reported = false;
     for (const QString& line : logLines())
         reported = reported || line.startsWith("C " + Tag + "ERROR: Could not");
@@ -350,35 +353,35 @@ void TestRouteManager::failedWriteKeepsOldDate()
     // The data is still served from memory, linked.
     QCOMPARE(rm.findStop(2)->stopGroup()->id(), 20);
     // Nothing half-written is left beside it.
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{".sync"});
+    QCOMPARE(QDir(m_bo.dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{".sync"});
 }
 
 void TestRouteManager::stopRefusesLaterSyncs()
 {
     copyFixture();
-    m_server->setAnswer(SyncPath, ScriptedAnswer::json(answer(fixture())).withDelay(300));
-    RouteManager rm(*m_connector, "DEV-1", m_dir->path());
+    m_bo.server->setAnswer(SyncPath, ScriptedAnswer::json(syncAnswer(fixture())).withDelay(300));
+    RouteManager rm(*m_bo.connector, "DEV-1", m_bo.dir->path());
     QSignalSpy ended(&rm, &RouteManager::syncEnded);
     rm.start(1);
-    QVERIFY(m_server->waitForRequests(1));
+    QVERIFY(m_bo.server->waitForRequests(1));
     rm.stop();
     rm.syncWithTulvan();
     QVERIFY(logHas("W " + Tag + "WARNING: Syncing refused, the cache was stopped."));
     QTest::qWait(600);
-    QCOMPARE(m_server->requestCount(), 1);
+    QCOMPARE(m_bo.server->requestCount(), 1);
     // The answer of the request in flight no longer reaches the stopped cache.
     QCOMPARE(ended.count(), 0);
-    QCOMPARE(storedDate(m_dir->path()), QStringLiteral("<unset>"));
+    QCOMPARE(storedDate(m_bo.dir->path()), QStringLiteral("<unset>"));
     QVERIFY(rm.findAxis(7)); // lookups still answer
 }
 
 void TestRouteManager::corruptFileLeavesTablesEmpty()
 {
-    QFile file(m_dir->filePath("routes.json"));
+    QFile file(m_bo.dir->filePath("routes.json"));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("{\"Axis\": [");
     file.close();
-    RouteManager rm(*m_connector, "DEV-1", m_dir->path());
+    RouteManager rm(*m_bo.connector, "DEV-1", m_bo.dir->path());
     rm.start(0);
     QCOMPARE(counts(rm), (QList<int>{0, 0, 0, 0, 0}));
     bool reported = false;

@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include <random>
+
 using namespace tulvan;
 
 namespace {
@@ -42,6 +44,8 @@ private slots:
     void appendReplacesSameOwnId();
     void deleteFromMap();
     void deleteFromMultiMapByOwnId();
+    void indexedDeletionsMatchWalkingOnes_data();
+    void indexedDeletionsMatchWalkingOnes();
     void listToJsonKeepsOrder();
     void fareProductLinksAndCappingLinks();
 };
@@ -175,6 +179,66 @@ void TestCacheUtils::deleteFromMultiMapByOwnId()
     QCOMPARE(entries(map), (QStringList{"4@7", "1@7"}));
     QVERIFY(Utils::deleteItemFromMultiMap<AxisStop>(map, 4));
     QCOMPARE(entries(map), QStringList{"1@7"});
+}
+
+void TestCacheUtils::indexedDeletionsMatchWalkingOnes_data()
+{
+    QTest::addColumn<int>("seed");
+    QTest::addColumn<int>("spread"); // own ids drawn from 0..spread: small means many repeats
+    QTest::newRow("unique ids") << 1 << 100000;
+    QTest::newRow("some repeats") << 2 << 60;
+    QTest::newRow("many repeats and id 0") << 3 << 6;
+}
+
+// A run of deletions through one own-id index removes, step by step, exactly
+// what the walking deleters remove: the same entry of an id held twice, the
+// same answer for an id held nowhere, also once entries of that id are gone.
+void TestCacheUtils::indexedDeletionsMatchWalkingOnes()
+{
+    QFETCH(int, seed);
+    QFETCH(int, spread);
+    std::mt19937 random(seed);
+    auto draw = [&random](int top) { return std::uniform_int_distribution<int>(0, top)(random); };
+
+    Stop2::Map records;
+    AxisStop::MultiMap links;
+    QList<int> held;
+    for (int i = 0; i < 80; ++i) {
+        // Keys are not always the own id: held under another key, or twice.
+        const int id = draw(spread);
+        records.insert(draw(3) == 0 ? draw(120) : id,
+                       Stop2::Ptr(new Stop2(QJsonObject{{"id", id}, {"name", QString::number(i)}})));
+        const int linkId = draw(spread);
+        links.insert(draw(10), AxisStop::Ptr(new AxisStop(QJsonObject{{"id", linkId}, {"ordinal", i}})));
+        held << id << linkId;
+    }
+    auto recordEntries = [](const Stop2::Map& map) {
+        QStringList out;
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+            out << QStringLiteral("%1@%2#%3").arg(it.value()->id()).arg(it.key()).arg(it.value()->name());
+        return out;
+    };
+    auto linkEntries = [](const AxisStop::MultiMap& map) {
+        QStringList out;
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+            out << QStringLiteral("%1@%2#%3").arg(it.value()->id()).arg(it.key()).arg(it.value()->ordinal());
+        return out;
+    };
+
+    Stop2::Map walkedRecords = records;
+    AxisStop::MultiMap walkedLinks = links;
+    Utils::OwnIdIndex recordIndex;
+    Utils::OwnIdIndex linkIndex;
+    for (int step = 0; step < 150; ++step) {
+        // Mostly ids that are (or were) held, some that never were.
+        const int id = draw(3) ? held.at(draw(held.size() - 1)) : draw(qMin(spread, 200));
+        QCOMPARE(Utils::deleteIndexed<Stop2>(records, id, recordIndex),
+                 Utils::deleteItemFromMap<Stop2>(walkedRecords, id));
+        QCOMPARE(recordEntries(records), recordEntries(walkedRecords));
+        QCOMPARE(Utils::deleteIndexed<AxisStop>(links, id, linkIndex),
+                 Utils::deleteItemFromMultiMap<AxisStop>(walkedLinks, id));
+        QCOMPARE(linkEntries(links), linkEntries(walkedLinks));
+    }
 }
 
 void TestCacheUtils::listToJsonKeepsOrder()

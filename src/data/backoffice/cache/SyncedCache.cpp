@@ -1,0 +1,192 @@
+#include "data/backoffice/cache/SyncedCache.h"
+
+#include "data/backoffice/cache/CacheFiles.h"
+#include "data/backoffice/connector/Connector.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+
+namespace tulvan {
+
+SyncedCache::SyncedCache(Connector& connector, const QString& deviceId,
+                         const QString& storagePath, const SyncedCacheTexts& texts,
+                         QObject* parent)
+    : QObject(parent)
+    , m_connector(connector)
+    , m_texts(texts)
+    , m_storagePath(storagePath)
+    , m_deviceId(deviceId)
+{
+    m_timer.setSingleShot(false);
+}
+
+SyncedCache::~SyncedCache() = default;
+
+QString SyncedCache::filePath() const
+{
+    return QDir(m_storagePath).filePath(m_texts.fileName);
+}
+
+// ---------------------------------------------------------------------------
+// Start, stop, synchronisation
+
+void SyncedCache::start(int minutes)
+{
+    if (m_stopped)
+        return;
+    loadFromFile();
+    associate();
+    printSummary();
+    connectSignals();
+    if (minutes >= 1) {
+        syncWithTulvan();
+        m_timer.start(CacheFiles::periodMs(minutes));
+    }
+}
+
+void SyncedCache::stop()
+{
+    // What was already received stays, as it would had it been swapped in.
+    commitChanges();
+    m_stopped = true;
+    m_timer.stop();
+    for (const QMetaObject::Connection& c : qAsConst(m_connections))
+        disconnect(c);
+    m_connections.clear();
+    qInfo().noquote().nospace() << tag() << "Stopped: no further synchronisation.";
+}
+
+bool SyncedCache::isStopped() const
+{
+    return m_stopped;
+}
+
+void SyncedCache::connectSignals()
+{
+    if (!m_connections.isEmpty())
+        return;
+    m_connections
+            << connect(&m_timer, &QTimer::timeout, this, &SyncedCache::syncWithTulvan)
+            << connect(&m_connector, &Connector::entityDeleted, this,
+                       [this](const QString& tableName, int id) { deleteEntity(tableName, id, false); })
+            // Every answer ends with this, also one that brings none of
+            // this cache's lists or no end of its own.
+            << connect(&m_connector, &Connector::onSyncEnd, this, [this] { commitChanges(); });
+    m_connections << connectSources();
+}
+
+QDateTime SyncedCache::lastSyncDate() const
+{
+    return CacheFiles::readSyncDate(m_storagePath, m_texts.syncKey, tag());
+}
+
+void SyncedCache::setLastSyncDate(const QDateTime& date)
+{
+    CacheFiles::writeSyncDate(m_storagePath, m_texts.syncKey, date, tag());
+}
+
+void SyncedCache::syncWithTulvan()
+{
+    if (m_stopped) {
+        qWarning().noquote().nospace() << tag() << "WARNING: Syncing refused, the cache was stopped.";
+        return;
+    }
+    QDateTime date = lastSyncDate();
+    qInfo().noquote().nospace()
+            << tag() << m_texts.syncingText.arg(m_deviceId, date.toString(CacheFiles::dateFormat()));
+    if (!m_updateMutex.tryLock()) {
+        qWarning().noquote().nospace() << tag() << "WARNING: Syncing not allowed while db is updating.";
+        return;
+    }
+    if (anyTableEmpty()) {
+        qWarning().noquote().nospace() << tag() << "WARNING: Some data are empty. Performing full sync.";
+        date = QDateTime();
+    }
+    requestData(date);
+    m_updateMutex.unlock();
+    emit syncStarted();
+}
+
+void SyncedCache::finishSync(const QDateTime& syncDate)
+{
+    if (m_stopped)
+        return;
+    commitChanges();
+    if (m_changed) {
+        qWarning().noquote().nospace() << tag() << m_texts.changedText;
+        // The date moves on only with the data on disk; otherwise the next
+        // incremental sync asks for the same changes again.
+        const bool saved = saveToFile();
+        if (saved)
+            setLastSyncDate(syncDate);
+        associate();
+        printSummary();
+        m_changed = !saved;
+        emit dataChanged();
+    } else {
+        setLastSyncDate(syncDate);
+    }
+    emit syncEnded();
+}
+
+void SyncedCache::onEntityDeleted(const QString& tableName, int id)
+{
+    deleteEntity(tableName, id, true);
+}
+
+void SyncedCache::deleteEntity(const QString& tableName, int id, bool swapInNow)
+{
+    if (m_stopped || !removeEntity(tableName, id))
+        return;
+    if (swapInNow)
+        commitChanges();
+    qWarning().noquote().nospace()
+            << tag() << QStringLiteral("WARN: Deleted entity from '%1' with id : %2").arg(tableName).arg(id);
+    m_changed = true;
+}
+
+// ---------------------------------------------------------------------------
+// File
+
+void SyncedCache::loadFromFile()
+{
+    const QString path = filePath();
+    qInfo().noquote().nospace() << tag() << "Loading " << m_texts.dataName << " from file : " << path;
+    QElapsedTimer timer;
+    timer.start();
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning().noquote().nospace() << tag() << "WARN: Could not open file : " << path;
+        return;
+    }
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError) {
+        qCritical().noquote().nospace() << tag() << "ERROR: JSON syntax error : " << error.errorString();
+        return;
+    }
+    {
+        QMutexLocker lock(&m_updateMutex);
+        readTables(document.object());
+    }
+    qInfo().noquote().nospace() << tag() << "Loading completed in : " << timer.elapsed() << " msec(s)";
+}
+
+bool SyncedCache::saveToFile()
+{
+    const QString path = filePath();
+    qInfo().noquote().nospace() << tag() << "Saving " << m_texts.dataName << " to file : " << path;
+    QElapsedTimer timer;
+    timer.start();
+
+    QMutexLocker lock(&m_updateMutex);
+    if (!CacheFiles::writeJsonAtomically(path, writeTables(), tag()))
+        return false;
+    qInfo().noquote().nospace() << tag() << "Saving completed in : " << timer.elapsed() << " msec(s)";
+    return true;
+}
+
+} // namespace tulvan

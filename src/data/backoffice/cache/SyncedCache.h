@@ -1,0 +1,259 @@
+#pragma once
+
+#include "data/backoffice/cache/Utils.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QMetaObject>
+#include <QMutex>
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+#include <QTimer>
+
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+
+namespace tulvan {
+
+class Connector;
+
+// What tells one synchronised cache's log lines and files from another's.
+struct SyncedCacheTexts {
+    QString tag;         // component tag ahead of every line, with its space
+    QString syncKey;     // key of the cache's date in ".sync"
+    QString fileName;    // data file in the storage folder
+    QString dataName;    // "Loading <dataName> from file : ..."
+    QString syncingText; // request line; %1 device, %2 last sync date
+    QString changedText; // warning at the end of a sync that changed data
+};
+
+// The part every cache kept in a file and synchronised through the
+// connector shares: start and its schedule, stop, the date in ".sync", the
+// choice of a full or incremental sync, loading and atomic saving, and the
+// end of a sync (saved, date stored only once the data is on disk, linked
+// again). The subclass owns the tables.
+//
+// Deletions and lists of one sync answer go to one working copy of the
+// tables, swapped in once when the answer has been read: a sync carrying
+// thousands of deletions copies each table it touches once.
+class SyncedCache : public QObject
+{
+    Q_OBJECT
+
+public:
+    ~SyncedCache() override;
+
+    void start(int minutes);
+    // Stops the timer and cuts the sources off: no later synchronisation
+    // request or answer changes this cache. Lookups keep working.
+    void stop();
+    bool isStopped() const;
+
+    QDateTime lastSyncDate() const;
+    void setLastSyncDate(const QDateTime& date);
+
+public slots:
+    void syncWithTulvan();
+    void loadFromFile();
+    // False when the file could not be written.
+    bool saveToFile();
+    virtual void associate() = 0;
+    virtual void printSummary() = 0;
+    // Removes the record and swaps the tables in at once.
+    void onEntityDeleted(const QString& tableName, int id);
+
+signals:
+    void syncStarted();
+    void dataChanged();
+    void syncEnded();
+
+protected:
+    SyncedCache(Connector& connector, const QString& deviceId, const QString& storagePath,
+                const SyncedCacheTexts& texts, QObject* parent);
+
+    // Connections of the received lists, the cache's own sync end and any
+    // other source; cut again by stop().
+    virtual QList<QMetaObject::Connection> connectSources() = 0;
+    virtual bool anyTableEmpty() = 0;
+    virtual void requestData(const QDateTime& lastSyncDate) = 0;
+    // Builds the tables from the file's object and swaps them in.
+    virtual void readTables(const QJsonObject& root) = 0;
+    virtual QJsonObject writeTables() = 0;
+    // Removes the record from the working tables; false when the table is
+    // not this cache's or holds no such record.
+    virtual bool removeEntity(const QString& tableName, int id) = 0;
+    // Swaps in the working tables, when changes were made to them.
+    virtual void commitChanges() = 0;
+
+    // The end of this cache's part of a sync answer.
+    void finishSync(const QDateTime& syncDate);
+    void markChanged() { m_changed = true; }
+    const QString& tag() const { return m_texts.tag; }
+    Connector& connector() const { return m_connector; }
+    const QString& deviceId() const { return m_deviceId; }
+
+private:
+    void connectSignals();
+    void deleteEntity(const QString& tableName, int id, bool swapInNow);
+    QString filePath() const;
+
+    Connector& m_connector;
+    const SyncedCacheTexts m_texts;
+    QTimer m_timer;
+    QMutex m_updateMutex;
+    QString m_storagePath;
+    QString m_deviceId;
+    bool m_changed = false;
+    bool m_stopped = false;
+    QList<QMetaObject::Connection> m_connections;
+};
+
+// The tables of a cache, published as one read-only snapshot: changes and
+// linking build new tables (new record copies where links are set) and swap
+// them in under the exclusive guard, so a lookup on another thread holds the
+// guard only to take the snapshot and never sees a table or a relation list
+// change.
+template <typename TablesType>
+class SyncedTables : public SyncedCache
+{
+public:
+    using Tables = TablesType;
+    using Snapshot = QSharedPointer<const Tables>;
+
+    // The current tables, for lookups, summaries and tests.
+    Snapshot snapshot() const
+    {
+        std::shared_lock<std::shared_mutex> lock(m_guard);
+        return m_tables;
+    }
+
+protected:
+    SyncedTables(Connector& connector, const QString& deviceId, const QString& storagePath,
+                 const SyncedCacheTexts& texts, QObject* parent)
+        : SyncedCache(connector, deviceId, storagePath, texts, parent)
+        , m_tables(new Tables)
+    {
+    }
+
+    // Fills next's hash indexes, taking current's where a table is the same.
+    virtual void index(Tables& next, const Tables& current) const = 0;
+
+    // Swaps next in. Only this thread changes the tables, so the current
+    // ones cannot move meanwhile.
+    void publish(Tables&& next)
+    {
+        index(next, *snapshot());
+        Snapshot incoming(new Tables(std::move(next)));
+        Snapshot retired;
+        {
+            std::unique_lock<std::shared_mutex> lock(m_guard);
+            retired = m_previous;
+            m_previous = m_tables;
+            m_tables = incoming;
+        }
+        // retired records are released here, outside the guard
+    }
+
+    // Replaces every table, dropping changes not swapped in yet.
+    void replaceTables(Tables&& next)
+    {
+        discardChanges();
+        publish(std::move(next));
+    }
+
+    // The tables with every change made so far: what linking, saving and
+    // the summary read.
+    Snapshot committed()
+    {
+        commitChanges();
+        return snapshot();
+    }
+
+    void commitChanges() override
+    {
+        if (!m_work)
+            return;
+        Tables next = std::move(*m_work);
+        const bool changed = m_workChanged;
+        discardChanges();
+        if (changed)
+            publish(std::move(next));
+    }
+
+    template <typename T>
+    void receiveRecords(const char* text, const typename T::List& list,
+                        typename T::Map Tables::*table)
+    {
+        qInfo().noquote().nospace() << tag() << text << list.size();
+        typename T::Map& map = changing(table);
+        for (const typename T::Ptr& record : list)
+            map.insert(record->id(), record);
+        markChanged();
+    }
+
+    template <typename T>
+    void receiveLinks(const char* text, const typename T::List& list,
+                      typename T::MultiMap Tables::*table,
+                      void (*add)(typename T::MultiMap&, const typename T::List&))
+    {
+        qInfo().noquote().nospace() << tag() << text << list.size();
+        add(changing(table), list);
+        markChanged();
+    }
+
+    // Removes the record with own id id from a table (Map or MultiMap).
+    template <typename T, typename Table>
+    bool remove(Table Tables::*table, int id)
+    {
+        Table& t = working().*table;
+        if (!Utils::deleteIndexed<T>(t, id, m_ownIds[&t]))
+            return false;
+        m_workChanged = true;
+        return true;
+    }
+
+private:
+    // The working copy, made from the current tables at the first change;
+    // only the tables that change are copied, when they first change.
+    Tables& working()
+    {
+        if (!m_work)
+            m_work.emplace(*snapshot());
+        return *m_work;
+    }
+
+    // A table about to change other than by deletions: its own-id index
+    // no longer holds.
+    template <typename Table>
+    Table& changing(Table Tables::*table)
+    {
+        Table& t = working().*table;
+        m_ownIds.remove(&t);
+        m_workChanged = true;
+        return t;
+    }
+
+    void discardChanges()
+    {
+        m_work.reset();
+        m_workChanged = false;
+        m_ownIds.clear();
+    }
+
+    mutable std::shared_mutex m_guard;
+    Snapshot m_tables;
+    // The snapshot before the current one stays alive a while, so that
+    // records a reader took just before a swap keep their weak links.
+    Snapshot m_previous;
+    std::optional<Tables> m_work;
+    bool m_workChanged = false;
+    // By table of the working copy.
+    QHash<const void*, Utils::OwnIdIndex> m_ownIds;
+};
+
+} // namespace tulvan
