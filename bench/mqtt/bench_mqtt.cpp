@@ -2,7 +2,11 @@
 // manager::MqttClient, against plain libmosquitto driven by its own poll()
 // loop, on one mosquitto broker started for the run.
 //
-//   bench_mqtt [messages] [round-trips] [plain|wrapper]   (both by default)
+//   bench_mqtt [messages] [round-trips] [plain|wrapper|both] [rounds]
+//
+// The two take turns, round by round (which goes first alternates), so that
+// both see the same load on the machine; besides each one's median and best
+// figures the ratio is given as the median of the rounds' own ratios.
 
 #include "runtime/Logger.h"
 #include "runtime/MqttClient.h"
@@ -23,6 +27,7 @@
 #include <mosquitto.h>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <cstdio>
 #include <poll.h>
@@ -183,7 +188,7 @@ bool runPlain(quint16 port, int messages, int roundTrips, Figures& figures)
 
     run.clock.start();
     run.total = messages;
-    for (int i = 0; i < Window; ++i)
+    for (int i = 0; i < std::min(Window, messages); ++i)
         run.publishNext();
     const qint64 start = run.clock.nsecsElapsed();
     pumpPlain(run, [&] { return run.received >= messages; });
@@ -244,7 +249,7 @@ bool runWrapper(quint16 port, int messages, int roundTrips, Figures& figures)
 
     clock.start();
     total = messages;
-    for (int i = 0; i < Window; ++i)
+    for (int i = 0; i < std::min(Window, messages); ++i)
         publishNext();
     const qint64 start = clock.nsecsElapsed();
     loop.exec();
@@ -266,6 +271,31 @@ void print(const char* name, const Figures& figures)
                 figures.messagesPerSecond, figures.meanLatencyUs, figures.medianLatencyUs);
 }
 
+double medianOf(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+struct Series {
+    std::vector<double> rate, mean, median;
+    void add(const Figures& figures)
+    {
+        rate.push_back(figures.messagesPerSecond);
+        mean.push_back(figures.meanLatencyUs);
+        median.push_back(figures.medianLatencyUs);
+    }
+    Figures medians() const { return {medianOf(rate), medianOf(mean), medianOf(median)}; }
+    Figures best() const
+    {
+        return {*std::max_element(rate.begin(), rate.end()), *std::min_element(mean.begin(), mean.end()),
+                *std::min_element(median.begin(), median.end())};
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -276,9 +306,12 @@ int main(int argc, char** argv)
     manager::Logger::instance()->setStderr(true);
     manager::Logger::instance()->setLevel(manager::Logger::Info);
     const QStringList args = app.arguments();
-    const int messages = args.size() > 1 ? args.at(1).toInt() : 200000;
-    const int roundTrips = args.size() > 2 ? args.at(2).toInt() : 20000;
+    const int messages = args.size() > 1 ? args.at(1).toInt() : 100000;
+    const int roundTrips = args.size() > 2 ? args.at(2).toInt() : 10000;
     const QString only = args.size() > 3 ? args.at(3) : QString();
+    const int rounds = args.size() > 4 ? qMax(1, args.at(4).toInt()) : 10;
+    const bool runPlainToo = only != QLatin1String("wrapper");
+    const bool runWrapperToo = only != QLatin1String("plain");
     mosquitto_lib_init();
 
     Broker broker;
@@ -286,34 +319,62 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "could not start mosquitto\n");
         return 1;
     }
-    std::printf("%d messages of %d bytes (QoS 0, %d in flight), %d round trips, broker port %u\n",
-                messages, PayloadSize, Window, roundTrips, unsigned(broker.port()));
+    std::printf("%d messages of %d bytes (QoS 0, %d in flight), %d round trips, %d rounds, "
+                "broker port %u\n",
+                messages, PayloadSize, Window, roundTrips, rounds, unsigned(broker.port()));
 
-    // Alternate the two, three rounds each; keep each one's best figures.
-    Figures bestPlain, bestWrapper;
-    bestPlain.meanLatencyUs = bestPlain.medianLatencyUs = 1e18;
-    bestWrapper.meanLatencyUs = bestWrapper.medianLatencyUs = 1e18;
-    for (int round = 0; round < 3; ++round) {
+    Series plainSeries, wrapperSeries;
+    std::vector<double> rateRatios, meanRatios, medianRatios;
+    for (int round = 0; round < rounds; ++round) {
         Figures plain, wrapper;
-        if ((only != QLatin1String("wrapper") && !runPlain(broker.port(), messages, roundTrips, plain))
-            || (only != QLatin1String("plain") && !runWrapper(broker.port(), messages, roundTrips, wrapper))) {
+        bool ok = true;
+        // Alternate which one goes first, so neither always follows the other.
+        for (int turn = 0; turn < 2 && ok; ++turn) {
+            const bool plainTurn = (turn == 0) == (round % 2 == 0);
+            if (plainTurn && runPlainToo)
+                ok = runPlain(broker.port(), messages, roundTrips, plain);
+            else if (!plainTurn && runWrapperToo)
+                ok = runWrapper(broker.port(), messages, roundTrips, wrapper);
+        }
+        if (!ok) {
             std::fprintf(stderr, "run failed\n");
             return 1;
         }
-        print("plain", plain);
-        print("wrapper", wrapper);
-        for (auto pair : {std::make_pair(&bestPlain, &plain), std::make_pair(&bestWrapper, &wrapper)}) {
-            pair.first->messagesPerSecond = std::max(pair.first->messagesPerSecond, pair.second->messagesPerSecond);
-            pair.first->meanLatencyUs = std::min(pair.first->meanLatencyUs, pair.second->meanLatencyUs);
-            pair.first->medianLatencyUs = std::min(pair.first->medianLatencyUs, pair.second->medianLatencyUs);
+        if (runPlainToo) {
+            print("plain", plain);
+            plainSeries.add(plain);
+        }
+        if (runWrapperToo) {
+            print("wrapper", wrapper);
+            wrapperSeries.add(wrapper);
+        }
+        if (runPlainToo && runWrapperToo) {
+            rateRatios.push_back(wrapper.messagesPerSecond / plain.messagesPerSecond);
+            meanRatios.push_back(wrapper.meanLatencyUs / plain.meanLatencyUs);
+            medianRatios.push_back(wrapper.medianLatencyUs / plain.medianLatencyUs);
         }
     }
-    std::printf("best of each:\n");
-    print("plain", bestPlain);
-    print("wrapper", bestWrapper);
-    std::printf("wrapper/plain: throughput %.3f, mean round trip %.3f, median round trip %.3f\n",
-                bestWrapper.messagesPerSecond / bestPlain.messagesPerSecond,
-                bestWrapper.meanLatencyUs / bestPlain.meanLatencyUs,
-                bestWrapper.medianLatencyUs / bestPlain.medianLatencyUs);
+    std::printf("median of the rounds:\n");
+    if (runPlainToo)
+        print("plain", plainSeries.medians());
+    if (runWrapperToo)
+        print("wrapper", wrapperSeries.medians());
+    std::printf("best of the rounds:\n");
+    if (runPlainToo)
+        print("plain", plainSeries.best());
+    if (runWrapperToo)
+        print("wrapper", wrapperSeries.best());
+    if (runPlainToo && runWrapperToo) {
+        const Figures plainBest = plainSeries.best();
+        const Figures wrapperBest = wrapperSeries.best();
+        std::printf("wrapper/plain, best figures: throughput %.3f, mean round trip %.3f, "
+                    "median round trip %.3f\n",
+                    wrapperBest.messagesPerSecond / plainBest.messagesPerSecond,
+                    wrapperBest.meanLatencyUs / plainBest.meanLatencyUs,
+                    wrapperBest.medianLatencyUs / plainBest.medianLatencyUs);
+        std::printf("wrapper/plain, median of the rounds' ratios: throughput %.3f, "
+                    "mean round trip %.3f, median round trip %.3f\n",
+                    medianOf(rateRatios), medianOf(meanRatios), medianOf(medianRatios));
+    }
     return 0;
 }

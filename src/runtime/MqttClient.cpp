@@ -237,7 +237,11 @@ bool MqttClient::publish(const QByteArray& data, const QByteArray& topic, uchar 
         qDebug().noquote().nospace() << "[MqttClient] " << "Publishing to topic '" << topic << "'";
     if (!m_client)
         return true; // before the first connect(): nothing is sent, callers rely on true
-    if (m_client->publish(QMqttTopicName(textBeforeZero(topic)), data, qos, retain) < 0) {
+    if (topic != m_publishTopic) {
+        m_publishTopic = topic;
+        m_publishName = QMqttTopicName(textBeforeZero(topic));
+    }
+    if (m_client->publish(m_publishName, data, qos, retain) < 0) {
         emit error(QStringLiteral("Publish to ") + QString::fromUtf8(topic)
                    + QStringLiteral(" failed."));
         return false;
@@ -250,7 +254,11 @@ void MqttClient::onReceived(const QByteArray& message, const QMqttTopicName& top
     const QString name = topic.name();
     if (debugShown())
         qDebug().noquote().nospace() << "[MqttClient] " << "Received on topic: " << name;
-    emit received(message, name.toUtf8());
+    if (name != m_receivedName) {
+        m_receivedName = name;
+        m_receivedFrom = name.toUtf8();
+    }
+    emit received(message, m_receivedFrom);
 }
 
 void MqttClient::onError(QMqttClient::ClientError e)

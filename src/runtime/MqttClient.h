@@ -114,6 +114,13 @@ private:
 
     // The keep-alive of the latest attempt: the one the watchdog follows.
     quint16 m_keepAliveInForce = 0;
+
+    // The last topic each way with its other form: a client uses few
+    // topics, and converting on every message costs more than the rest.
+    QByteArray m_publishTopic;
+    QMqttTopicName m_publishName;
+    QString m_receivedName;
+    QByteArray m_receivedFrom;
 };
 
 } // namespace manager

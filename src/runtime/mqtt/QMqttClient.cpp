@@ -64,6 +64,13 @@ QMqttClient::ClientError errorForLibraryCode(int rc)
     }
 }
 
+// libmosquitto lets an empty name or filter through, and the broker answers
+// one by closing the connection; a zero character would cut it short.
+bool sendableTopic(const QString& text)
+{
+    return !text.isEmpty() && !text.contains(QChar(0));
+}
+
 bool endsWith(const char* text, const char* suffix)
 {
     const size_t textLength = std::strlen(text);
@@ -93,7 +100,8 @@ struct Event
     Type type;
     int code;
     int error;
-    QByteArray topic;
+    QByteArray topic; // as received: UTF-8
+    QMqttTopicName name;
     QByteArray payload;
     quint8 qos = 0;
     bool retain = false;
@@ -166,6 +174,14 @@ public:
     qint64 lastInboundMs = 0;
     qint64 lastAnswerMs = 0;
 
+    // A client uses few topics: the last one each way is kept with its
+    // other form, which spares two conversions and allocations per message.
+    QByteArray receivedTopic;
+    QMqttTopicName receivedName;
+    QString publishName;
+    QByteArray publishTopic;
+    bool publishTopicSendable = false;
+
     std::deque<Event> events;
     bool dispatching = false;
     QList<QPointer<QMqttSubscription>> subscriptions;
@@ -194,12 +210,20 @@ void QMqttClientPrivate::onDisconnect(mosquitto*, void* self, int rc)
 
 void QMqttClientPrivate::onMessage(mosquitto*, void* self, const mosquitto_message* message)
 {
+    auto* d = static_cast<QMqttClientPrivate*>(self);
+    const size_t topicLength = std::strlen(message->topic);
+    if (size_t(d->receivedTopic.size()) != topicLength
+        || std::memcmp(d->receivedTopic.constData(), message->topic, topicLength) != 0) {
+        d->receivedTopic = QByteArray(message->topic, int(topicLength));
+        d->receivedName = QMqttTopicName(QString::fromUtf8(d->receivedTopic));
+    }
     Event event{Event::Message};
-    event.topic = QByteArray(message->topic);
+    event.topic = d->receivedTopic;
+    event.name = d->receivedName;
     event.payload = QByteArray(static_cast<const char*>(message->payload), message->payloadlen);
     event.qos = quint8(message->qos);
     event.retain = message->retain;
-    static_cast<QMqttClientPrivate*>(self)->events.push_back(std::move(event));
+    d->events.push_back(std::move(event));
 }
 
 // libmosquitto has no callback of its own for a ping or its answer, only
@@ -358,7 +382,7 @@ void QMqttClientPrivate::settle()
 void QMqttClientPrivate::dispatch()
 {
     Q_Q(QMqttClient);
-    if (dispatching)
+    if (dispatching || events.empty())
         return; // the outer pass hands on what was added
     dispatching = true;
     const QPointer<QMqttClient> alive(q);
@@ -414,7 +438,7 @@ void QMqttClientPrivate::handle(const Event& event)
 void QMqttClientPrivate::deliver(const Event& event)
 {
     Q_Q(QMqttClient);
-    const QMqttTopicName name(QString::fromUtf8(event.topic));
+    const QMqttTopicName& name = event.name;
     if (!subscriptions.isEmpty()) {
         const QList<QPointer<QMqttSubscription>> current = subscriptions;
         for (const QPointer<QMqttSubscription>& subscription : current) {
@@ -634,7 +658,8 @@ void QMqttClient::closeTransport()
 QMqttSubscription* QMqttClient::subscribe(const QMqttTopicFilter& filter, quint8 qos)
 {
     Q_D(QMqttClient);
-    if (d->state != Connected || !d->mosq || d->socket == -1 || qos > 2)
+    if (d->state != Connected || !d->mosq || d->socket == -1 || qos > 2
+        || !sendableTopic(filter.filter()))
         return nullptr;
     for (const QPointer<QMqttSubscription>& subscription : qAsConst(d->subscriptions)) {
         if (subscription && subscription->topic() == filter && subscription->qos() == qos)
@@ -657,10 +682,17 @@ qint32 QMqttClient::publish(const QMqttTopicName& topic, const QByteArray& messa
     Q_D(QMqttClient);
     if (d->state != Connected || !d->mosq || d->socket == -1 || qos > 2)
         return -1;
-    const QByteArray name = topic.name().toUtf8();
+    const QString name = topic.name();
+    if (name != d->publishName) {
+        d->publishName = name;
+        d->publishTopic = name.toUtf8();
+        d->publishTopicSendable = sendableTopic(name);
+    }
+    if (!d->publishTopicSendable)
+        return -1;
     int messageId = 0;
-    const int rc = mosquitto_publish(d->mosq, &messageId, name.constData(), message.size(),
-                                     message.constData(), qos, retain);
+    const int rc = mosquitto_publish(d->mosq, &messageId, d->publishTopic.constData(),
+                                     message.size(), message.constData(), qos, retain);
     d->settle();
     if (rc != MOSQ_ERR_SUCCESS)
         return -1;

@@ -26,6 +26,8 @@ private slots:
     void closeTransportFailsAttempt();
     void subscriptionsEndWithConnection();
     void refusedWhenNotConnected();
+    void invalidNamesRefused_data();
+    void invalidNamesRefused();
 
 private:
     MosquittoBroker m_broker;
@@ -214,6 +216,46 @@ void TestMqttAdapter::refusedWhenNotConnected()
     QCOMPARE(client.publish(QStringLiteral("a"), "x", 3), -1);
     QCOMPARE(client.subscribe(QStringLiteral("bad/#/x")), nullptr);
     QCOMPARE(client.state(), QMqttClient::Connected);
+}
+
+// Names and filters the broker would answer by closing the connection (an
+// empty one), or that would reach it cut short (a zero character), are
+// refused here, and the connection stays up.
+void TestMqttAdapter::invalidNamesRefused_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("validFilter");
+    QTest::addColumn<bool>("validName");
+    QTest::newRow("empty") << QString() << false << false;
+    QTest::newRow("zero character") << QString::fromUtf8("a/b\0c", 5) << false << false;
+    QTest::newRow("wildcards") << QStringLiteral("a/+/#") << true << false;
+    QTest::newRow("misplaced #") << QStringLiteral("a/#/b") << false << false;
+    QTest::newRow("too long") << QString(65536, QLatin1Char('t')) << false << false;
+    QTest::newRow("longest") << QString(65535, QLatin1Char('t')) << true << true;
+    QTest::newRow("one slash") << QStringLiteral("/") << true << true;
+}
+
+void TestMqttAdapter::invalidNamesRefused()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, validFilter);
+    QFETCH(bool, validName);
+    QMqttClient client;
+    client.setHostname(QStringLiteral("127.0.0.1"));
+    client.setPort(m_broker.port());
+    QSignalSpy connected(&client, &QMqttClient::connected);
+    QSignalSpy disconnected(&client, &QMqttClient::disconnected);
+    client.connectToHost();
+    QVERIFY(connected.wait(5000));
+    QCOMPARE(client.subscribe(text) != nullptr, validFilter);
+    QCOMPARE(client.publish(text, "x") >= 0, validName);
+    // Still connected once the broker has read both.
+    QPointer<QMqttSubscription> probe = client.subscribe(QStringLiteral("probe/x"));
+    QVERIFY(probe);
+    QSignalSpy heard(probe.data(), &QMqttSubscription::messageReceived);
+    QVERIFY(client.publish(QStringLiteral("probe/x"), "p") >= 0);
+    QVERIFY(heard.wait(5000));
+    QCOMPARE(disconnected.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestMqttAdapter)

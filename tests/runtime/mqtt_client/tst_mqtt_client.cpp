@@ -57,6 +57,7 @@ private slots:
     void keepAliveZero();
     void publishWhileDown();
     void typedSubscribeNeedsConnection();
+    void refusedSubscribeAndPublish_data();
     void refusedSubscribeAndPublish();
     void credentials_data();
     void credentials();
@@ -293,16 +294,37 @@ void TestMqttClient::typedSubscribeNeedsConnection()
     QCOMPARE(log.at(0).text, Tag + "ERROR: Could not subscribe to topic : typed/x");
 }
 
+void TestMqttClient::refusedSubscribeAndPublish_data()
+{
+    QTest::addColumn<QByteArray>("filter");
+    QTest::addColumn<QByteArray>("topic");
+    QTest::addColumn<QString>("filterText");
+    QTest::newRow("wildcards misplaced") << QByteArray("bad/#/filter") << QByteArray("bad/+")
+                                         << "bad/#/filter";
+    // An empty filter would make the broker close every connection it is
+    // renewed on.
+    QTest::newRow("empty") << QByteArray() << QByteArray() << "";
+    QTest::newRow("empty before a zero byte") << QByteArray("\0tail", 5)
+                                              << QByteArray("\0tail", 5) << "";
+}
+
 void TestMqttClient::refusedSubscribeAndPublish()
 {
+    QFETCH(QByteArray, filter);
+    QFETCH(QByteArray, topic);
+    QFETCH(QString, filterText);
     auto client = connectedClient(m_broker);
     QVERIFY(client);
     QSignalSpy errors(client.get(), &MqttClient::error);
-    client->subscribe("bad/#/filter");
-    QVERIFY(!client->publish("x", "bad/+"));
+    QSignalSpy disconnected(client.get(), &MqttClient::disconnected);
+    client->subscribe(filter);
+    QVERIFY(!client->publish("x", topic));
     QCOMPARE(errors.count(), 2);
-    QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("Subscription to bad/#/filter failed."));
-    QCOMPARE(errors.at(1).at(0).toString(), QStringLiteral("Publish to bad/+ failed."));
+    QCOMPARE(errors.at(0).at(0).toString(), "Subscription to " + filterText + " failed.");
+    QCOMPARE(errors.at(1).at(0).toString(),
+             "Publish to " + QString::fromUtf8(topic) + " failed.");
+    QTest::qWait(200);
+    QCOMPARE(disconnected.count(), 0);
 }
 
 void TestMqttClient::credentials_data()
