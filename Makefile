@@ -1,10 +1,20 @@
-# Two entry points: `make run` and `make test`. Both install what is missing
-# first, so they work on a fresh Debian 12 machine.
+# Two entry points: `make run` and `make test` (plus `make fuzz`). Both install
+# what is missing first, so they work on a fresh Debian 12 machine.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 BUILD_TYPE ?= RelWithDebInfo
+# Second build with clang, AddressSanitizer, UndefinedBehaviorSanitizer and
+# the libFuzzer targets: `make test` replays the fuzz corpora and runs the
+# unit tests there too; `make fuzz` fuzzes every target for FUZZ_SECONDS,
+# FUZZ_PARALLEL at a time (new inputs and findings in fuzz/findings/).
+SAN_BUILD_DIR ?= build-san
+# Lighter optimisation and line tables only: compiles and links faster on CI,
+# stack traces still name file and line.
+SAN_CXX_FLAGS ?= -O1 -gline-tables-only -DNDEBUG
+FUZZ_SECONDS ?= 60
+FUZZ_PARALLEL ?= 4
 
-.PHONY: all deps configure build test run clean
+.PHONY: all deps configure build test run clean san-configure san-build san-test fuzz
 
 all: build
 
@@ -19,9 +29,25 @@ build: configure
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) san-test
+
+san-configure: deps
+	cmake -S . -B $(SAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_CXX_COMPILER=clang++ "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(SAN_CXX_FLAGS)" \
+		-DVEK_FUZZ=ON -DVEK_BUILD_BENCH=OFF
+
+san-build: san-configure
+	cmake --build $(SAN_BUILD_DIR) -j $(JOBS)
+
+san-test: san-build
+	cd $(SAN_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+fuzz: san-configure
+	cmake --build $(SAN_BUILD_DIR) -j $(JOBS) --target vek_fuzzers
+	./fuzz/run-fuzzers.sh $(SAN_BUILD_DIR) $(FUZZ_SECONDS) $(FUZZ_PARALLEL)
 
 run: build
 	./scripts/run-local.sh $(BUILD_DIR)/src/vek
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SAN_BUILD_DIR)

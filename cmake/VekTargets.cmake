@@ -42,6 +42,9 @@ function(vek_add_test name)
         set(T_TIMEOUT 300)
     endif()
     set(env "QT_QPA_PLATFORM=offscreen;QT_FORCE_STDERR_LOGGING=1")
+    if(VEK_SANITIZER_ENV)
+        list(APPEND env ${VEK_SANITIZER_ENV})
+    endif()
     if(T_TZ_BOTH)
         add_test(NAME ${name}_utc COMMAND ${name})
         set_tests_properties(${name}_utc PROPERTIES
@@ -62,4 +65,26 @@ function(vek_add_bench name)
     cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${B_SOURCES})
     target_link_libraries(${name} PRIVATE ${B_LIBS})
+endfunction()
+
+# vek_add_fuzzer(<name> [LIBS <libs...>])
+# A libFuzzer target built from fuzz/<name>/<name>.cpp (only with VEK_FUZZ).
+# CTest replays its committed corpus, fuzz/<name>/corpus, once per build as
+# fuzz_replay_<name>; `make fuzz` runs it for a while (fuzz/run-fuzzers.sh).
+function(vek_add_fuzzer name)
+    cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
+    set(target fuzz_${name})
+    add_executable(${target} ${CMAKE_CURRENT_SOURCE_DIR}/${name}/${name}.cpp)
+    target_link_libraries(${target} PRIVATE ${F_LIBS})
+    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_compile_definitions(${target} PRIVATE VEK_FUZZ_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+    set_property(GLOBAL APPEND PROPERTY VEK_FUZZERS ${target})
+    # -runs=0 executes every corpus file once and mutates nothing.
+    add_test(NAME fuzz_replay_${name}
+        COMMAND ${target} -runs=0 -timeout=10 ${CMAKE_CURRENT_SOURCE_DIR}/${name}/corpus)
+    set_tests_properties(fuzz_replay_${name} PROPERTIES
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${VEK_SANITIZER_ENV}"
+        TIMEOUT 300)
 endfunction()
