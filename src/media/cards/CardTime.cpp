@@ -179,10 +179,10 @@ QString formatIsoStamp(const QDateTime& stamp)
 {
     if (!stamp.isValid())
         return QString();
-    const Qt::TimeSpec spec = stamp.timeSpec();
+    const Qt::TimeSpec timeSpec = stamp.timeSpec();
     const QTime time = stamp.time();
-    if (plainYear(stamp.date()) && (spec == Qt::UTC || spec == Qt::LocalTime))
-        return formatPlain(stamp.date(), time, spec == Qt::UTC ? 'Z' : 0);
+    if (plainYear(stamp.date()) && (timeSpec == Qt::UTC || timeSpec == Qt::LocalTime))
+        return formatPlain(stamp.date(), time, timeSpec == Qt::UTC ? 'Z' : 0);
     return stamp.toString(Qt::ISODate);
 }
 

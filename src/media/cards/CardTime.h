@@ -17,7 +17,7 @@ namespace CardTime {
 QDateTime never();
 // 1990-01-01.
 QDate neverDate();
-// True when the time stamp is the instant of never() (any time spec).
+// True when the time stamp is the instant of never() (whatever its time zone form).
 bool isNever(const QDateTime& stamp);
 bool isNever(const QDate& date);
 
