@@ -27,6 +27,16 @@
 
 namespace {
 
+// What every translated back-office record offers besides its own fields.
+template <typename Record>
+void readTranslatedRecord(const Record& record)
+{
+    (void)record.id();
+    (void)record.carrierId();
+    (void)record.toJson();
+    (void)record.multiLang(QStringLiteral("en"));
+}
+
 void readAction(const QJsonObject& json)
 {
     const tulvan::Action record(json);
@@ -62,10 +72,7 @@ void readAxis(const QJsonObject& json)
     (void)record.stopGroups();
     (void)record.stops();
     (void)record.toString();
-    (void)record.id();
-    (void)record.carrierId();
-    (void)record.toJson();
-    (void)record.multiLang(QStringLiteral("en"));
+    readTranslatedRecord(record);
 }
 
 void readAxisStop(const QJsonObject& json)
@@ -95,10 +102,7 @@ void readBaseFare(const QJsonObject& json)
     (void)record.cityZoneFareStopGroups();
     (void)record.stopGroupFrom();
     (void)record.stopGroupTo();
-    (void)record.id();
-    (void)record.carrierId();
-    (void)record.toJson();
-    (void)record.multiLang(QStringLiteral("en"));
+    readTranslatedRecord(record);
 }
 
 void readCappingRule(const QJsonObject& json)
@@ -201,10 +205,7 @@ void readFareProduct2(const QJsonObject& json)
     (void)record.isDailyTicket();
     (void)record.isExpired();
     (void)record.toString();
-    (void)record.id();
-    (void)record.carrierId();
-    (void)record.toJson();
-    (void)record.multiLang(QStringLiteral("en"));
+    readTranslatedRecord(record);
 }
 
 void readFareProductBaseFare(const QJsonObject& json)
@@ -284,30 +285,21 @@ void readPassengerType(const QJsonObject& json)
     (void)record.isActive();
     (void)record.isAgeBased();
     (void)record.toString();
-    (void)record.id();
-    (void)record.carrierId();
-    (void)record.toJson();
-    (void)record.multiLang(QStringLiteral("en"));
+    readTranslatedRecord(record);
 }
 
 void readPaymentChannel(const QJsonObject& json)
 {
     const tulvan::PaymentChannel record(json);
     (void)record.code();
-    (void)record.id();
-    (void)record.carrierId();
-    (void)record.toJson();
-    (void)record.multiLang(QStringLiteral("en"));
+    readTranslatedRecord(record);
 }
 
 void readPaymentMethod(const QJsonObject& json)
 {
     const tulvan::PaymentMethod record(json);
     (void)record.code();
-    (void)record.id();
-    (void)record.carrierId();
-    (void)record.toJson();
-    (void)record.multiLang(QStringLiteral("en"));
+    readTranslatedRecord(record);
 }
 
 void readSCBlacklistEntry(const QJsonObject& json)
@@ -332,10 +324,7 @@ void readStop2(const QJsonObject& json)
     (void)record.longitude();
     (void)record.stopGroup();
     (void)record.toString();
-    (void)record.id();
-    (void)record.carrierId();
-    (void)record.toJson();
-    (void)record.multiLang(QStringLiteral("en"));
+    readTranslatedRecord(record);
 }
 
 void readStopGroup2(const QJsonObject& json)
@@ -344,10 +333,7 @@ void readStopGroup2(const QJsonObject& json)
     (void)record.userIdentifier();
     (void)record.stops();
     (void)record.toString();
-    (void)record.id();
-    (void)record.carrierId();
-    (void)record.toJson();
-    (void)record.multiLang(QStringLiteral("en"));
+    readTranslatedRecord(record);
 }
 
 void readStopGroupStops(const QJsonObject& json)
@@ -364,10 +350,7 @@ void readTicketMaterial(const QJsonObject& json)
 {
     const tulvan::TicketMaterial record(json);
     (void)record.code();
-    (void)record.id();
-    (void)record.carrierId();
-    (void)record.toJson();
-    (void)record.multiLang(QStringLiteral("en"));
+    readTranslatedRecord(record);
 }
 
 } // namespace
