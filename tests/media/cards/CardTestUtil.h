@@ -3,6 +3,7 @@
 // Helpers for the card-format tests: fixture loading and edits of a document
 // at a path such as "data/state/flags/hasEPurse" or "data/periodPass/1/days".
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,6 +13,22 @@
 #include <QtTest>
 
 namespace CardTestUtil {
+
+inline QDateTime utc(int y, int mo, int d, int h, int mi, int s = 0)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);
+}
+
+// One row per key: its path under prefixPath and the message a document
+// without it must throw (prefix, key, suffix).
+inline void addMissingRows(const QString& prefixPath, const QStringList& keys, const QString& prefix,
+                           const QString& suffix)
+{
+    for (const QString& key : keys) {
+        const QString path = prefixPath.isEmpty() ? key : prefixPath + QLatin1Char('/') + key;
+        QTest::newRow(qPrintable(path)) << path << (prefix + key + suffix);
+    }
+}
 
 inline QJsonObject loadFixture(const QString& name)
 {

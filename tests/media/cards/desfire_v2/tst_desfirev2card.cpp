@@ -15,20 +15,6 @@ QJsonObject full()
     return loadFixture(QStringLiteral("full.json"));
 }
 
-QDateTime utc(int y, int mo, int d, int h, int mi, int s)
-{
-    return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);
-}
-
-void addMissingRows(const QString& prefixPath, const QStringList& keys, const QString& prefix,
-                    const QString& suffix)
-{
-    for (const QString& key : keys) {
-        const QString path = prefixPath.isEmpty() ? key : prefixPath + QLatin1Char('/') + key;
-        QTest::newRow(qPrintable(path)) << path << (prefix + key + suffix);
-    }
-}
-
 } // namespace
 
 class TestDesfireV2Card : public QObject

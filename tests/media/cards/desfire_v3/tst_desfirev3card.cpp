@@ -21,20 +21,6 @@ QJsonObject bare()
     return loadFixture(QStringLiteral("no-products.json"));
 }
 
-QDateTime utc(int y, int mo, int d, int h, int mi, int s)
-{
-    return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);
-}
-
-void addMissingRows(const QString& prefixPath, const QStringList& keys, const QString& prefix,
-                    const QString& suffix)
-{
-    for (const QString& key : keys) {
-        const QString path = prefixPath.isEmpty() ? key : prefixPath + QLatin1Char('/') + key;
-        QTest::newRow(qPrintable(path)) << path << (prefix + key + suffix);
-    }
-}
-
 QList<int> slotsOf(const QList<Product*>& products)
 {
     QList<int> result;

@@ -26,11 +26,6 @@ QDateTime fixedNow()
     return g_now;
 }
 
-QDateTime utc(int y, int mo, int d, int h, int mi, int s = 0)
-{
-    return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);
-}
-
 QJsonObject shaped()
 {
     return loadFixture(QStringLiteral("write-shape.json"));

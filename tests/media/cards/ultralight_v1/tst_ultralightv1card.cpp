@@ -9,11 +9,6 @@ using VornLUC::Card;
 
 namespace {
 
-QDateTime utc(int y, int mo, int d, int h, int mi, int s)
-{
-    return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);
-}
-
 // JSON "undefined" marks "remove the key" in the tables below.
 const QJsonValue kRemove(QJsonValue::Undefined);
 

@@ -15,11 +15,6 @@ namespace {
 
 const QString kResetWarning = QStringLiteral("[VornLUCv2::Card] WARN: Resetting DAILY usage counters");
 
-QDateTime utc(int y, int mo, int d, int h, int mi, int s = 0)
-{
-    return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);
-}
-
 QDateTime local(int y, int mo, int d, int h, int mi)
 {
     return QDateTime(QDate(y, mo, d), QTime(h, mi), Qt::LocalTime);
