@@ -5,6 +5,9 @@
 
 #include <QJsonDocument>
 
+#include <climits>
+#include <cmath>
+
 namespace {
 
 const char* const Tag = "[PISManager] ";
@@ -21,7 +24,8 @@ qint32 integerOf(const QJsonValue& value)
     if (!value.isDouble())
         return 0;
     const double number = value.toDouble();
-    if (number != double(qint64(number)) || number < double(INT_MIN) || number > double(INT_MAX))
+    // Range first: converting a double beyond it is undefined.
+    if (!(number >= double(INT_MIN) && number <= double(INT_MAX)) || std::trunc(number) != number)
         return 0;
     return qint32(number);
 }

@@ -82,6 +82,8 @@ void TestPISManager::configJson_data()
     QTest::newRow("text number") << QByteArray(R"({"pollIntervalMin":"15","timeoutMsec":2.5})")
                                  << "" << 0 << 0;
     QTest::newRow("empty") << QByteArray("{}") << "" << 0 << 0;
+    QTest::newRow("beyond 32 bits") << QByteArray(R"({"pollIntervalMin":1e70,"timeoutMsec":-3e9})")
+                                    << "" << 0 << 0;
 }
 
 void TestPISManager::configJson()
