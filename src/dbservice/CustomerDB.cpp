@@ -75,12 +75,14 @@ void CustomerDB::create()
     }
 }
 
-void CustomerDB::write(QSqlQuery& query)
+void CustomerDB::write(QSqlQuery& query, const QString& statement)
 {
     const bool ok = query.exec();
+    // A statement that never got prepared (no open connection) has no
+    // executed text of its own.
     QString text = query.executedQuery();
     if (text.isEmpty())
-        text = query.lastQuery();
+        text = statement;
     qDebug().noquote().nospace() << kTag << "Executed query : " << text;
     if (!ok) {
         qCritical().noquote().nospace() << kTag << "ERROR: Could not execute query : " << text;
@@ -92,10 +94,11 @@ void CustomerDB::insert(tulvan::Customer::Ptr customer)
 {
     if (!customer)
         return;
-    QSqlQuery query(database());
-    query.prepare(QStringLiteral(
+    const QString statement = QStringLiteral(
             "INSERT OR REPLACE INTO customers (id, uuid, smartCardUuid, type, name, surname, email, mobile, image, "
-            "accountCreationDate, lastAccessTime) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+            "accountCreationDate, lastAccessTime) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    QSqlQuery query(database());
+    query.prepare(statement);
     query.addBindValue(customer->id());
     query.addBindValue(customer->uuid());
     query.addBindValue(cardKey(customer->smartCardUuid()));
@@ -108,7 +111,7 @@ void CustomerDB::insert(tulvan::Customer::Ptr customer)
     query.addBindValue(toSeconds(customer->accountCreationDate()));
     // The row's last access is the moment it was stored, not the record's own.
     query.addBindValue(toSeconds(QDateTime::currentDateTime()));
-    write(query);
+    write(query, statement);
 }
 
 tulvan::Customer::Ptr CustomerDB::find(int customerId)
@@ -161,11 +164,12 @@ tulvan::Customer::Ptr CustomerDB::findOne(const QString& column, const QVariant&
 
 void CustomerDB::updateLastAccessTime(int customerId, QDateTime timestamp)
 {
+    const QString statement = QStringLiteral("UPDATE customers SET lastAccessTime = ? WHERE ID = ?");
     QSqlQuery query(database());
-    query.prepare(QStringLiteral("UPDATE customers SET lastAccessTime = ? WHERE ID = ?"));
+    query.prepare(statement);
     query.addBindValue(toSeconds(timestamp));
     query.addBindValue(customerId);
-    write(query);
+    write(query, statement);
 }
 
 int CustomerDB::clean(QDateTime timestamp)

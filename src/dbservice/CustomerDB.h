@@ -53,7 +53,7 @@ public slots:
 private:
     tulvan::Customer::Ptr findOne(const QString& column, const QVariant& value);
     // Runs an insert or update and logs it; a failure is only logged.
-    void write(QSqlQuery& query);
+    void write(QSqlQuery& query, const QString& statement);
     void deletePhoto(const QString& path);
 
     tulvan::Database m_database;

@@ -40,6 +40,11 @@ void DeviceParamsDB::create()
 
 bool DeviceParamsDB::execute(QSqlQuery& query)
 {
+    return execute(query, QString());
+}
+
+bool DeviceParamsDB::execute(QSqlQuery& query, const QString& statement)
+{
     QElapsedTimer timer;
     timer.start();
     const bool ok = query.exec();
@@ -48,6 +53,8 @@ bool DeviceParamsDB::execute(QSqlQuery& query)
     QString text = query.executedQuery();
     if (text.isEmpty())
         text = query.lastQuery();
+    if (text.isEmpty())
+        text = statement;
     qDebug().noquote().nospace() << kTag << "Executed query : " << text;
     if (ok) {
         qDebug().noquote().nospace() << kTag << "Operation completed in : " << timer.elapsed() << " msec(s)";
@@ -63,9 +70,10 @@ QMap<QString, tulvan::KeyValue::Ptr> DeviceParamsDB::findAll()
     QMutexLocker locker(&m_mutex);
     if (!m_cache.isEmpty())
         return m_cache;
+    const QString statement = QStringLiteral("SELECT * FROM DeviceParams");
     QSqlQuery query(database());
-    query.prepare(QStringLiteral("SELECT * FROM DeviceParams"));
-    if (execute(query)) {
+    query.prepare(statement);
+    if (execute(query, statement)) {
         // Two rows of one key (different ids): the one read last stays.
         while (query.next())
             m_cache.insert(query.value(2).toString(), tulvan::KeyValue::fromSql(query));
@@ -87,10 +95,11 @@ tulvan::KeyValue::Ptr DeviceParamsDB::find(const QString& key)
 
 tulvan::KeyValue::Ptr DeviceParamsDB::selectOneLocked(const QString& where, const QVariant& value)
 {
+    const QString statement = QStringLiteral("SELECT * FROM DeviceParams WHERE %1 = ?").arg(where);
     QSqlQuery query(database());
-    query.prepare(QStringLiteral("SELECT * FROM DeviceParams WHERE %1 = ?").arg(where));
+    query.prepare(statement);
     query.addBindValue(value);
-    if (!execute(query) || !query.next())
+    if (!execute(query, statement) || !query.next())
         return {};
     const tulvan::KeyValue::Ptr param = tulvan::KeyValue::fromSql(query);
     m_cache.insert(param->key(), param);
@@ -139,13 +148,14 @@ bool DeviceParamsDB::insertLocked(const tulvan::KeyValue::Ptr& param)
         qDebug().noquote().nospace() << kTag << "Skipping insert. Item has not changed : " << key;
         return false;
     }
+    const QString statement = QStringLiteral(
+            "INSERT OR REPLACE INTO DeviceParams (id, carrierId, key, value, description) VALUES (?, ?, ?, ?, ?)");
     QSqlQuery query(database());
-    query.prepare(QStringLiteral(
-            "INSERT OR REPLACE INTO DeviceParams (id, carrierId, key, value, description) VALUES (?, ?, ?, ?, ?)"));
+    query.prepare(statement);
     param->toSql(query);
     // A failed write leaves the cache as it was: it never holds what the
     // table lacks.
-    if (!execute(query))
+    if (!execute(query, statement))
         return false;
     m_cache.insert(key, param);
     return true;
@@ -193,10 +203,11 @@ void DeviceParamsDB::remove(QString key)
 
 bool DeviceParamsDB::deleteLocked(const QString& where, const QVariant& value, const QString& cacheKey)
 {
+    const QString statement = QStringLiteral("DELETE FROM DeviceParams WHERE %1 = ?").arg(where);
     QSqlQuery query(database());
-    query.prepare(QStringLiteral("DELETE FROM DeviceParams WHERE %1 = ?").arg(where));
+    query.prepare(statement);
     query.addBindValue(value);
-    if (!execute(query))
+    if (!execute(query, statement))
         return false;
     m_cache.remove(cacheKey);
     return true;

@@ -54,6 +54,7 @@ signals:
     void removed(tulvan::KeyValue::Ptr param);
 
 private:
+    bool execute(QSqlQuery& query, const QString& statement);
     // Each of these expects m_mutex to be held by the caller.
     tulvan::KeyValue::Ptr selectOneLocked(const QString& where, const QVariant& value);
     tulvan::KeyValue::Ptr findLocked(int id);

@@ -285,6 +285,7 @@ void TestDeviceParamsDB::unopenableFileAnswersNull()
     QCOMPARE(changed.count(), 0);
     QVERIFY(!store.find(QStringLiteral("A")));
     QVERIFY(countLines("ERROR: Database open failed") >= 1);
+    QVERIFY(logHas("C [db::deviceParams] ERROR: Could not execute query : SELECT * FROM DeviceParams WHERE key = ?"));
 }
 
 QTEST_GUILESS_MAIN(TestDeviceParamsDB)
