@@ -37,7 +37,7 @@ class MqttClient;
 // Waiting for one request's answer: take a waiter number from
 // PendingRequests::newWaiter(), pass it as the last argument of the request
 // slot and listen to answerArrived for that number; giveUp(waiter) when the
-// wait ends without it. Answers are matched to their request by the request
+// wait ends, answered or not. Answers are matched to their request by the request
 // id (the last segment of the answer topic), never by method alone.
 class DBManagerPrivate : public QObject
 {
@@ -63,8 +63,10 @@ public:
 
     void handleMQTTMessage(const QByteArray& data, const QByteArray& topic);
 
-    // Sends a request and returns the id it carries. The answer is awaited
-    // for "db/timeout_ms" at most, by `waiter` when it is one.
+    // Sends a request and returns the id it carries. Its answer is awaited
+    // for "db/timeout_ms" from now, or until its waiter gives up earlier: a
+    // lookup that waits "db/timeout_ms" from before it asked for the request
+    // never outlives the window.
     int publishRequest(const QString& method, const QJsonArray& params,
                        quint64 waiter = PendingRequests::NoWaiter);
     void subscribeFromConf(const QString& key);

@@ -7,9 +7,9 @@
 
 // The requests of this program that still wait for their answer, by request
 // id. An answer is taken only by the request it names and only once; an
-// answer for a request nobody waits for any more (answered already, given up
-// by its waiter, or older than the answer window) is dropped, so it can never
-// be taken for a later request of the same method.
+// answer for a request nobody waits for any more is dropped, so it can never
+// be taken for a later request of the same method. A request is awaited for
+// its answer window from its sending, or until its waiter gives up earlier.
 //
 // Requests are added and answers taken in the main thread; a waiter on
 // another thread may give up at any time, hence the lock.
