@@ -75,10 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     DBManagerPrivate& d = client();
 
     const quint64 waiter = PendingRequests::newWaiter();
-    const int id = d.publishRequest(Methods[data[1] % 6],
-                                    QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("uid")},
-                                                           {QStringLiteral("value"), QStringLiteral("04A1")}}},
-                                    waiter);
+    const QJsonArray params{QJsonObject{{QStringLiteral("name"), QStringLiteral("uid")},
+                                        {QStringLiteral("value"), QStringLiteral("04A1")}}};
+    const int id = d.publishRequest(Methods[data[1] % 6], params, waiter);
     QByteArray topic;
     switch (data[0] % 5) {
     case 0:

@@ -431,8 +431,9 @@ void DBManagerPrivate::blockCard(const QString& uid, SCBlacklistEntry::BlockReas
     const QJsonObject message{{QStringLiteral("status"), 5},
                               {QStringLiteral("reason"), static_cast<int>(reason)},
                               {QStringLiteral("uid"), uid}};
-    m_mqttClient->publish(QJsonDocument(message).toJson(QJsonDocument::Indented),
-                          m_configuration.get(QStringLiteral("db/pub_sc_block")).toString().toUtf8(),
+    const QByteArray topic =
+        m_configuration.get(QStringLiteral("db/pub_sc_block")).toString().toUtf8();
+    m_mqttClient->publish(QJsonDocument(message).toJson(QJsonDocument::Indented), topic,
                           uchar(m_configuration.get(QStringLiteral("db/pub_qos")).toInt()), false);
 }
 

@@ -32,8 +32,6 @@ using testsupport::FakePeer;
 using testsupport::MosquittoBroker;
 using testsupport::MqttTestLog;
 
-Q_DECLARE_METATYPE(QtMsgType)
-
 namespace {
 
 const int WaitMs = 5000;
@@ -272,7 +270,8 @@ bool TestDbServiceProtocol::barrier()
     const QString version = QStringLiteral("barrier-%1").arg(++round);
     const int from = m_log->size();
     m_service->publishInfo(version, QString(), QString());
-    return m_log->waitFor(QStringLiteral("[DBManager] Info : version=") + version, WaitMs, from) >= 0;
+    return m_log->waitFor(QStringLiteral("[DBManager] Info : version=") + version, WaitMs, from)
+           >= 0;
 }
 
 void TestDbServiceProtocol::startManager()
@@ -284,7 +283,8 @@ void TestDbServiceProtocol::startManager()
 void TestDbServiceProtocol::requestEnvelope()
 {
     startManager();
-    const QRegularExpression utcTime(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$"));
+    const QRegularExpression utcTime(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$"));
 
     m_manager->findSCTicketAsync(QStringLiteral("04A1B2"));
     m_manager->loginAsync(QStringLiteral("E-7"));
@@ -327,16 +327,19 @@ void TestDbServiceProtocol::requestParams_data()
     QTest::addColumn<QString>("log");
     QTest::addColumn<QJsonArray>("params");
     const QJsonArray tickets = array(R"([{"ticketId": 5}])");
-    QTest::newRow("QR ticket") << "getValidatedTicket" << "[DBManager] Requesting to find ticket : X1"
+    QTest::newRow("QR ticket") << "getValidatedTicket"
+                               << "[DBManager] Requesting to find ticket : X1"
                                << array(R"([{"name": "ticketId", "value": "X1"}])");
     QTest::newRow("blacklist") << "getBlacklistedSmartCard"
                                << "[DBManager] Requesting to find card in blacklist : X1"
                                << array(R"([{"name": "uid", "value": "X1"}])");
     QTest::newRow("login") << "loginCard" << "[DBManager] Requesting Log-in with card ID : 'X1'"
                            << array(R"([{"name": "card_id", "value": "X1"}])");
-    QTest::newRow("issue EMV") << "issueEMVTickets" << "[DBManager] Requesting to issue EMV tickets..."
+    QTest::newRow("issue EMV") << "issueEMVTickets"
+                               << "[DBManager] Requesting to issue EMV tickets..."
                                << tickets;
-    QTest::newRow("store EMV") << "storeEMVTickets" << "[DBManager] Requesting to store EMV tickets..."
+    QTest::newRow("store EMV") << "storeEMVTickets"
+                               << "[DBManager] Requesting to store EMV tickets..."
                                << tickets;
     QTest::newRow("store result") << "storeEMVResult"
                                   << "[DBManager] Requesting to store EMV result..." << tickets;
@@ -402,8 +405,9 @@ void TestDbServiceProtocol::answers_data()
     QTest::newRow("ticket not an object")
         << "getValidatedTicket" << array("[5]") << 0 << true << 0 << qr
         << "[DBManager] Could not parse ticket: the record is not an object";
-    QTest::newRow("blacklisted") << "getBlacklistedSmartCard"
-                                 << array(R"([{"id": 9, "smartCardBlacklistUid": "X1", "reason": 3}])")
+    QTest::newRow("blacklisted")
+        << "getBlacklistedSmartCard"
+        << array(R"([{"id": 9, "smartCardBlacklistUid": "X1", "reason": 3}])")
                                  << 0 << false << 9 << sc << "";
     QTest::newRow("not blacklisted") << "getBlacklistedSmartCard" << QJsonArray() << 0 << true << 0
                                      << sc << "";
@@ -475,19 +479,16 @@ void TestDbServiceProtocol::malformedAnswers()
     // Not JSON: a warning, nothing else. Empty: read as {}, which names no
     // method and is ignored.
     m_service->publish(m_service->responseTopic("vek", "0"), QByteArrayLiteral("{\"method\":"));
-    QVERIFY(m_log->waitFor(
-                QStringLiteral("[DBManager] Received malformed data on topic: vorn/db/response/vek/0"),
-                WaitMs)
-            >= 0);
+    const QString malformed =
+        QStringLiteral("[DBManager] Received malformed data on topic: vorn/db/response/vek/0");
+    QVERIFY(m_log->waitFor(malformed, WaitMs) >= 0);
     m_service->publish(m_service->responseTopic("vek", "0"), QByteArray());
     // The real answer still finds its request.
     m_service->publishAnswer("vek", "0", "loginCard", array(R"([{"id": 4}])"));
     QVERIFY(spy->wait(WaitMs));
     QCOMPARE(spy->count(), 1);
     QCOMPARE(recordOf("loginCard", spy->at(0).at(0)).id, 4);
-    QCOMPARE(countLines(*m_log, QtWarningMsg,
-                        "[DBManager] Received malformed data on topic: vorn/db/response/vek/0"),
-             1);
+    QCOMPARE(countLines(*m_log, QtWarningMsg, malformed), 1);
 }
 
 void TestDbServiceProtocol::strayAnswersDropped_data()
@@ -564,20 +565,24 @@ void TestDbServiceProtocol::waitersGetTheirOwnAnswer()
     // less than it, as they do with the configured one.
     Configuration settings;
     settings.set(QStringLiteral("db/timeout_ms"), 8000);
-    const auto restore = qScopeGuard([&settings] { settings.set(QStringLiteral("db/timeout_ms"), 500); });
+    const auto restore =
+        qScopeGuard([&settings] { settings.set(QStringLiteral("db/timeout_ms"), 500); });
     // The private object alone, as a blocking lookup uses it.
     DBManagerPrivate d(m_client.get());
     QVERIFY(subscriptionsReady(&d));
     // The first card's answer comes last.
     m_service->respond(m_service->requestTopic(), [this](const FakePeer::Message& message) {
         const QJsonObject request = message.json();
-        const QString uid = request.value("params").toArray().at(0).toObject().value("value").toString();
+        const QString uid =
+            request.value("params").toArray().at(0).toObject().value("value").toString();
         FakePeer::Reply reply;
         reply.topic = m_service->responseTopic("vek", request.value("id").toString());
         reply.payload = FakeDatabaseService::answerPayload(
             "getBlacklistedSmartCard",
             QJsonArray{QJsonObject{{"smartCardBlacklistUid", uid}}}, 0, QString());
-        reply.delayMs = uid == QLatin1String("FIRST") ? 600 : uid == QLatin1String("SECOND") ? 50 : 2500;
+        reply.delayMs = uid == QLatin1String("FIRST")    ? 600
+                        : uid == QLatin1String("SECOND") ? 50
+                                                         : 2500;
         return QList<FakePeer::Reply>{reply};
     });
 
@@ -597,9 +602,9 @@ void TestDbServiceProtocol::waitersGetTheirOwnAnswer()
     QVERIFY(!slow.result);
 
     QSignalSpy blacklist(&d, &DBManagerPrivate::onFindSCTicketResponse);
-    QVERIFY(m_log->waitFor(QStringLiteral("[DBManager] Dropped answer 'getBlacklistedSmartCard' to request"),
-                           WaitMs)
-            >= 0);
+    const QString dropped =
+        QStringLiteral("[DBManager] Dropped answer 'getBlacklistedSmartCard' to request");
+    QVERIFY(m_log->waitFor(dropped, WaitMs) >= 0);
     QCOMPARE(blacklist.count(), 0);
 }
 
@@ -656,7 +661,8 @@ void TestDbServiceProtocol::deviceRecord()
     QVERIFY(barrier());
     QVERIFY(!m_manager->device());
 
-    const QJsonObject device = object(R"({"id": 5, "deviceTypeId": 2, "carrierId": 8, "userId": 3})");
+    const QJsonObject device =
+        object(R"({"id": 5, "deviceTypeId": 2, "carrierId": 8, "userId": 3})");
     m_service->publishStatus(true, 1, device);
     QVERIFY(deviceChanged.wait(WaitMs));
     const Device::Ptr held = m_manager->device();
@@ -718,7 +724,8 @@ void TestDbServiceProtocol::info()
     startManager();
     QSignalSpy infoChanged(m_manager.get(), &DBManager::onInfoChanged);
     for (int round = 0; round < 2; ++round) {
-        m_service->publishInfo(QStringLiteral("2.4.1"), QStringLiteral("vorn"), QStringLiteral("57"));
+        m_service->publishInfo(QStringLiteral("2.4.1"), QStringLiteral("vorn"),
+                               QStringLiteral("57"));
         QVERIFY(infoChanged.wait(WaitMs));
     }
     QCOMPARE(infoChanged.count(), 2); // every info, changed or not
@@ -738,10 +745,11 @@ void TestDbServiceProtocol::issueWatchAndUiAnswers()
     QSignalSpy multipleEnded(m_manager.get(), &DBManager::onMultipleTicketsIssuingEnded);
 
     // Requests of any client are watched.
-    m_service->publishJson(m_service->requestTopic(), object(R"({"src": "ui", "method": "issueSingleTicket"})"));
-    m_service->publishJson(m_service->requestTopic(), object(R"({"src": "obu", "method": "issueMultipleTickets"})"));
-    m_service->publishJson(m_service->requestTopic(), object(R"({"method": "issueMultipleTickets"})"));
-    m_service->publishJson(m_service->requestTopic(), object(R"({"src": "ui", "method": "getFares"})"));
+    const QString requests = m_service->requestTopic();
+    m_service->publishJson(requests, object(R"({"src": "ui", "method": "issueSingleTicket"})"));
+    m_service->publishJson(requests, object(R"({"src": "obu", "method": "issueMultipleTickets"})"));
+    m_service->publishJson(requests, object(R"({"method": "issueMultipleTickets"})"));
+    m_service->publishJson(requests, object(R"({"src": "ui", "method": "getFares"})"));
     QTRY_COMPARE_WITH_TIMEOUT(multipleStarted.count(), 2, WaitMs);
     QCOMPARE(singleStarted.count(), 1);
 
@@ -753,8 +761,10 @@ void TestDbServiceProtocol::issueWatchAndUiAnswers()
     QCOMPARE(singleEnded.count(), 1);
     QCOMPARE(singleEnded.at(0).at(0).toInt(), 203);
     QCOMPARE(multipleEnded.at(0).at(0).toInt(), 0);
-    QCOMPARE(countLines(*m_log, QtInfoMsg, "[DBManager] Processing 'issueSingleTicket' response"), 1);
-    QCOMPARE(countLines(*m_log, QtInfoMsg, "[DBManager] Processing 'issueMultipleTickets' response"), 1);
+    QCOMPARE(countLines(*m_log, QtInfoMsg, "[DBManager] Processing 'issueSingleTicket' response"),
+             1);
+    QCOMPARE(
+        countLines(*m_log, QtInfoMsg, "[DBManager] Processing 'issueMultipleTickets' response"), 1);
     QCOMPARE(countLines(*m_log, QtCriticalMsg, "[DBManager] Request failed: paper out"), 1);
 }
 
@@ -766,12 +776,14 @@ void TestDbServiceProtocol::languageAnswers()
     m_service->publishAnswer("ui", "1", "setCurrentLanguage", english);
     m_service->publishAnswer("ui", "2", "setCurrentLanguage", english);
     m_service->publishAnswer("ui", "3", "setCurrentLanguage", QJsonArray());
-    m_service->publishAnswer("ui", "4", "setCurrentLanguage", array(R"([{"value": "de"}])"), 6, "busy");
+    m_service->publishAnswer("ui", "4", "setCurrentLanguage", array(R"([{"value": "de"}])"), 6,
+                             "busy");
     m_service->publishAnswer("ui", "5", "setCurrentLanguage", array(R"([{"value": "sl"}])"));
     QTRY_COMPARE_WITH_TIMEOUT(languageChanged.count(), 2, WaitMs);
     QCOMPARE(languageChanged.at(0).at(0).toString(), QStringLiteral("en"));
     QCOMPARE(languageChanged.at(1).at(0).toString(), QStringLiteral("sl"));
-    QCOMPARE(countLines(*m_log, QtInfoMsg, "[DBManager] Processing 'setCurrentLanguage' response"), 5);
+    QCOMPARE(countLines(*m_log, QtInfoMsg, "[DBManager] Processing 'setCurrentLanguage' response"),
+             5);
     QCOMPARE(countLines(*m_log, QtInfoMsg, "[DBManager] Selected language changed : en"), 1);
     QCOMPARE(countLines(*m_log, QtCriticalMsg, "[DBManager] Request failed: busy"), 1);
 }
@@ -803,9 +815,9 @@ void TestDbServiceProtocol::blockCardFromWorkerThread()
 
     DBManager* manager = m_manager.get();
     Worker<bool> worker([manager] {
-        return QMetaObject::invokeMethod(manager, "blockCard", Qt::QueuedConnection,
-                                         Q_ARG(QString, QStringLiteral("04A1B2C3")),
-                                         Q_ARG(SCBlacklistEntry::BlockReason, SCBlacklistEntry::Lost));
+        return QMetaObject::invokeMethod(
+            manager, "blockCard", Qt::QueuedConnection, Q_ARG(QString, QStringLiteral("04A1B2C3")),
+            Q_ARG(SCBlacklistEntry::BlockReason, SCBlacklistEntry::Lost));
     });
     worker.start();
     QVERIFY(worker.wait(WaitMs));
