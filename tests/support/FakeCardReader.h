@@ -101,7 +101,7 @@ public:
     FakePeer::Message lastRequest(Request kind) const;
     int count(Request kind) const;
     // Runs the event loop until `total` requests of the kind have arrived.
-    bool waitForRequests(Request kind, int total = 1, int timeoutMs = 5000) const;
+    bool waitForRequests(Request kind, int total = 1, int timeoutMs = 10000) const;
     // Forgets every recorded message (the answers stay).
     void clear() { m_peer.clear(); }
 

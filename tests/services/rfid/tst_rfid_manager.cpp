@@ -131,9 +131,10 @@ private:
     // Publishes an info document and waits for it: whatever the reader sent
     // before has been handled by then.
     bool sync(const Recorder& recorder);
-    // Whether the client would send an enable (flag false) or a disable
-    // (flag true) request now; leaves the flag as it was.
-    bool enabledFlag(RfidManager* rfid);
+    // Whether the client would send an enable (flag false: 0) or a disable
+    // (flag true: 1) request now; leaves the flag as it was. -1 when neither
+    // or both went out, or nothing arrived.
+    int enabledFlag(RfidManager* rfid);
 
     MosquittoBroker m_broker;
     QTemporaryDir m_dir;
@@ -219,7 +220,7 @@ bool TestRfidManager::sync(const Recorder& recorder)
     return recorder.waitFor(QStringLiteral("info"), before + 1);
 }
 
-bool TestRfidManager::enabledFlag(RfidManager* rfid)
+int TestRfidManager::enabledFlag(RfidManager* rfid)
 {
     const int enables = m_reader->count(FakeCardReader::Enable);
     const int disables = m_reader->count(FakeCardReader::Disable);
@@ -230,15 +231,14 @@ bool TestRfidManager::enabledFlag(RfidManager* rfid)
     rfid->disable();
     // The write goes out last on the same connection, so it arrives last.
     rfid->writeCard({});
-    if (!m_reader->waitForRequests(FakeCardReader::Write, writes + 1))
-        qFatal("the write request never arrived");
+    const bool arrived = m_reader->waitForRequests(FakeCardReader::Write, writes + 1);
     const bool sentEnable = m_reader->count(FakeCardReader::Enable) > enables;
     const bool sentDisable = m_reader->count(FakeCardReader::Disable) > disables;
-    if (sentEnable == sentDisable)
-        qFatal("enable and disable both sent or both skipped");
     m_reader->succeed(FakeCardReader::Enable);
     m_reader->succeed(FakeCardReader::Disable);
-    return sentDisable;
+    if (!arrived || sentEnable == sentDisable)
+        return -1;
+    return sentDisable ? 1 : 0;
 }
 
 void TestRfidManager::requestsAreNumberedPerObject()
@@ -379,13 +379,13 @@ void TestRfidManager::statusGivesFlagAndHealth()
     // The flag starts opposite to what the document must give.
     QVERIFY(m_reader->publishStatus(true, enabled ? 1 : 3));
     QVERIFY(m_recorder->waitFor(QStringLiteral("status")));
-    QCOMPARE(enabledFlag(m_rfid.get()), !enabled);
+    QCOMPARE(enabledFlag(m_rfid.get()), int(!enabled));
 
     QVERIFY(m_reader->publishRaw(QStringLiteral("status"), payload));
     QVERIFY(m_recorder->waitFor(QStringLiteral("status"), 2));
     QCOMPARE(m_rfid->serviceStatus(), health);
     QCOMPARE(m_recorder->last(QStringLiteral("status")), mapOf(payload));
-    QCOMPARE(enabledFlag(m_rfid.get()), enabled);
+    QCOMPARE(enabledFlag(m_rfid.get()), int(enabled));
     QCOMPARE(log.texts(QStringLiteral("[rfid] Status")).size(), 2);
     QCOMPARE(log.texts(QStringLiteral("[rfid] Status")).value(0),
              QStringLiteral("[rfid] Status received"));
@@ -439,10 +439,10 @@ void TestRfidManager::enableAndDisableFollowTheState()
     // state 1 disables.
     QVERIFY(m_reader->publishStatus(true, 2));
     QVERIFY(m_recorder->waitFor(QStringLiteral("status")));
-    QCOMPARE(enabledFlag(m_rfid.get()), true);
+    QCOMPARE(enabledFlag(m_rfid.get()), 1);
     QVERIFY(m_reader->publishStatus(true, 1));
     QVERIFY(m_recorder->waitFor(QStringLiteral("status"), 2));
-    QCOMPARE(enabledFlag(m_rfid.get()), false);
+    QCOMPARE(enabledFlag(m_rfid.get()), 0);
 }
 
 void TestRfidManager::responses_data()
@@ -544,7 +544,7 @@ void TestRfidManager::responses()
             QCOMPARE(entry.type, QtInfoMsg);
     }
     // A successful enable answer sets the flag; a failed one leaves it.
-    QCOMPARE(enabledFlag(m_rfid.get()), signal == QLatin1String("enabled"));
+    QCOMPARE(enabledFlag(m_rfid.get()), int(signal == QLatin1String("enabled")));
 }
 
 void TestRfidManager::eventsCarryTheWholeDocument_data()
@@ -624,7 +624,7 @@ void TestRfidManager::malformedPayloadIsDropped()
     QCOMPARE(log.texts(QStringLiteral("[rfid] ")),
              (QStringList{warning, "[rfid] Info received"}));
     QCOMPARE(m_rfid->serviceStatus(), QStringLiteral("WARNING"));
-    QCOMPARE(enabledFlag(m_rfid.get()), false);
+    QCOMPARE(enabledFlag(m_rfid.get()), 0);
 }
 
 void TestRfidManager::invokedByNameFromAnotherThread()
@@ -693,7 +693,7 @@ void TestRfidManager::twoClientsOnOneConnection()
     QVERIFY(sync(*m_recorder));
     QCOMPARE(inspectionRecorder.count(QStringLiteral("status")), 0);
     QCOMPARE(inspection.serviceStatus(), QStringLiteral("GOOD"));
-    QCOMPARE(enabledFlag(&inspection), true);
+    QCOMPARE(enabledFlag(&inspection), 1);
     inspection.blockSignals(false);
 }
 
