@@ -15,6 +15,8 @@ const QSize BasketInsetSize(80, 40);
 // The basket inset sits in the lower left, under the basket screen's text.
 const QRect BasketInsetBox(QPoint(0, 26), QPoint(79, 65));
 
+// Left alone is drawn from the top too; the basket title keeps that value.
+constexpr int AlignLeft = Qt::AlignLeft;
 constexpr int AlignLeftTop = Qt::AlignLeft | Qt::AlignTop;
 constexpr int AlignLeftBottom = Qt::AlignLeft | Qt::AlignBottom;
 constexpr int AlignCentred = Qt::AlignHCenter | Qt::AlignVCenter;
@@ -128,7 +130,7 @@ FerrixLcd::Screen PassengerScreen::renderBasket() const
             {resourcePath(QStringLiteral("mastercard.png")), box(92, 21, 127, 44)});
     }
     const QString text = m_acceptEmv ? QStringLiteral("PRESENT CARD") : QStringLiteral("PAY CASH");
-    screen.texts.append({translate(text), box(2, 2, 91, 25), font(8, true), AlignLeftTop});
+    screen.texts.append({translate(text), box(2, 2, 91, 25), font(8, true), AlignLeft});
     return screen;
 }
 
