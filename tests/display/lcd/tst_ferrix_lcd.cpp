@@ -3,6 +3,7 @@
 #include "runtime/Configuration.h"
 #include "runtime/MqttClient.h"
 #include "support/FakeLcdBoard.h"
+#include "support/GuiTestMain.h"
 #include "support/MosquittoBroker.h"
 #include "support/MqttTestLog.h"
 #include "support/ServiceFixture.h"
@@ -410,5 +411,5 @@ void TestFerrixLcd::dumpScreenWritesCleanedFileName()
     QCOMPARE(m_board->requests().size(), 0);
 }
 
-QTEST_MAIN(TestFerrixLcd)
+VEK_GUI_TEST_MAIN(TestFerrixLcd)
 #include "tst_ferrix_lcd.moc"

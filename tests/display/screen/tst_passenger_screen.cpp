@@ -4,6 +4,7 @@
 #include "runtime/Configuration.h"
 #include "runtime/MqttClient.h"
 #include "support/FakeLcdBoard.h"
+#include "support/GuiTestMain.h"
 #include "support/MosquittoBroker.h"
 #include "support/MqttTestLog.h"
 #include "support/ServiceFixture.h"
@@ -395,5 +396,5 @@ void TestPassengerScreen::currencyFollowsTheScreenLocale()
     QCOMPARE(m_screen->currencyText(value), text);
 }
 
-QTEST_MAIN(TestPassengerScreen)
+VEK_GUI_TEST_MAIN(TestPassengerScreen)
 #include "tst_passenger_screen.moc"

@@ -4,6 +4,7 @@
 #include "runtime/Configuration.h"
 #include "runtime/MqttClient.h"
 #include "support/ServiceFixture.h"
+#include "support/GuiTestMain.h"
 
 #include <QDir>
 #include <QFontMetrics>
@@ -475,5 +476,5 @@ void TestVerdictScreens::renderedArtefacts()
     }
 }
 
-QTEST_MAIN(TestVerdictScreens)
+VEK_GUI_TEST_MAIN(TestVerdictScreens)
 #include "tst_verdict_screens.moc"
