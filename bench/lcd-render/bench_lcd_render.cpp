@@ -96,7 +96,8 @@ int main(int argc, char* argv[])
         const QImage image = FerrixLcdPrivate::renderScreen(screen.renderValidationResult(verdict));
         g_sink = g_sink + FerrixLcdPrivate::encodePng(image).size();
     });
-    const Figures bare = measure([&] { g_sink = g_sink + FerrixLcdPrivate::encodePng(rendered).size(); });
+    const Figures bare =
+        measure([&] { g_sink = g_sink + FerrixLcdPrivate::encodePng(rendered).size(); });
 
     QTextStream out(stdout);
     out << "Verdict screen 128x64 (Greek, insufficient balance): build + render + PNG vs PNG "

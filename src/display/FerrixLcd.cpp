@@ -261,9 +261,9 @@ void FerrixLcdPrivate::lcdDumpScreen(const FerrixLcd::Screen& screen, const QStr
 
 void FerrixLcdPrivate::ledPlay(const QColor& color)
 {
+    const QJsonObject lit = colorObject(color.red(), color.green(), color.blue());
     const QJsonArray steps{
-        QJsonObject{{QStringLiteral("color"), colorObject(color.red(), color.green(), color.blue())},
-                    {QStringLiteral("duration"), LedOnMs}},
+        QJsonObject{{QStringLiteral("color"), lit}, {QStringLiteral("duration"), LedOnMs}},
         QJsonObject{{QStringLiteral("color"), colorObject(0, 0, 0)},
                     {QStringLiteral("duration"), LedOffMs}}};
     publishRpcRequest(QStringLiteral("led/play"),
@@ -273,7 +273,8 @@ void FerrixLcdPrivate::ledPlay(const QColor& color)
 
 void FerrixLcdPrivate::publishRpcRequest(const QString& method, const QJsonObject& document)
 {
-    const QString relative = method + QStringLiteral("/request/") + QString::number(m_requestCounter);
+    const QString relative =
+        method + QStringLiteral("/request/") + QString::number(m_requestCounter);
     ++m_requestCounter;
     const QString topic = manager::MqttClient::combinePath(base(), relative);
     // A failed publish is reported by the client's own error signal; the

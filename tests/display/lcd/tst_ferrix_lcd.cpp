@@ -198,8 +198,8 @@ void TestFerrixLcd::emptyScreenIsNeverStored()
     QVERIFY(m_board->staysAt(1));
     QCOMPARE(m_board->requests().at(0).topic,
              QByteArray("vorn/ferrix-lcd/lcd/clear/request/1"));
-    QCOMPARE(m_log->texts(QStringLiteral("[ferrix-lcd] Not storing an empty image in bank 5")).size(),
-             2);
+    const QString warning = QStringLiteral("[ferrix-lcd] Not storing an empty image in bank 5");
+    QCOMPARE(m_log->texts(warning).size(), 2);
 }
 
 void TestFerrixLcd::ledPlay_data()
@@ -223,12 +223,12 @@ void TestFerrixLcd::ledPlay()
     QVERIFY(m_board->waitForRequests(1));
     const FakeLcdBoard::Request request = m_board->requests().at(0);
     QCOMPARE(request.topic, QByteArray("vorn/ferrix-lcd/led/play/request/1"));
+    const QJsonObject lit{{"r", red}, {"g", green}, {"b", blue}};
+    const QJsonObject dark{{"r", 0}, {"g", 0}, {"b", 0}};
     const QJsonObject expected{
         {"repeat", 3},
-        {"steps", QJsonArray{QJsonObject{{"color", QJsonObject{{"r", red}, {"g", green}, {"b", blue}}},
-                                         {"duration", 100}},
-                             QJsonObject{{"color", QJsonObject{{"r", 0}, {"g", 0}, {"b", 0}}},
-                                         {"duration", 50}}}}};
+        {"steps", QJsonArray{QJsonObject{{"color", lit}, {"duration", 100}},
+                             QJsonObject{{"color", dark}, {"duration", 50}}}}};
     QCOMPARE(request.body, expected);
 }
 
@@ -297,15 +297,17 @@ void TestFerrixLcd::status_data()
     QTest::addColumn<bool>("service");
     QTest::addColumn<QString>("serviceStatus");
 
-    QTest::newRow("good") << QByteArray(R"({"service":true,"device":{"active":true,"uptime":812,"temp":41}})")
-                          << true << 812 << true << "GOOD";
+    QTest::newRow("good")
+        << QByteArray(R"({"service":true,"device":{"active":true,"uptime":812,"temp":41}})")
+        << true << 812 << true << "GOOD";
     QTest::newRow("no device") << QByteArray(R"({"service":true})") << false << 0 << true
                                << "WARNING";
     QTest::newRow("service down") << QByteArray(R"({"service":false,"device":{"active":true}})")
                                   << true << 0 << false << "CRITICAL";
     QTest::newRow("empty payload") << QByteArray() << false << 0 << false << "CRITICAL";
-    QTest::newRow("wrong types") << QByteArray(R"({"service":"yes","device":{"active":1,"uptime":"9"}})")
-                                 << false << 0 << false << "CRITICAL";
+    QTest::newRow("wrong types")
+        << QByteArray(R"({"service":"yes","device":{"active":1,"uptime":"9"}})") << false << 0
+        << false << "CRITICAL";
     QTest::newRow("uptime out of range")
         << QByteArray(R"({"service":true,"device":{"active":true,"uptime":1e300}})") << true << 0
         << true << "GOOD";
@@ -329,8 +331,8 @@ void TestFerrixLcd::status()
     QCOMPARE(status.uptime, uptime);
     QCOMPARE(status.service, service);
     QCOMPARE(status.serviceStatus, serviceStatus);
-    const QVariantMap expected =
-        payload.isEmpty() ? QVariantMap() : QJsonDocument::fromJson(payload).object().toVariantMap();
+    // An empty payload counts as {}.
+    const QVariantMap expected = QJsonDocument::fromJson(payload).object().toVariantMap();
     QCOMPARE(spy.at(0).at(0).toMap(), expected);
 }
 
@@ -341,10 +343,9 @@ void TestFerrixLcd::malformedPayloadIsDropped()
     QVERIFY(statusSpy.wait(10000));
 
     QVERIFY(m_board->peer().publish(Base + QStringLiteral("/status"), "{\"service\":false"));
-    QVERIFY(m_log->waitFor(
-                QStringLiteral("[ferrix-lcd] Received malformed data on topic: vorn/ferrix-lcd/status"),
-                10000)
-            >= 0);
+    const QString warning =
+        QStringLiteral("[ferrix-lcd] Received malformed data on topic: vorn/ferrix-lcd/status");
+    QVERIFY(m_log->waitFor(warning, 10000) >= 0);
     QCOMPARE(statusSpy.size(), 1);
     QCOMPARE(m_lcd->statusStruct().serviceStatus, QStringLiteral("GOOD"));
     QCOMPARE(m_lcd->statusStruct().uptime, 5);
@@ -405,7 +406,8 @@ void TestFerrixLcd::dumpScreenWritesCleanedFileName()
     QVERIFY(QFileInfo::exists(file));
     QImage written(file);
     QCOMPARE(written.size(), QSize(128, 64));
-    QCOMPARE(written.convertToFormat(QImage::Format_RGB888), FerrixLcdPrivate::renderScreen(screen));
+    QCOMPARE(written.convertToFormat(QImage::Format_RGB888),
+             FerrixLcdPrivate::renderScreen(screen));
     QCOMPARE(FerrixLcdPrivate::previewFileName(QStringLiteral("TRANSFER (STORED JOURNEYS)_Valid")),
              QStringLiteral("transfer__stored_journeys__valid.png"));
     QCOMPARE(m_board->requests().size(), 0);

@@ -38,6 +38,12 @@ void writePictures(const QString& folder)
     }
 }
 
+// The image a store request carries, in the format screens render to.
+QImage decoded(const FakeLcdBoard::Request& store)
+{
+    return QImage::fromData(store.buffer(), "PNG").convertToFormat(QImage::Format_RGB888);
+}
+
 ValidatorResult verdict(int reason, int type)
 {
     ValidatorResult result;
@@ -144,7 +150,8 @@ void TestPassengerScreen::previewsInAPrivateFolder()
               "e-purse_debit_valid.png", "emv_validation_already_validated.png",
               "invalid_try_again.png", "invalid_ticket_has_expired.png",
               "invalid_card_blocked__lost_.png", "invalid_denylist_too_old.png"})
-            QVERIFY2(dir.exists(QLatin1String(name)), qPrintable(dir.filePath(QLatin1String(name))));
+            QVERIFY2(dir.exists(QLatin1String(name)),
+                     qPrintable(dir.filePath(QLatin1String(name))));
         QVERIFY(!dir.exists(QStringLiteral("invalid_already_validated.png")));
         QVERIFY(!dir.exists(QStringLiteral("invalid_select_less_tickets.png")));
         // 7 static screens, 12 of the six transaction types, 45 refusals
@@ -178,7 +185,8 @@ void TestPassengerScreen::showSequences_data()
     QTest::newRow("basket")
         << "basket"
         << QStringList{"lcd/clear", "lcd/draw/bitmap 4", "lcd/store/buffer 5", "lcd/draw/bitmap 5"}
-        << QString::fromUtf8("Displaying BASKET screen : tickets=2, value=3,50\u00a0€, acceptEmv=0");
+        << QString::fromUtf8(
+               "Displaying BASKET screen : tickets=2, value=3,50\u00a0€, acceptEmv=0");
     QTest::newRow("verdict")
         << "verdict"
         << QStringList{"lcd/clear", "lcd/store/buffer 5", "lcd/draw/bitmap 5", "led/play"}
@@ -231,7 +239,7 @@ void TestPassengerScreen::basketInset()
              (QJsonObject{{"bank", 4}, {"x", 0}, {"y", 0}, {"width", 128}, {"height", 64}}));
     QCOMPARE(requests.at(2).body.value("width").toInt(), 80);
     QCOMPARE(requests.at(2).body.value("height").toInt(), 40);
-    QCOMPARE(QImage::fromData(requests.at(2).buffer(), "PNG").convertToFormat(QImage::Format_RGB888),
+    QCOMPARE(decoded(requests.at(2)),
              FerrixLcdPrivate::renderScreen(m_screen->renderBasketDetails(2, 3.5)));
     QCOMPARE(requests.at(3).body,
              (QJsonObject{{"bank", 5}, {"x", 0}, {"y", 26}, {"width", 80}, {"height", 40}}));
@@ -259,7 +267,7 @@ void TestPassengerScreen::verdictStoresTheScreenAndPlaysItsColour()
     m_screen->showValidationResult(result);
     QVERIFY(m_board->waitForRequests(4));
     const QList<FakeLcdBoard::Request> requests = m_board->requests();
-    QCOMPARE(QImage::fromData(requests.at(1).buffer(), "PNG").convertToFormat(QImage::Format_RGB888),
+    QCOMPARE(decoded(requests.at(1)),
              FerrixLcdPrivate::renderScreen(m_screen->renderValidationResult(result)));
     const QJsonObject color = requests.at(3).body.value("steps").toArray().at(0).toObject().value(
         "color").toObject();
@@ -345,8 +353,7 @@ void TestPassengerScreen::acceptEmv()
     const FerrixLcd::Screen logos = m_screen->renderBasket();
     QCOMPARE(logos.symbols.size(), 3);
     QCOMPARE(logos.texts.at(0).text, QString::fromUtf8("ΠΑΡΟΥΣΙΑΣΤΕ\nΚΑΡΤΑ"));
-    QCOMPARE(QImage::fromData(m_board->requests().at(1).buffer(), "PNG")
-                 .convertToFormat(QImage::Format_RGB888),
+    QCOMPARE(decoded(m_board->requests().at(1)),
              FerrixLcdPrivate::renderScreen(logos));
 
     m_screen->setAcceptEmv(false);
@@ -372,8 +379,7 @@ void TestPassengerScreen::language()
     QVERIFY(m_board->staysAt(StaticStores.size()));
     QCOMPARE(m_board->briefs(), StaticStores);
     QCOMPARE(m_screen->renderIdle().texts.at(0).text, QStringLiteral("PRESENT TICKET"));
-    QCOMPARE(QImage::fromData(m_board->requests().at(1).buffer(), "PNG")
-                 .convertToFormat(QImage::Format_RGB888),
+    QCOMPARE(decoded(m_board->requests().at(1)),
              FerrixLcdPrivate::renderScreen(m_screen->renderIdle()));
 }
 

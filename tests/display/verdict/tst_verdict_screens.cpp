@@ -298,7 +298,10 @@ void TestVerdictScreens::everyVerdictHasAWholeScreen()
                     m_screen->renderValidationResult(Verdict{reason, type}.toResult());
                 QVERIFY2(screen.size == QSize(128, 64) && screen.symbols.size() == 1
                              && !screen.texts.isEmpty() && !screen.texts.at(0).text.isEmpty(),
-                         qPrintable(QStringLiteral("%1 %2 %3").arg(language).arg(reason).arg(type)));
+                         qPrintable(QStringLiteral("%1 %2 %3")
+                                        .arg(QLatin1String(language))
+                                        .arg(reason)
+                                        .arg(type)));
             }
         }
     }
