@@ -93,9 +93,13 @@ private:
     void startPingTimer();
     void stopPingTimer();
 
+    // Children, made by the first connect(): they move with the wrapper when
+    // it is moved to another thread.
     QMqttClient* m_client = nullptr;
     QTimer* m_retryTimer = nullptr;
     QTimer* m_pingTimer = nullptr;
+    // The one pending reconnect: a loss restarts it, connect() stops it.
+    QTimer* m_reconnectTimer = nullptr;
     QList<QPair<QMqttTopicFilter, quint8>> m_subscriptions;
     QList<QPointer<QMqttSubscription>> m_activeSubscriptions;
 
