@@ -1,5 +1,7 @@
 #include "runtime/mqtt/QMqttClient.h"
 
+#include "runtime/mqtt/WakeupPair.h"
+
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -253,6 +255,9 @@ void QMqttClientPrivate::open(const QString& address)
 {
     closeHandle();
     lostReported = false;
+    // The new handle makes libmosquitto's wake-up socket pair, a byte into
+    // which follows every packet it queues; nobody reads them here.
+    WakeupPairSilencer silencer;
     const QByteArray id = clientId.toUtf8();
     mosq = mosquitto_new(id.isEmpty() ? nullptr : id.constData(), cleanSession, this);
     if (!mosq) {
@@ -294,6 +299,8 @@ void QMqttClientPrivate::open(const QString& address)
         failAttemptLater(QMqttClient::TransportInvalid);
         return;
     }
+    silencer.silence(mosquitto_socket(mosq));
+    silencer.release();
     lastInboundMs = lastAnswerMs = clock.elapsed();
     watchSocket();
     settle();

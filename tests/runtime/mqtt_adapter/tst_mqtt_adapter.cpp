@@ -2,14 +2,51 @@
 #include "support/MosquittoBroker.h"
 #include "support/ScriptedTcpServer.h"
 
+#include <QDir>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 using testsupport::MosquittoBroker;
 using testsupport::ScriptedTcpServer;
 
 Q_DECLARE_METATYPE(QMqttClient::ClientError)
+
+namespace {
+
+// Bytes waiting to be read on the process's unnamed local stream sockets
+// (socket pairs): only libmosquitto makes those here.
+int pendingUnixSocketBytes()
+{
+    int total = 0;
+    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
+    for (const QString& name : fds) {
+        const int fd = name.toInt();
+        int domain = 0;
+        int type = 0;
+        socklen_t length = sizeof(int);
+        if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0 || domain != AF_UNIX)
+            continue;
+        length = sizeof(int);
+        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM)
+            continue;
+        sockaddr_un address{};
+        socklen_t addressLength = sizeof(address);
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &addressLength) != 0
+            || addressLength > socklen_t(sizeof(sa_family_t)))
+            continue; // a named peer: not a socket pair
+        int waiting = 0;
+        if (ioctl(fd, FIONREAD, &waiting) == 0)
+            total += waiting;
+    }
+    return total;
+}
+
+} // namespace
 
 class TestMqttAdapter : public QObject
 {
@@ -28,6 +65,7 @@ private slots:
     void refusedWhenNotConnected();
     void invalidNamesRefused_data();
     void invalidNamesRefused();
+    void wakeupBytesDrained();
 
 private:
     MosquittoBroker m_broker;
@@ -256,6 +294,29 @@ void TestMqttAdapter::invalidNamesRefused()
     QVERIFY(client.publish(QStringLiteral("probe/x"), "p") >= 0);
     QVERIFY(heard.wait(5000));
     QCOMPARE(disconnected.count(), 0);
+}
+
+// libmosquitto writes a byte into an internal socket pair for every packet
+// it queues, meant to wake a thread of its own that this client does not
+// run. Those bytes are read away: none pile up after a QoS 1 burst.
+void TestMqttAdapter::wakeupBytesDrained()
+{
+    QMqttClient client;
+    client.setHostname(QStringLiteral("127.0.0.1"));
+    client.setPort(m_broker.port());
+    QSignalSpy connected(&client, &QMqttClient::connected);
+    client.connectToHost();
+    QVERIFY(connected.wait(5000));
+    QVERIFY(client.subscribe(QStringLiteral("burst/x"), 1));
+    QTest::qWait(200);
+    int received = 0;
+    QObject::connect(&client, &QMqttClient::messageReceived, &client, [&received] { ++received; });
+    const int count = 3000;
+    for (int i = 0; i < count; ++i)
+        QVERIFY(client.publish(QStringLiteral("burst/x"), "p", 1) > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(received, count, 30000);
+    QTest::qWait(1500);
+    QVERIFY2(pendingUnixSocketBytes() < 128, qPrintable(QString::number(pendingUnixSocketBytes())));
 }
 
 QTEST_GUILESS_MAIN(TestMqttAdapter)
