@@ -203,9 +203,14 @@ void MqttClient::onPingTimeout()
 void MqttClient::onConnected()
 {
     qInfo().noquote().nospace() << "[MqttClient] " << "Connected to broker " << m_hostname;
+    const QPointer<MqttClient> alive(this);
     const QList<QPair<QMqttTopicFilter, quint8>> remembered = m_subscriptions;
-    for (const QPair<QMqttTopicFilter, quint8>& subscription : remembered)
+    for (const QPair<QMqttTopicFilter, quint8>& subscription : remembered) {
         makeSubscription(subscription.first, subscription.second);
+        // A slot of error() may have deleted the wrapper or ended the connection.
+        if (!alive || !m_client || m_client->state() != QMqttClient::Connected)
+            return;
+    }
     emit connected();
 }
 
@@ -234,11 +239,25 @@ void MqttClient::makeSubscription(const QMqttTopicFilter& filter, quint8 qos)
     qInfo().noquote().nospace() << "[MqttClient] " << "Subscribing to '" << filter.filter()
                                 << "' with QoS = " << unsigned(qos);
     QMqttSubscription* subscription = m_client->subscribe(filter, qos);
-    if (subscription)
-        m_activeSubscriptions.append(subscription);
-    else
+    if (!subscription) {
         emit error(QStringLiteral("Subscription to ") + filter.filter()
                    + QStringLiteral(" failed."));
+        return;
+    }
+    m_activeSubscriptions.append(subscription);
+    // The broker may still refuse it in its answer.
+    const QString text = filter.filter();
+    QObject::connect(subscription, &QMqttSubscription::stateChanged, this,
+                     [this, text](QMqttSubscription::SubscriptionState state) {
+                         if (state == QMqttSubscription::Error)
+                             emit error(QStringLiteral("Subscription to ") + text
+                                        + QStringLiteral(" failed."));
+                     });
+}
+
+void MqttClient::reportTypedSubscriptionFailed(const QString& topic)
+{
+    qCritical().noquote().nospace() << "[MqttClient] ERROR: Could not subscribe to topic : " << topic;
 }
 
 bool MqttClient::publish(const QByteArray& data, const QByteArray& topic, uchar qos, bool retain)
@@ -322,8 +341,10 @@ void MqttClient::onError(QMqttClient::ClientError e)
         qWarning().noquote().nospace() << "[MqttClient] " << "Unknown error.";
         break;
     }
+    const QPointer<MqttClient> alive(this);
     emit error(QStringLiteral("Mqtt client error."));
-    disconnect();
+    if (alive) // a slot of error() may have deleted the wrapper
+        disconnect();
 }
 
 QString MqttClient::combinePath(const QString& base, const QString& sub)

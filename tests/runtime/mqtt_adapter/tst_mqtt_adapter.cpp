@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QThread>
 #include <QtTest>
 
 #include <sys/ioctl.h>
@@ -65,6 +66,9 @@ private slots:
     void refusedWhenNotConnected();
     void invalidNamesRefused_data();
     void invalidNamesRefused();
+    void disconnectInsideDelivery_data();
+    void disconnectInsideDelivery();
+    void refusedSubscriptionReported();
     void wakeupBytesDrained();
 
 private:
@@ -109,7 +113,7 @@ void TestMqttAdapter::brokerAnswers()
     QCOMPARE(errors.at(0).at(0).value<QMqttClient::ClientError>(), error);
     QCOMPARE(client.error(), error);
     QCOMPARE(client.state(), QMqttClient::Disconnected);
-    QCOMPARE(states.count(), 2); // Connecting, then Disconnected before the error
+    QCOMPARE(states.count(), 2); // Connecting, then Disconnected right after the error
     QCOMPARE(states.at(1).at(0).value<QMqttClient::ClientState>(), QMqttClient::Disconnected);
     QCOMPARE(connected.count(), 0);
 }
@@ -294,6 +298,75 @@ void TestMqttAdapter::invalidNamesRefused()
     QVERIFY(client.publish(QStringLiteral("probe/x"), "p") >= 0);
     QVERIFY(heard.wait(5000));
     QCOMPARE(disconnected.count(), 0);
+}
+
+// Messages that arrived in one read are delivered one by one; a disconnect
+// (or a closed transport) asked for from the slot of one of them ends the
+// connection at once, and none of the rest is delivered.
+void TestMqttAdapter::disconnectInsideDelivery_data()
+{
+    QTest::addColumn<bool>("closeTransport");
+    QTest::newRow("disconnectFromHost") << false;
+    QTest::newRow("closeTransport") << true;
+}
+
+void TestMqttAdapter::disconnectInsideDelivery()
+{
+    QFETCH(bool, closeTransport);
+    QMqttClient sender;
+    QMqttClient client;
+    for (QMqttClient* each : {&sender, &client}) {
+        each->setHostname(QStringLiteral("127.0.0.1"));
+        each->setPort(m_broker.port());
+        QSignalSpy connected(each, &QMqttClient::connected);
+        each->connectToHost();
+        QVERIFY(connected.wait(5000));
+    }
+    QVERIFY(client.subscribe(QStringLiteral("batch/#"), 0));
+    QTest::qWait(200); // the SUBACK
+
+    int delivered = 0;
+    QMqttClient::ClientState stateAfter = QMqttClient::Connected;
+    QObject::connect(&client, &QMqttClient::messageReceived, &client, [&] {
+        if (++delivered == 1) {
+            if (closeTransport)
+                client.closeTransport();
+            else
+                client.disconnectFromHost();
+            stateAfter = client.state();
+        }
+    });
+    for (int i = 0; i < 20; ++i)
+        QVERIFY(sender.publish(QStringLiteral("batch/x"), "b" + QByteArray::number(i)) >= 0);
+    // All of them reach the client's socket before it reads any.
+    QThread::msleep(300);
+    QTRY_VERIFY(delivered > 0);
+    QTest::qWait(300);
+    QCOMPARE(delivered, 1);
+    QCOMPARE(stateAfter, QMqttClient::Disconnected);
+    QCOMPARE(client.state(), QMqttClient::Disconnected);
+}
+
+// A subscription the broker refuses in its SUBACK (0x80) ends in the Error
+// state; an accepted one is Subscribed.
+void TestMqttAdapter::refusedSubscriptionReported()
+{
+    MosquittoBroker broker;
+    QVERIFY(broker.refuseSubscriptions(QStringLiteral("denied/#")));
+    QVERIFY(broker.start());
+    QMqttClient client;
+    client.setHostname(QStringLiteral("127.0.0.1"));
+    client.setPort(broker.port());
+    QSignalSpy connected(&client, &QMqttClient::connected);
+    client.connectToHost();
+    QVERIFY(connected.wait(5000));
+    QPointer<QMqttSubscription> refused = client.subscribe(QStringLiteral("denied/x"), 1);
+    QPointer<QMqttSubscription> accepted = client.subscribe(QStringLiteral("open/x"), 1);
+    QVERIFY(refused && accepted);
+    QCOMPARE(refused->state(), QMqttSubscription::SubscriptionPending);
+    QTRY_COMPARE(refused->state(), QMqttSubscription::Error);
+    QTRY_COMPARE(accepted->state(), QMqttSubscription::Subscribed);
+    QCOMPARE(client.state(), QMqttClient::Connected);
 }
 
 // libmosquitto writes a byte into an internal socket pair for every packet

@@ -47,7 +47,9 @@ void TestMqttAttempts::hangingAttemptsForceClosed()
     // The close ended the attempt as a transport failure.
     const int failure = log.find(Tag + "Transport invalid: ", close);
     QVERIFY(failure > close && failure < second);
-    QCOMPARE(log.find(Tag + "Disconnected from broker 127.0.0.1", close), failure - 1);
+    // The attempt's error first, then the end of the attempt.
+    const int lost = log.find(Tag + "Disconnected from broker 127.0.0.1", close);
+    QVERIFY(lost > failure && lost < second);
     QCOMPARE(errors.count(), 1);
     QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("Mqtt client error."));
     QTRY_COMPARE(silent.acceptedCount(), 2);
