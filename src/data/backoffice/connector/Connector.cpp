@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -124,10 +125,18 @@ QString megabytes(qint64 bytes)
 
 RequestContext::RequestContext(const QJsonObject& body, int timeoutMs, int redirects,
                                QObject* parent)
+    : RequestContext(body, timeoutMs, redirects, QDeadlineTimer(qMax(0, timeoutMs)), 0, parent)
+{
+}
+
+RequestContext::RequestContext(const QJsonObject& body, int timeoutMs, int redirects,
+                               const QDeadlineTimer& deadline, qint64 recordId, QObject* parent)
     : QObject(parent)
     , m_body(body)
     , m_timeoutMs(timeoutMs)
     , m_redirects(redirects)
+    , m_deadline(deadline)
+    , m_recordId(recordId)
 {
     m_elapsed.start();
 }
@@ -295,7 +304,30 @@ void Connector::requestActionComplete(const QJsonObject& data)
 
 void Connector::requestActionComplete(const QJsonObject& data, int timeoutMs)
 {
-    sendPost(createUrl(ActionCompletePath.mid(1)), data, timeoutMs, 0);
+    sendPost(createUrl(ActionCompletePath.mid(1)), data, timeoutMs, 0, QDeadlineTimer(qMax(0, timeoutMs)));
+}
+
+void Connector::requestActionComplete(const QJsonObject& data, int timeoutMs, qint64 recordId)
+{
+    sendPost(createUrl(ActionCompletePath.mid(1)), data, timeoutMs, 0, QDeadlineTimer(qMax(0, timeoutMs)),
+             recordId);
+}
+
+void Connector::abortActionComplete(qint64 recordId)
+{
+    QMutexLocker lock(&m_reportsMutex);
+    QNetworkReply* reply = m_reports.value(recordId);
+    if (!reply)
+        return;
+    // The reply belongs to the thread that sent it. It stays alive while its
+    // entry exists, and an event posted to it goes with it if it is deleted.
+    QMetaObject::invokeMethod(
+            reply,
+            [reply] {
+                if (reply->isRunning())
+                    reply->abort();
+            },
+            Qt::QueuedConnection);
 }
 
 void Connector::requestActionList(int actionId)
@@ -311,25 +343,28 @@ void Connector::requestActionList(int actionId)
 
 void Connector::post(const QUrl& url, const QJsonObject& body)
 {
-    sendPost(url, body, timeout(), 0);
+    const int ms = timeout();
+    sendPost(url, body, ms, 0, QDeadlineTimer(qMax(0, ms)));
 }
 
-void Connector::sendPost(const QUrl& url, const QJsonObject& body, int timeoutMs, int redirects)
+void Connector::sendPost(const QUrl& url, const QJsonObject& body, int timeoutMs, int redirects,
+                         const QDeadlineTimer& deadline, qint64 recordId)
 {
     qInfo().noquote().nospace() << Tag << "Performing POST request : " << url.toDisplayString();
     qDebug().noquote().nospace() << Tag << "Data: "
                                  << QJsonDocument(body).toJson(QJsonDocument::Compact);
-    send(Method::Post, url, body, timeoutMs, redirects);
+    send(Method::Post, url, body, timeoutMs, redirects, deadline, recordId);
 }
 
 void Connector::get(const QUrl& url)
 {
     qInfo().noquote().nospace() << Tag << "Performing GET request : " << url.toDisplayString();
-    send(Method::Get, url, QJsonObject(), timeout(), 0);
+    const int ms = timeout();
+    send(Method::Get, url, QJsonObject(), ms, 0, QDeadlineTimer(qMax(0, ms)), 0);
 }
 
 void Connector::send(Method method, const QUrl& url, const QJsonObject& body, int timeoutMs,
-                     int redirects)
+                     int redirects, const QDeadlineTimer& deadline, qint64 recordId)
 {
     const Config c = config();
     if (c.url.isEmpty()) {
@@ -369,7 +404,14 @@ void Connector::send(Method method, const QUrl& url, const QJsonObject& body, in
     else
         reply = qnam()->get(request);
 
-    new RequestContext(method == Method::Post ? body : QJsonObject(), timeoutMs, redirects, reply);
+    new RequestContext(method == Method::Post ? body : QJsonObject(), timeoutMs, redirects, deadline,
+                       recordId, reply);
+    if (recordId != 0) {
+        QMutexLocker lock(&m_reportsMutex);
+        m_reports.insert(recordId, reply);
+    }
+    connect(reply, &QObject::destroyed, this, [this, reply, recordId] { forgetReport(reply, recordId); },
+            Qt::DirectConnection);
 
     // Every handler runs in the sending thread, where the reply lives.
     connect(reply, &QNetworkReply::downloadProgress, reply,
@@ -382,7 +424,26 @@ void Connector::send(Method method, const QUrl& url, const QJsonObject& body, in
     timer->setObjectName(RequestTimerName);
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, reply, [this, reply] { onTimeout(reply); });
-    timer->start(timeoutMs);
+    // A redirected request has only what is left of its deadline.
+    timer->start(int(qMax<qint64>(0, deadline.remainingTime())));
+}
+
+void Connector::forgetReport(const QNetworkReply* reply, qint64 recordId)
+{
+    if (recordId == 0)
+        return;
+    QMutexLocker lock(&m_reportsMutex);
+    const auto found = m_reports.find(recordId);
+    if (found != m_reports.end() && found.value() == reply)
+        m_reports.erase(found);
+}
+
+void Connector::answerActionComplete(const RequestContext* context, int status, const QJsonObject& answer)
+{
+    const qint64 recordId = context ? context->recordId() : 0;
+    parseActionCompleteResponse(status, answer);
+    emit actionCompleteAnswered(recordId, status, answer.value(QStringLiteral("code")).toString(),
+                                answer.value(QStringLiteral("message")).toString());
 }
 
 QNetworkAccessManager* Connector::qnam()
@@ -448,6 +509,8 @@ void Connector::onFinished(QNetworkReply* reply)
     // report a failure that did not happen.
     if (auto* timer = reply->findChild<QTimer*>(RequestTimerName, Qt::FindDirectChildrenOnly))
         timer->stop();
+    // Done: nothing may abort it any more.
+    forgetReport(reply, context->recordId());
     qInfo().noquote().nospace()
             << Tag << QStringLiteral("Received response for : %1").arg(reply->url().toDisplayString());
     const QString urlText = reply->url().toString();
@@ -457,7 +520,7 @@ void Connector::onFinished(QNetworkReply* reply)
         const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
         logFailure(reply->errorString(), status, document);
         if (urlText.contains(ActionCompletePath))
-            parseActionCompleteResponse(status, document.object());
+            answerActionComplete(context, status, document.object());
     } else if (!followRedirect(reply, context, status)) {
         qInfo().noquote().nospace()
                 << Tag << QStringLiteral("Request completed successfully : %1 msec(s)")
@@ -483,16 +546,20 @@ bool Connector::followRedirect(QNetworkReply* reply, RequestContext* context, in
         refusal = QStringLiteral("Redirect leaves the Tulvan host, scheme or port. Not followed.");
     else if (context->redirects() >= MaxRedirects)
         refusal = QStringLiteral("Too many redirects (%1). Not followed.").arg(MaxRedirects);
+    else if (context->deadline().hasExpired())
+        refusal = QStringLiteral("Request timed-out (timeout=%1 msec). Redirect not followed.")
+                          .arg(context->timeoutMs());
 
     if (refusal.isEmpty()) {
-        sendPost(resolved, context->body(), context->timeoutMs(), context->redirects() + 1);
+        sendPost(resolved, context->body(), context->timeoutMs(), context->redirects() + 1,
+                 context->deadline(), context->recordId());
         return true;
     }
 
     const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
     logFailure(refusal, status, document);
     if (reply->url().toString().contains(ActionCompletePath))
-        parseActionCompleteResponse(status, document.object());
+        answerActionComplete(context, context->deadline().hasExpired() ? 0 : status, document.object());
     return true;
 }
 
@@ -508,7 +575,8 @@ void Connector::dispatch(QNetworkReply* reply, int status, const QByteArray& dat
     else if (urlText.contains(DeviceManagerPath))
         parseObuMgmtResponse(document.object());
     else if (urlText.contains(ActionCompletePath))
-        parseActionCompleteResponse(status, document.object());
+        answerActionComplete(reply->findChild<RequestContext*>(QString(), Qt::FindDirectChildrenOnly), status,
+                             document.object());
     else if (urlText.contains(ActionListPath))
         parseActionListResponse(document.array());
 }

@@ -18,7 +18,10 @@
 #include "data/backoffice/records/TicketMaterial.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QHash>
+#include <QMutex>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -42,6 +45,10 @@ class RequestContext : public QObject
 
 public:
     RequestContext(const QJsonObject& body, int timeoutMs, int redirects, QObject* parent);
+    // A hop of a request: shares the deadline of the whole request and the
+    // record it reports, if any (0: none).
+    RequestContext(const QJsonObject& body, int timeoutMs, int redirects, const QDeadlineTimer& deadline,
+                   qint64 recordId, QObject* parent);
 
     const QJsonObject& body() const { return m_body; }
     qint64 elapsedMs() const { return m_elapsed.elapsed(); }
@@ -51,6 +58,10 @@ public:
     int timeoutMs() const { return m_timeoutMs; }
     // How many redirects led to this request.
     int redirects() const { return m_redirects; }
+    // One deadline covers a request with all its redirects.
+    const QDeadlineTimer& deadline() const { return m_deadline; }
+    // Row id of the executed-action record this request reports (0: none).
+    qint64 recordId() const { return m_recordId; }
 
 private:
     QJsonObject m_body;
@@ -58,6 +69,8 @@ private:
     int m_lastPercent = 0;
     int m_timeoutMs = 0;
     int m_redirects = 0;
+    QDeadlineTimer m_deadline;
+    qint64 m_recordId = 0;
 };
 
 // The program's one HTTPS client of the operator's back office. Requests
@@ -109,6 +122,13 @@ public slots:
     // The same with a time-out of its own for this one request (ms); the
     // configured time-out stays in force for every other request.
     void requestActionComplete(const QJsonObject& data, int timeoutMs);
+    // The report of the executed-action record whose row id is recordId: its
+    // answer comes back through actionCompleteAnswered with that id, so it
+    // can only ever be booked on that record.
+    void requestActionComplete(const QJsonObject& data, int timeoutMs, qint64 recordId);
+    // Aborts the report of recordId if it is still in flight; callable from
+    // any thread. Its answer then comes with status 0.
+    void abortActionComplete(qint64 recordId);
     void requestActionList(int actionId = 0);
 
 signals:
@@ -145,6 +165,9 @@ signals:
 
     void actionListReceived(tulvan::Action::List actions);
     void actionCompleteResponseReceived(int httpStatusCode, QString code, QString message);
+    // The same answer, naming the record its request reported (0 when the
+    // request was sent without one).
+    void actionCompleteAnswered(qint64 recordId, int httpStatusCode, QString code, QString message);
 
 public:
     // Answer parsers; called by the completion handler in the sending thread.
@@ -177,9 +200,12 @@ private:
     template <typename T>
     T readConfig(const T& field) const;
     // Logs the request and its body, then sends it.
-    void sendPost(const QUrl& url, const QJsonObject& body, int timeoutMs, int redirects);
+    void sendPost(const QUrl& url, const QJsonObject& body, int timeoutMs, int redirects,
+                  const QDeadlineTimer& deadline, qint64 recordId = 0);
     void send(Method method, const QUrl& url, const QJsonObject& body, int timeoutMs,
-              int redirects);
+              int redirects, const QDeadlineTimer& deadline, qint64 recordId);
+    void answerActionComplete(const RequestContext* context, int status, const QJsonObject& answer);
+    void forgetReport(const QNetworkReply* reply, qint64 recordId);
     void onFinished(QNetworkReply* reply);
     void onTimeout(QNetworkReply* reply);
     void onDownloadProgress(QNetworkReply* reply, qint64 received, qint64 total);
@@ -196,6 +222,10 @@ private:
     QString m_apiKey;
     int m_timeoutMs = 30000;
     QThreadStorage<QNetworkAccessManager*> m_qnam;
+    // Executed-action reports in flight, by record; an entry exists only
+    // while its reply does.
+    QMutex m_reportsMutex;
+    QHash<qint64, QNetworkReply*> m_reports;
 };
 
 } // namespace tulvan

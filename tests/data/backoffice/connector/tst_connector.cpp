@@ -96,6 +96,8 @@ private slots:
     void foreignRedirectIsRefused_data();
     void foreignRedirectIsRefused();
     void redirectLoopStopsAfterFive();
+    void oneDeadlineCoversRedirects();
+    void reportAnswerNamesItsRecord();
     void syncAnswerEmitsInOrder_data();
     void syncAnswerEmitsInOrder();
     void failedSyncEmitsNothing();
@@ -390,6 +392,49 @@ void TestConnector::redirectLoopStopsAfterFive()
     c.requestFareData(QStringLiteral("DEV-1"));
     QTRY_VERIFY(logHas("C " + Tag + "ERROR: Too many redirects (5). Not followed."));
     QCOMPARE(m_bo.server->requestCount(), 1 + tulvan::Connector::MaxRedirects);
+}
+
+// Each hop answers well within the time-out, the chain as a whole does not.
+void TestConnector::oneDeadlineCoversRedirects()
+{
+    m_bo.server->setAnswer(QStringLiteral("/web/api/sync_bo"),
+                           ScriptedAnswer::redirect("/a/web/api/sync_bo").withDelay(700));
+    m_bo.server->setAnswer(QStringLiteral("/a/web/api/sync_bo"),
+                           ScriptedAnswer::redirect("/b/web/api/sync_bo").withDelay(700));
+    m_bo.server->setAnswer(QStringLiteral("/b/web/api/sync_bo"),
+                           ScriptedAnswer::json(QJsonObject{{"resp", "OK"}}).withDelay(700));
+    tulvan::Connector c;
+    configure(c);
+    c.setTimeout(1000);
+    QSignalSpy end(&c, &tulvan::Connector::onSyncEnd);
+    c.requestFareData(QStringLiteral("DEV-1"));
+    QTRY_VERIFY_WITH_TIMEOUT(logHas("C " + Tag + "ERROR: HTTP Status   : 0")
+                                     || logHas("Redirect not followed."), 10000);
+    QTest::qWait(1500);
+    QCOMPARE(end.count(), 0);
+    for (const testsupport::RecordedRequest& request : m_bo.server->requests())
+        QVERIFY(request.path() != QStringLiteral("/b/web/api/sync_bo"));
+}
+
+// The answer to a report names the record the report carried; a report
+// aborted by its sender answers with status 0.
+void TestConnector::reportAnswerNamesItsRecord()
+{
+    const QString path = QStringLiteral("/web/abt/client/action/complete");
+    m_bo.server->setAnswer(path, ScriptedAnswer::json(QJsonObject{{"code", "OK"}, {"message", "m"}}).withDelay(300));
+    tulvan::Connector c;
+    configure(c);
+    QSignalSpy answered(&c, &tulvan::Connector::actionCompleteAnswered);
+    c.requestActionComplete(QJsonObject{{"counter", 1}}, 5000, 41);
+    c.requestActionComplete(QJsonObject{{"counter", 2}}, 5000, 42);
+    c.abortActionComplete(42);
+    c.abortActionComplete(7); // nothing in flight for it
+    QTRY_COMPARE_WITH_TIMEOUT(answered.count(), 2, 10000);
+    QHash<qint64, int> statusByRecord;
+    for (const QList<QVariant>& a : answered)
+        statusByRecord.insert(a.at(0).toLongLong(), a.at(1).toInt());
+    QCOMPARE(statusByRecord.value(41, -1), 200);
+    QCOMPARE(statusByRecord.value(42, -1), 0);
 }
 
 void TestConnector::syncAnswerEmitsInOrder_data()
