@@ -145,15 +145,21 @@ RequestContext::RequestContext(const QJsonObject& body, int timeoutMs, int redir
 
 Connector::Connector(QObject* parent)
     : QObject(parent)
+    , m_qnam([](QNetworkAccessManager* manager) {
+        // A manager lives in the thread that made it and goes there.
+        if (manager->thread() == QThread::currentThread())
+            delete manager;
+        else
+            manager->deleteLater();
+    })
 {
 }
 
 Connector::~Connector()
 {
-    // The manager of the destroying thread goes now, with its replies; those
-    // of other threads go when their threads end.
-    if (m_qnam.hasLocalData())
-        m_qnam.setLocalData(nullptr);
+    // Replies still running go with their managers; none may reach this
+    // connector's handlers after it is gone.
+    m_qnam.clear();
 }
 
 template <typename T>
@@ -448,17 +454,18 @@ void Connector::answerActionComplete(const RequestContext* context, int status, 
 
 QNetworkAccessManager* Connector::qnam()
 {
-    if (!m_qnam.hasLocalData()) {
+    QNetworkAccessManager* manager = m_qnam.local();
+    if (!manager) {
         QThread* thread = QThread::currentThread();
         qDebug().noquote().nospace() << Tag << "Creating new Network Access Manager for thread "
                                      << (thread->objectName().isEmpty()
                                                  ? QStringLiteral("0x%1").arg(quintptr(thread), 0, 16)
                                                  : thread->objectName());
-        auto* manager = new QNetworkAccessManager;
+        manager = new QNetworkAccessManager;
         connect(manager, &QNetworkAccessManager::sslErrors, manager, &Connector::onSslErrors);
-        m_qnam.setLocalData(manager);
+        m_qnam.setLocal(manager);
     }
-    return m_qnam.localData();
+    return manager;
 }
 
 void Connector::onTimeout(QNetworkReply* reply)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/backoffice/common/PerThread.h"
 #include "data/backoffice/records/Action.h"
 #include "data/backoffice/records/Axis.h"
 #include "data/backoffice/records/AxisStop.h"
@@ -221,7 +222,9 @@ private:
     QString m_storagePath;
     QString m_apiKey;
     int m_timeoutMs = 30000;
-    QThreadStorage<QNetworkAccessManager*> m_qnam;
+    // One manager per thread that sent a request, deleted in its thread when
+    // that ends, or with the connector.
+    PerThread<QNetworkAccessManager> m_qnam;
     // Executed-action reports in flight, by record; an entry exists only
     // while its reply does.
     QMutex m_reportsMutex;
