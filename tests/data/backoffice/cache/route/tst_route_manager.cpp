@@ -60,6 +60,7 @@ private slots:
     void failedWriteKeepsOldDate();
     void stopRefusesLaterSyncs();
     void corruptFileLeavesTablesEmpty();
+    void heldRecordKeepsItsLinksUntilReleased();
 
 private:
     void copyFixture();
@@ -388,6 +389,41 @@ void TestRouteManager::corruptFileLeavesTablesEmpty()
     for (const QString& line : logLines())
         reported = reported || line.startsWith("C " + Tag + "ERROR: JSON syntax error : ");
     QVERIFY(reported);
+}
+
+// An axis held for a whole trip: later syncs replace every record, yet what
+// it links to stays until the caller lets go, and then goes.
+void TestRouteManager::heldRecordKeepsItsLinksUntilReleased()
+{
+    copyFixture();
+    RouteManager rm(*m_bo.connector, "DEV-1", m_bo.dir->path());
+    rm.start(0);
+    Axis::Ptr axis = rm.findAxis(7);
+    Stop2::Ptr stop = rm.findStop(2);
+    QVERIFY(axis && stop);
+    const int groups = axis->stopGroups().size();
+    QVERIFY(groups > 0);
+    QWeakPointer<Axis> opposite = axis->oppositeAxis();
+    QWeakPointer<StopGroup2> group = stop->stopGroup();
+    QVERIFY(opposite && group);
+    const int groupId = group.toStrongRef()->id();
+
+    for (int i = 0; i < 3; ++i)
+        m_bo.connector->parseSyncBoResponse(syncAnswer(fixture()));
+    QVERIFY(rm.findAxis(7) != axis);
+
+    QCOMPARE(axis->stopGroups().size(), groups);
+    QVERIFY(axis->oppositeAxis());
+    QCOMPARE(axis->oppositeAxis()->id(), 8);
+    QVERIFY(stop->stopGroup());
+    QCOMPARE(stop->stopGroup()->id(), groupId);
+    for (const AxisStop::Ptr& link : axis->axisStops())
+        QVERIFY(!link->stop() || link->stop()->stopGroup());
+
+    axis.reset();
+    stop.reset();
+    QVERIFY(!opposite);
+    QVERIFY(!group);
 }
 
 QTEST_MAIN(TestRouteManager)
