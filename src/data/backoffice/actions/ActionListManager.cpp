@@ -1,5 +1,6 @@
 #include "data/backoffice/actions/ActionListManager.h"
 
+#include "data/backoffice/common/DurableFiles.h"
 #include "data/backoffice/connector/Connector.h"
 
 #include <QDir>
@@ -361,6 +362,11 @@ void ActionListManager::saveToFile()
         m_knownContent = bytes;
     }
     ok = ok && file.commit();
+    // The rename survives a power cut only with the folder synced.
+    QString syncError;
+    if (ok && !DurableFiles::syncFolderOf(path, &syncError))
+        qCritical().noquote().nospace() << kTag << "ERROR: Could not sync folder of : " << path << " (" << syncError
+                                        << ")";
     if (!ok) {
         {
             QMutexLocker known(&m_knownMutex);

@@ -1,5 +1,7 @@
 #include "data/backoffice/connector/Connector.h"
 
+#include "data/backoffice/common/DurableFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -248,9 +250,15 @@ QString Connector::lastSyncDate() const
 void Connector::setLastSyncDate(const QString& date)
 {
     qInfo().noquote().nospace() << Tag << "Setting Last Sync Date to : " << date;
-    QSettings settings(syncFilePath(), QSettings::IniFormat);
+    const QString path = syncFilePath();
+    QSettings settings(path, QSettings::IniFormat);
     settings.setValue(QStringLiteral("lastSyncDate"), date);
     settings.sync();
+    QString error;
+    if (settings.status() != QSettings::NoError)
+        qCritical().noquote().nospace() << Tag << "ERROR: Could not write file : " << path;
+    else if (!DurableFiles::syncFolderOf(path, &error))
+        qCritical().noquote().nospace() << Tag << "ERROR: Could not sync folder of : " << path << " (" << error << ")";
 }
 
 QUrl Connector::createUrl(const QString& path) const

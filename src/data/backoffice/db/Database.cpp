@@ -25,9 +25,12 @@ bool openConnection(QSqlDatabase& db)
     if (!db.open())
         return false;
     // Readers never block the writer, and a commit is on disk when it
-    // returns, even if the process is killed right after.
-    QSqlQuery wal(db);
-    wal.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    // returns, even if the process is killed or the power cut right after:
+    // an executed-action report must not be lost. Set, not assumed, as a
+    // SQLite build may default to a weaker mode.
+    QSqlQuery pragma(db);
+    pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    pragma.exec(QStringLiteral("PRAGMA synchronous=FULL"));
     return true;
 }
 
