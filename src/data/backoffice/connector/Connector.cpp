@@ -16,6 +16,10 @@
 #include <QTimer>
 #include <QWriteLocker>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace tulvan {
 
 namespace {
@@ -213,6 +217,16 @@ void Connector::setApiKey(const QString& key)
     writeConfig(m_apiKey, key);
 }
 
+void Connector::setMaxAnswerBytes(qint64 bytes)
+{
+    writeConfig(m_maxAnswerBytes, bytes > 0 ? bytes : DefaultMaxAnswerBytes);
+}
+
+qint64 Connector::maxAnswerBytes() const
+{
+    return readConfig(m_maxAnswerBytes);
+}
+
 void Connector::setIgnoreSslErrors(bool ignore)
 {
     // Skipping verification would hand the API key to whoever answers.
@@ -231,6 +245,7 @@ Connector::Config Connector::config() const
     c.storagePath = m_storagePath;
     c.apiKey = m_apiKey;
     c.timeoutMs = m_timeoutMs;
+    c.maxAnswerBytes = m_maxAnswerBytes;
     return c;
 }
 
@@ -418,6 +433,11 @@ void Connector::send(Method method, const QUrl& url, const QJsonObject& body, in
     else
         reply = qnam()->get(request);
 
+    // The manager stops reading from the network once it holds more than the
+    // largest answer allowed, so a larger one is refused (below) with no
+    // more than that in memory, whether or not its length was announced.
+    reply->setReadBufferSize(c.maxAnswerBytes + 1);
+
     new RequestContext(method == Method::Post ? body : QJsonObject(), timeoutMs, redirects, deadline,
                        recordId, reply);
     if (recordId != 0) {
@@ -427,7 +447,13 @@ void Connector::send(Method method, const QUrl& url, const QJsonObject& body, in
     connect(reply, &QObject::destroyed, this, [this, reply, recordId] { forgetReport(reply, recordId); },
             Qt::DirectConnection);
 
-    // Every handler runs in the sending thread, where the reply lives.
+    // Every handler runs in the sending thread, where the reply lives. An
+    // answer announced too large is refused before its body is read.
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [this, reply] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid())
+            refuseOversized(reply, length.toLongLong());
+    });
     connect(reply, &QNetworkReply::downloadProgress, reply,
             [this, reply](qint64 received, qint64 total) {
                 onDownloadProgress(reply, received, total);
@@ -485,8 +511,43 @@ void Connector::onTimeout(QNetworkReply* reply)
     reply->abort();
 }
 
+void Connector::releaseFreedMemory(qint64 answerBytes)
+{
+#ifdef __GLIBC__
+    // A large answer leaves a large freed heap behind that the allocator
+    // would keep for the process; a small device needs it back.
+    if (answerBytes >= LargeAnswerBytes)
+        malloc_trim(0);
+#else
+    Q_UNUSED(answerBytes)
+#endif
+}
+
+bool Connector::refuseOversized(QNetworkReply* reply, qint64 bytes)
+{
+    auto* context = reply->findChild<RequestContext*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!context)
+        return false;
+    if (context->refused())
+        return true;
+    const qint64 limit = maxAnswerBytes();
+    if (bytes <= limit)
+        return false;
+    context->setRefused();
+    qCritical().noquote().nospace()
+            << Tag << QStringLiteral("ERROR: Answer of %1 bytes or more exceeds the maximum of %2 bytes. Aborting.")
+                              .arg(bytes)
+                              .arg(limit);
+    if (reply->isRunning())
+        reply->abort();
+    return true;
+}
+
 void Connector::onDownloadProgress(QNetworkReply* reply, qint64 received, qint64 total)
 {
+    // Also without a length announced, the body is never taken whole.
+    if (refuseOversized(reply, received))
+        return;
     auto* context = reply->findChild<RequestContext*>(QString(), Qt::FindDirectChildrenOnly);
     if (!context || total == 0)
         return;
@@ -529,18 +590,29 @@ void Connector::onFinished(QNetworkReply* reply)
     qInfo().noquote().nospace()
             << Tag << QStringLiteral("Received response for : %1").arg(reply->url().toDisplayString());
     const QString urlText = reply->url().toString();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // An answer that came in whole at once is only seen here.
+    if (reply->error() == QNetworkReply::NoError)
+        refuseOversized(reply, reply->bytesAvailable());
+    // A refused answer counts as none: whatever status it came with, it
+    // is not read.
+    const bool refused = context->refused();
+    const int status = refused ? 0 : reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 
-    if (reply->error() != QNetworkReply::NoError) {
-        const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
-        logFailure(reply->errorString(), status, document);
+    if (refused || reply->error() != QNetworkReply::NoError) {
+        const QJsonDocument document = refused ? QJsonDocument() : QJsonDocument::fromJson(reply->readAll());
+        logFailure(refused ? QStringLiteral("Answer refused: larger than %1 bytes").arg(maxAnswerBytes())
+                           : reply->errorString(),
+                   status, document);
         if (urlText.contains(ActionCompletePath))
             answerActionComplete(context, status, document.object());
     } else if (!followRedirect(reply, context, status)) {
         qInfo().noquote().nospace()
                 << Tag << QStringLiteral("Request completed successfully : %1 msec(s)")
                           .arg(context->elapsedMs());
-        dispatch(reply, status, reply->readAll(), context->body());
+        QByteArray data = reply->readAll();
+        const qint64 answerBytes = data.size();
+        dispatch(reply, status, std::move(data), context->body());
+        releaseFreedMemory(answerBytes);
     }
     reply->deleteLater();
 }
@@ -578,10 +650,11 @@ bool Connector::followRedirect(QNetworkReply* reply, RequestContext* context, in
     return true;
 }
 
-void Connector::dispatch(QNetworkReply* reply, int status, const QByteArray& data,
-                         const QJsonObject& requestBody)
+void Connector::dispatch(QNetworkReply* reply, int status, QByteArray data, const QJsonObject& requestBody)
 {
     const QJsonDocument document = QJsonDocument::fromJson(data);
+    // The text is not needed once parsed; the records share the document.
+    data = QByteArray();
     const QString urlText = reply->url().toString();
     if (urlText.contains(CustomerPath))
         parseCustomerInfo(document.object(), requestBody);

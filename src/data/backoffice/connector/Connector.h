@@ -63,6 +63,9 @@ public:
     const QDeadlineTimer& deadline() const { return m_deadline; }
     // Row id of the executed-action record this request reports (0: none).
     qint64 recordId() const { return m_recordId; }
+    // The answer was refused for its size and the request aborted.
+    bool refused() const { return m_refused; }
+    void setRefused() { m_refused = true; }
 
 private:
     QJsonObject m_body;
@@ -72,6 +75,7 @@ private:
     int m_redirects = 0;
     QDeadlineTimer m_deadline;
     qint64 m_recordId = 0;
+    bool m_refused = false;
 };
 
 // The program's one HTTPS client of the operator's back office. Requests
@@ -84,6 +88,9 @@ class Connector : public QObject
 public:
     // More redirects than this for one request fail the request.
     static constexpr int MaxRedirects = 5;
+    // Largest answer taken by default: a whole network's sync fits, and
+    // applying it stays within the memory of a small device.
+    static constexpr qint64 DefaultMaxAnswerBytes = 16 * 1024 * 1024;
 
     explicit Connector(QObject* parent = nullptr);
     ~Connector() override;
@@ -95,6 +102,10 @@ public:
     void setTimeout(int ms);
     int timeout() const;
     void setApiKey(const QString& key);
+    // Answers larger than this are refused unread and their request fails;
+    // 0 or less: the default.
+    void setMaxAnswerBytes(qint64 bytes);
+    qint64 maxAnswerBytes() const;
     // Kept for the set-up's sake; the back office's certificate is verified
     // whatever is set here.
     void setIgnoreSslErrors(bool ignore);
@@ -193,6 +204,7 @@ private:
         QString storagePath;
         QString apiKey;
         int timeoutMs = 30000;
+        qint64 maxAnswerBytes = DefaultMaxAnswerBytes;
     };
 
     Config config() const;
@@ -210,11 +222,15 @@ private:
     void onFinished(QNetworkReply* reply);
     void onTimeout(QNetworkReply* reply);
     void onDownloadProgress(QNetworkReply* reply, qint64 received, qint64 total);
+    // Refuses the answer when it is, or is announced, larger than allowed.
+    bool refuseOversized(QNetworkReply* reply, qint64 bytes);
     static void onSslErrors(QNetworkReply* reply, const QList<QSslError>& errors);
     bool followRedirect(QNetworkReply* reply, RequestContext* context, int status);
     void logFailure(const QString& errorText, int status, const QJsonDocument& document);
-    void dispatch(QNetworkReply* reply, int status, const QByteArray& data,
-                  const QJsonObject& requestBody);
+    void dispatch(QNetworkReply* reply, int status, QByteArray data, const QJsonObject& requestBody);
+    // Hands memory freed after applying a large answer back to the system.
+    static void releaseFreedMemory(qint64 answerBytes);
+    static constexpr qint64 LargeAnswerBytes = 1024 * 1024;
     QString syncFilePath() const;
 
     mutable QReadWriteLock m_configLock;
@@ -222,6 +238,7 @@ private:
     QString m_storagePath;
     QString m_apiKey;
     int m_timeoutMs = 30000;
+    qint64 m_maxAnswerBytes = DefaultMaxAnswerBytes;
     // One manager per thread that sent a request, deleted in its thread when
     // that ends, or with the connector.
     PerThread<QNetworkAccessManager> m_qnam;
