@@ -1,6 +1,7 @@
 #include "services/QRManager.h"
 
 #include "runtime/DefaultsRegistry.h"
+#include "services/QRManagerPrivate.h"
 
 const QVariantMap QRManager::Defaults{
     {QStringLiteral("qr/ticket"), QStringLiteral("ostrana_v1")},
@@ -27,3 +28,56 @@ namespace {
 const manager::DefaultsRegistration registration(9, &QRManager::Defaults);
 
 } // namespace
+
+QRManager::QRManager(manager::MqttClient* client, QObject* parent)
+    : QObject(parent), d_ptr(new QRManagerPrivate(client, nullptr))
+{
+    Q_D(QRManager);
+    connect(d, &QRManagerPrivate::status, this, &QRManager::status);
+    connect(d, &QRManagerPrivate::info, this, &QRManager::info);
+    connect(d, &QRManagerPrivate::config, this, &QRManager::config);
+    connect(d, &QRManagerPrivate::error, this, &QRManager::error);
+    connect(d, &QRManagerPrivate::ticketScanned, this, &QRManager::ticketScanned);
+    connect(d, &QRManagerPrivate::maintenanceQrScanned, this, &QRManager::maintenanceQrScanned);
+}
+
+QRManager::~QRManager()
+{
+    delete d_ptr;
+}
+
+QString QRManager::serviceStatus() const
+{
+    Q_D(const QRManager);
+    return d->serviceStatus();
+}
+
+void QRManager::enable()
+{
+    Q_D(QRManager);
+    d->enable();
+}
+
+void QRManager::disable()
+{
+    Q_D(QRManager);
+    d->disable();
+}
+
+void QRManager::reset()
+{
+    Q_D(QRManager);
+    d->reset();
+}
+
+void QRManager::getConfig()
+{
+    Q_D(QRManager);
+    d->getConfig();
+}
+
+void QRManager::setConfig(QVariantMap config)
+{
+    Q_D(QRManager);
+    d->setConfig(config);
+}

@@ -1,6 +1,11 @@
 #include "services/UpdateManager.h"
 
 #include "runtime/DefaultsRegistry.h"
+#include "runtime/MqttClient.h"
+#include "services/ServiceHealth.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 const QVariantMap UpdateManager::Defaults{
     {QStringLiteral("update/base"), QStringLiteral("vorn/update")}};
@@ -11,4 +16,52 @@ namespace {
 // configuration view first asks for the union, after static initialisation.
 const manager::DefaultsRegistration registration(16, &UpdateManager::Defaults);
 
+const char* const Tag = "[Update] ";
+
 } // namespace
+
+UpdateManager::UpdateManager(manager::MqttClient* client, QObject* parent)
+    : QObject(parent)
+{
+    connect(client, &manager::MqttClient::received, this, &UpdateManager::onReceived);
+    client->subscribe(topic("status").toUtf8(), 0);
+    client->subscribe(topic("info").toUtf8(), 0);
+}
+
+QString UpdateManager::topic(const char* name) const
+{
+    return manager::MqttClient::combinePath(m_config.get(QStringLiteral("update/base")).toString(),
+                                            QLatin1String(name));
+}
+
+QString UpdateManager::calculateServiceStatus(bool serviceOk, bool deviceOk)
+{
+    return services::calculateServiceStatus(serviceOk, deviceOk);
+}
+
+void UpdateManager::onReceived(const QByteArray& data, const QByteArray& from)
+{
+    const QString name = QString::fromUtf8(from);
+    const bool isStatus = name == topic("status");
+    if (!isStatus && name != topic("info"))
+        return;
+
+    QJsonParseError error;
+    const QJsonDocument parsed = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError) {
+        qWarning().noquote().nospace()
+            << Tag << (isStatus ? "Received malformed data on update Status"
+                                : "Received malformed data on update Info");
+        return;
+    }
+    const QJsonObject document = parsed.object();
+
+    if (isStatus) {
+        m_service = document.value(QLatin1String("updateman")).toBool();
+        m_bundleVersion = document.value(QLatin1String("version")).toString();
+        emit status(document.toVariantMap());
+    } else {
+        m_version = document.value(QLatin1String("version")).toString();
+        emit info(document.toVariantMap());
+    }
+}
