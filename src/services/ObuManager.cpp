@@ -1,6 +1,8 @@
 #include "services/ObuManager.h"
 
+#include "runtime/Configuration.h"
 #include "runtime/DefaultsRegistry.h"
+#include "services/ObuManagerPrivate.h"
 
 const QVariantMap ObuManager::Defaults{
     {QStringLiteral("obu/base"), QStringLiteral("vorn/validator/${#serialNumber}")},
@@ -33,3 +35,90 @@ namespace {
 const manager::DefaultsRegistration registration(2, &ObuManager::Defaults);
 
 } // namespace
+
+ObuManager::ObuManager(manager::MqttClient* client, QObject* parent)
+    : QObject(parent)
+    , d_ptr(new ObuManagerPrivate(client))
+{
+    Q_D(ObuManager);
+    connect(d, &ObuManagerPrivate::routeStarted, this, &ObuManager::routeStarted);
+    connect(d, &ObuManagerPrivate::routeEnded, this, &ObuManager::routeEnded);
+    connect(d, &ObuManagerPrivate::routeProgress, this, &ObuManager::routeProgress);
+    connect(d, &ObuManagerPrivate::remotelyValidatedTicket, this,
+            &ObuManager::remotelyValidatedTicket);
+    connect(d, &ObuManagerPrivate::assetdata, this, &ObuManager::assetdata);
+    connect(d, &ObuManagerPrivate::messagePassenger, this, &ObuManager::messagePassenger);
+    connect(d, &ObuManagerPrivate::currentDriverChanged, this, &ObuManager::currentDriverChanged);
+    connect(d, &ObuManagerPrivate::vehicleUuidChanged, this, &ObuManager::vehicleUuidChanged);
+    connect(d, &ObuManagerPrivate::deviceUuidChanged, this, &ObuManager::deviceUuidChanged);
+    connect(d, &ObuManagerPrivate::localeChanged, this, &ObuManager::localeChanged);
+    connect(d, &ObuManagerPrivate::statusRequested, this, &ObuManager::statusRequested);
+    connect(d, &ObuManagerPrivate::onlineChanged, this, &ObuManager::onlineChanged);
+}
+
+ObuManager::~ObuManager() = default;
+
+QUrl ObuManager::url() const
+{
+    // The broker settings belong to the orchestrator; read by key at each call.
+    const Configuration configuration;
+    QUrl url;
+    url.setScheme(QStringLiteral("mqtt"));
+    url.setHost(configuration.get(QStringLiteral("vek/obu_host")).toString());
+    bool ok = false;
+    const int port = configuration.get(QStringLiteral("vek/obu_port")).toInt(&ok);
+    if (ok && port >= 0 && port <= 65535)
+        url.setPort(port);
+    const QString user = configuration.get(QStringLiteral("vek/obu_username")).toString();
+    if (!user.isEmpty())
+        url.setUserName(user);
+    return url;
+}
+
+bool ObuManager::online() const
+{
+    Q_D(const ObuManager);
+    return d->online();
+}
+
+Employee::Ptr ObuManager::driver() const
+{
+    Q_D(const ObuManager);
+    return d->driver();
+}
+
+QString ObuManager::vehicleUuid() const
+{
+    Q_D(const ObuManager);
+    return d->vehicleUuid();
+}
+
+QString ObuManager::deviceUuid() const
+{
+    Q_D(const ObuManager);
+    return d->deviceUuid();
+}
+
+GpsManager* ObuManager::gps()
+{
+    Q_D(ObuManager);
+    return d->gps();
+}
+
+void ObuManager::publishStatus(QJsonObject value)
+{
+    Q_D(ObuManager);
+    d->publishStatus(value);
+}
+
+void ObuManager::scannedTicket(ValidatorResult result)
+{
+    Q_D(ObuManager);
+    d->scannedTicket(result);
+}
+
+void ObuManager::validatedCard(ValidatorResult result)
+{
+    Q_D(ObuManager);
+    d->validatedCard(result);
+}

@@ -1,10 +1,12 @@
-// Status, info and configuration payloads of the printer, network, update
-// and passenger-information media services, through each client's own
-// handler. The first byte picks the topic, the rest is the payload.
+// Status, info, configuration and event payloads of the printer, network,
+// update, passenger-information media and I/O board services, through each
+// client's own handler. The first byte picks the topic, the rest is the
+// payload.
 
 #include "common/FuzzSupport.h"
 
 #include "runtime/MqttClient.h"
+#include "services/FerrixLpc.h"
 #include "services/NetworkManager.h"
 #include "services/PISManager.h"
 #include "services/PrinterManager.h"
@@ -18,6 +20,7 @@ struct Clients {
     NetworkManager network{&bus};
     UpdateManager update{&bus};
     PISManager pis{&bus, QStringLiteral("vorn/pisman")};
+    FerrixLpc lpc{&bus};
 };
 
 Clients& clients()
@@ -31,6 +34,8 @@ const char* const BusTopics[] = {
     "vorn/printman/status",       "vorn/printman/info",  "vorn/printman/print/page/response/1",
     "vorn/network/status",        "vorn/network/info",   "vorn/network/modem/config",
     "vorn/update/status",         "vorn/update/info",
+    "vorn/ferrix-lpc/status",     "vorn/ferrix-lpc/info",        "vorn/ferrix-lpc/imu/rawData",
+    "vorn/ferrix-lpc/imu/totalAcceleration", "vorn/ferrix-lpc/event",
 };
 const char* const PisSlots[] = {"onInfoReceived", "onStatusReceived", "onConfigReceived"};
 
@@ -65,5 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)c.network.serviceStatus();
     (void)c.update.serviceStatus();
     (void)c.pis.serviceStatus();
+    (void)c.lpc.statusStruct();
     return 0;
 }

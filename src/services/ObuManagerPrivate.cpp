@@ -1,0 +1,449 @@
+#include "services/ObuManagerPrivate.h"
+
+#include "data/obu/MetaTypes.h"
+#include "runtime/MqttClient.h"
+
+#include <QDebug>
+#include <QJsonParseError>
+#include <QList>
+
+#include <exception>
+#include <limits>
+
+namespace {
+
+const QString Tag = QStringLiteral("[obu] ");
+const QString ClearingStored = QStringLiteral(". Clearing stored route/fare.");
+
+// The discovery topics every validator answers, whatever its settings.
+const QByteArray DiscoverAll = QByteArrayLiteral("vorn/get");
+const QByteArray DiscoverValidators = QByteArrayLiteral("vorn/validator/get");
+
+QString eventName(int eventType)
+{
+    switch (eventType) {
+    case tulvan::RouteProgress::Approaching:
+        return QStringLiteral("Approaching");
+    case tulvan::RouteProgress::Arrived:
+        return QStringLiteral("Arrived");
+    case tulvan::RouteProgress::Leaving:
+        return QStringLiteral("Leaving");
+    default:
+        return QStringLiteral("Undefined");
+    }
+}
+
+// One level of a subscription pattern against one level of a topic: '+'
+// stands for one or more characters, anything else for itself (a level
+// holds no '/'). Greedy with a single backtrack point, like a glob.
+bool levelMatches(const QByteArray& pattern, const QByteArray& level)
+{
+    int p = 0;
+    int t = 0;
+    int plusAt = -1;  // the last '+' seen
+    int plusEnd = -1; // where the text it covers ends so far
+    while (t < level.size()) {
+        if (p < pattern.size() && pattern.at(p) == '+') {
+            // Covers one character now, maybe more on backtracking.
+            plusAt = p++;
+            plusEnd = ++t;
+        } else if (p < pattern.size() && pattern.at(p) == level.at(t)) {
+            ++p;
+            ++t;
+        } else if (plusAt >= 0) {
+            p = plusAt + 1;
+            t = ++plusEnd;
+        } else {
+            return false;
+        }
+    }
+    return p == pattern.size();
+}
+
+// The value of a JSON number that is a whole number in the int range.
+bool wholeNumber(const QJsonValue& value, qint32* number)
+{
+    if (!value.isDouble())
+        return false;
+    const double d = value.toDouble();
+    if (!(d >= std::numeric_limits<qint32>::min() && d <= std::numeric_limits<qint32>::max())
+        || d != double(qint32(d)))
+        return false;
+    *number = qint32(d);
+    return true;
+}
+
+} // namespace
+
+ObuManagerPrivate::ObuManagerPrivate(manager::MqttClient* client)
+    : m_client(client)
+    , m_gps(client)
+{
+    // The route model travels by value through queued connections to the
+    // validation thread; make sure its types are known however we are used.
+    tulvan::registerObuMetaTypes();
+
+    connect(client, &manager::MqttClient::received, this, &ObuManagerPrivate::onReceived);
+    connect(client, &manager::MqttClient::disconnected, this,
+            &ObuManagerPrivate::onMqttDisconnected);
+    connect(client, &manager::MqttClient::error, this, &ObuManagerPrivate::onMqttError);
+    subscribeToTopics();
+}
+
+QString ObuManagerPrivate::setting(const char* key) const
+{
+    return m_configuration.get(QLatin1String(key)).toString();
+}
+
+void ObuManagerPrivate::subscribeToTopics()
+{
+    const uchar qos = uchar(m_configuration.get(QStringLiteral("obu/sub_qos")).toInt());
+    for (const char* key : {"obu/sub_barcode", "obu/sub_db_status", "obu/sub_status",
+                            "obu/sub_route", "obu/sub_progress", "obu/sub_fare",
+                            "obu/sub_assetdata", "obu/sub_announcements", "obu/sub_obu_status"})
+        m_client->subscribe(setting(key).toUtf8(), qos);
+    m_client->subscribe(DiscoverAll, qos);
+    m_client->subscribe(DiscoverValidators, qos);
+}
+
+bool ObuManagerPrivate::topicMatchesPattern(const QByteArray& pattern, const QByteArray& topic)
+{
+    const QList<QByteArray> patternLevels = pattern.split('/');
+    const QList<QByteArray> topicLevels = topic.split('/');
+    if (patternLevels.size() != topicLevels.size())
+        return false;
+    for (int i = 0; i < patternLevels.size(); ++i) {
+        if (!levelMatches(patternLevels.at(i), topicLevels.at(i)))
+            return false;
+    }
+    return true;
+}
+
+void ObuManagerPrivate::onReceived(const QByteArray& data, const QByteArray& topic)
+{
+    QJsonDocument doc;
+    if (!data.isEmpty()) {
+        QJsonParseError error{};
+        doc = QJsonDocument::fromJson(data, &error);
+        if (error.error != QJsonParseError::NoError) {
+            qWarning().noquote().nospace()
+                << Tag << "Received malformed data on topic: " << QString::fromUtf8(topic);
+            return;
+        }
+    } else {
+        doc = QJsonDocument(QJsonObject());
+    }
+
+    // Every topic is read from the settings at each message.
+    if (topic == DiscoverAll || topic == DiscoverValidators
+        || topic == setting("obu/sub_status").toUtf8()) {
+        // The next publishStatus then publishes even an unchanged status.
+        m_lastStatus = QJsonObject();
+        emit statusRequested();
+    } else if (topic == setting("obu/sub_route").toUtf8()) {
+        onRoute(doc);
+    } else if (topic == setting("obu/sub_assetdata").toUtf8()) {
+        onAssetdata(doc);
+    } else if (topic == setting("obu/sub_progress").toUtf8()) {
+        onProgress(doc);
+    } else if (topic == setting("obu/sub_fare").toUtf8()) {
+        onFare(doc);
+    } else if (topic == setting("obu/sub_db_status").toUtf8()) {
+        onDbStatus(doc);
+    } else if (topic == setting("obu/sub_obu_status").toUtf8()) {
+        onObuStatus(doc);
+    } else if (topicMatchesPattern(setting("obu/sub_barcode").toUtf8(), topic)) {
+        onRemotelyValidatedTicket(doc);
+    } else if (topicMatchesPattern(setting("obu/sub_announcements").toUtf8(), topic)) {
+        onAnnouncements(doc);
+    }
+}
+
+void ObuManagerPrivate::endRoute()
+{
+    m_routeActive = false;
+    emit routeEnded();
+}
+
+void ObuManagerPrivate::onRoute(const QJsonDocument& doc)
+{
+    qInfo().noquote().nospace() << Tag << "Route received";
+    const QJsonObject message = doc.object();
+    if (message.isEmpty()) {
+        qInfo().noquote().nospace() << Tag << "Empty route received. Clearing...";
+        m_route.reset();
+        endRoute();
+        return;
+    }
+    try {
+        m_route = std::make_shared<tulvan::Route>(message);
+    } catch (const std::exception& e) {
+        m_route.reset();
+        qCritical().noquote().nospace() << Tag << e.what();
+        // The route the OBU meant is unknown: an active route must not keep
+        // offering the previous route's fares.
+        endRoute();
+        return;
+    }
+    trigger();
+}
+
+void ObuManagerPrivate::onFare(const QJsonDocument& doc)
+{
+    qInfo().noquote().nospace() << Tag << "Route fares received";
+    const QJsonObject message = doc.object();
+    if (message.isEmpty()) {
+        qInfo().noquote().nospace() << Tag << "Empty fare received. Clearing...";
+        m_fareProducts.reset();
+        endRoute();
+        return;
+    }
+    std::shared_ptr<tulvan::FareProducts> fares;
+    try {
+        fares = std::make_shared<tulvan::FareProducts>(message);
+    } catch (const std::exception& e) {
+        m_fareProducts.reset();
+        qCritical().noquote().nospace() << Tag << e.what();
+        return;
+    }
+    // A message without any product counts as no fares at all.
+    if (fares->isCorrupted())
+        m_fareProducts.reset();
+    else
+        m_fareProducts = fares;
+    trigger();
+}
+
+void ObuManagerPrivate::onProgress(const QJsonDocument& doc)
+{
+    const QJsonObject message = doc.object();
+    if (message.isEmpty()) {
+        qInfo().noquote().nospace() << Tag << "Empty route progress received. Ignoring...";
+        return;
+    }
+    try {
+        m_progress = std::make_shared<tulvan::RouteProgress>(message);
+    } catch (const std::exception& e) {
+        m_progress.reset();
+        qWarning().noquote().nospace() << Tag << "Route progress parsing failed: " << e.what();
+        return;
+    }
+    qInfo().noquote().nospace() << Tag << "Route progress: " << eventName(m_progress->getEventType())
+                                << m_progress->getStopId();
+    if (!m_routeActive)
+        trigger();
+    else if (m_route && m_route->canAcceptRouteProgress(*m_progress))
+        emit routeProgress(*m_progress);
+}
+
+void ObuManagerPrivate::onDbStatus(const QJsonDocument& doc)
+{
+    qInfo().noquote().nospace() << Tag << "Database status received";
+    const QJsonObject device = doc.object().value(QLatin1String("device")).toObject();
+
+    // The service writes null for a device that has no vehicle or carrier
+    // yet; a route must not start with made-up ids, so only real values
+    // count and the latest status decides.
+    const QJsonValue vehicle = device.value(QLatin1String("vehicleUuid"));
+    if (vehicle.isString() && !vehicle.toString().isEmpty()) {
+        m_vehicleId = std::make_shared<QString>(vehicle.toString());
+        qInfo().noquote().nospace() << Tag << "Setting VehicleId : " << *m_vehicleId;
+    } else {
+        m_vehicleId.reset();
+        qWarning().noquote().nospace() << Tag << "WARNING: Database status holds no VehicleId";
+    }
+    qint32 carrier = 0;
+    if (wholeNumber(device.value(QLatin1String("carrierId")), &carrier)) {
+        m_carrierId = std::make_shared<qint32>(carrier);
+        qInfo().noquote().nospace() << Tag << "Setting CarrierID : " << carrier;
+    } else {
+        m_carrierId.reset();
+        qWarning().noquote().nospace() << Tag << "WARNING: Database status holds no CarrierID";
+    }
+    m_deviceId = device.value(QLatin1String("id")).toInt();
+    qInfo().noquote().nospace() << Tag << "Setting DeviceId  : " << m_deviceId;
+
+    if (!m_routeActive)
+        trigger();
+    setVehicleUuid(vehicle.toString());
+    setDeviceUuid(device.value(QLatin1String("deviceUuid")).toString());
+}
+
+void ObuManagerPrivate::trigger()
+{
+    const bool requireRouteProgress =
+        m_configuration.get(QStringLiteral("obu/requireRouteProgress")).toBool();
+    const auto refuse = [this](const QString& reason) {
+        qWarning().noquote().nospace() << Tag << reason;
+        endRoute();
+    };
+
+    if (requireRouteProgress && !m_progress)
+        return refuse(QStringLiteral("Does not have route progress") + ClearingStored);
+    if (!m_route)
+        return refuse(QStringLiteral("Does not have route") + ClearingStored);
+    if (!m_fareProducts)
+        return refuse(QStringLiteral("Does not have fare products") + ClearingStored);
+    if (!m_vehicleId)
+        return refuse(QStringLiteral("Does not have VehicleId") + ClearingStored);
+    if (!m_carrierId)
+        return refuse(QStringLiteral("Does not have CarrierId") + ClearingStored);
+    if (m_route->getStatus() != tulvan::Route::Started)
+        return refuse(QStringLiteral("Route status is not 'started'") + ClearingStored);
+
+    const QString routeAxis =
+        QStringLiteral("Route.axisId(") + QString::number(m_route->getAxisId()) + QStringLiteral(") ");
+    if (m_fareProducts->getAxisId() != m_route->getAxisId()) {
+        return refuse(routeAxis + QStringLiteral("does not match FareProducts.axisId(")
+                      + QString::number(m_fareProducts->getAxisId()) + QLatin1Char(')')
+                      + ClearingStored);
+    }
+    if (m_progress && m_progress->getAxisId() != m_route->getAxisId()) {
+        const QString mismatch = routeAxis + QStringLiteral("does not match RouteProgress.axisId(")
+                                 + QString::number(m_progress->getAxisId()) + QLatin1Char(')');
+        if (requireRouteProgress)
+            return refuse(mismatch + ClearingStored);
+        // A progress left over from another route: start from the first stop.
+        qInfo().noquote().nospace() << Tag << mismatch << ". Ignoring...";
+        m_progress.reset();
+    }
+
+    m_route->setFareProducts(*m_fareProducts);
+    m_route->setVehicleId(*m_vehicleId);
+    m_route->setCarrierId(*m_carrierId);
+    m_route->setDeviceId(m_deviceId);
+    m_routeActive = true;
+    emit routeStarted(*m_route);
+    if (m_progress) {
+        qInfo().noquote().nospace() << Tag << "Starting route";
+        emit routeProgress(*m_progress);
+    } else {
+        qInfo().noquote().nospace() << Tag << "Starting route with fake RouteProgress";
+        emit routeProgress(m_route->getFirstRouteProgress());
+    }
+}
+
+void ObuManagerPrivate::onObuStatus(const QJsonDocument& doc)
+{
+    qInfo().noquote().nospace() << Tag << "OBU status received";
+    const QJsonObject message = doc.object();
+    setVehicleUuid(message.value(QLatin1String("vehicleUuid")).toString());
+    setDeviceUuid(message.value(QLatin1String("deviceUuid")).toString());
+    setLocale(message.value(QLatin1String("locale")).toString());
+    const QJsonObject driver = message.value(QLatin1String("driver")).toObject();
+    setCurrentDriver(driver.isEmpty() ? Employee::Ptr() : std::make_shared<Employee>(driver));
+    setOnline(message.value(QLatin1String("service")).toBool());
+}
+
+void ObuManagerPrivate::onAssetdata(const QJsonDocument& doc)
+{
+    const QJsonObject message = doc.object();
+    emit assetdata(message.value(QLatin1String("path")).toString(),
+                   message.value(QLatin1String("version")).toString());
+}
+
+void ObuManagerPrivate::onAnnouncements(const QJsonDocument& doc)
+{
+    qInfo().noquote().nospace() << Tag << "Got new message for passengers";
+    try {
+        emit messagePassenger(Message::Passenger(doc.object()));
+    } catch (const std::exception& e) {
+        qCritical().noquote().nospace() << Tag << e.what();
+    }
+}
+
+void ObuManagerPrivate::onRemotelyValidatedTicket(const QJsonDocument& doc)
+{
+    qInfo().noquote().nospace() << Tag << "Got remotely validated ticket";
+    emit remotelyValidatedTicket(doc.object().toVariantMap());
+}
+
+void ObuManagerPrivate::setVehicleUuid(const QString& uuid)
+{
+    if (uuid == m_vehicleUuid)
+        return;
+    qInfo().noquote().nospace() << Tag << "Vehicle UUID changed : " << uuid;
+    m_vehicleUuid = uuid;
+    emit vehicleUuidChanged();
+}
+
+void ObuManagerPrivate::setDeviceUuid(const QString& uuid)
+{
+    if (uuid == m_deviceUuid)
+        return;
+    qInfo().noquote().nospace() << Tag << "Device UUID changed : " << uuid;
+    m_deviceUuid = uuid;
+    emit deviceUuidChanged();
+}
+
+void ObuManagerPrivate::setLocale(const QString& locale)
+{
+    if (locale == m_locale)
+        return;
+    qInfo().noquote().nospace() << Tag << "Locale changed : " << locale;
+    m_locale = locale;
+    emit localeChanged();
+}
+
+void ObuManagerPrivate::setOnline(bool online)
+{
+    if (online == m_online)
+        return;
+    m_online = online;
+    emit onlineChanged();
+}
+
+void ObuManagerPrivate::setCurrentDriver(const Employee::Ptr& driver)
+{
+    if (driver) {
+        // The same driver, whatever else changed in the record.
+        if (m_currentDriver && m_currentDriver->id() == driver->id())
+            return;
+        qInfo().noquote().nospace() << Tag << "Driver changed :\n" << driver->toString();
+        m_currentDriver = driver;
+        emit currentDriverChanged();
+    } else if (m_currentDriver) {
+        qInfo().noquote().nospace() << Tag << "Driver changed : None";
+        m_currentDriver.reset();
+        emit currentDriverChanged();
+    }
+}
+
+void ObuManagerPrivate::publish(const QJsonObject& value, const char* topicKey)
+{
+    m_client->publish(QJsonDocument(value).toJson(QJsonDocument::Indented),
+                      setting(topicKey).toUtf8(),
+                      uchar(m_configuration.get(QStringLiteral("obu/pub_qos")).toInt()), false);
+}
+
+void ObuManagerPrivate::publishStatus(QJsonObject value)
+{
+    if (value == m_lastStatus)
+        return;
+    qInfo().noquote().nospace() << Tag << "Publishing status to OBU";
+    m_lastStatus = value;
+    publish(value, "obu/pub_status");
+}
+
+void ObuManagerPrivate::scannedTicket(ValidatorResult result)
+{
+    qInfo().noquote().nospace() << Tag << "Publishing validated ticket data to OBU";
+    publish(result.toJson(), "obu/pub_barcode");
+}
+
+void ObuManagerPrivate::validatedCard(ValidatorResult result)
+{
+    qInfo().noquote().nospace() << Tag << "Publishing validated card data to OBU";
+    publish(result.toJson(), "obu/pub_rfid");
+}
+
+void ObuManagerPrivate::onMqttDisconnected()
+{
+    qWarning().noquote().nospace() << Tag << "WARN: Disconnected from OBU broker.";
+    setOnline(false);
+}
+
+void ObuManagerPrivate::onMqttError(const QString& error)
+{
+    qCritical().noquote().nospace() << Tag << "ERROR: MQTT error : " << error;
+}
