@@ -26,6 +26,7 @@ sqlite3
 tzdata
 ca-certificates
 fonts-dejavu-core
+ffmpeg
 "
 
 missing=""

@@ -20,3 +20,71 @@ namespace {
 const manager::DefaultsRegistration registration(5, &Inspector::Defaults);
 
 } // namespace
+
+Inspector::Inspector(manager::MqttClient* client, QObject* parent)
+    : QObject(parent), d_ptr(new InspectorPrivate(client))
+{
+    Q_D(Inspector);
+    connect(d, &InspectorPrivate::info, this, &Inspector::info);
+    connect(d, &InspectorPrivate::status, this, &Inspector::status);
+    connect(d, &InspectorPrivate::playVehicleStarted, this, &Inspector::playVehicleStarted);
+    connect(d, &InspectorPrivate::playVehicleFailed, this, &Inspector::playVehicleFailed);
+    connect(d, &InspectorPrivate::playVehicleEnded, this, &Inspector::playVehicleEnded);
+    connect(d, &InspectorPrivate::microphoneDisabled, this, &Inspector::microphoneDisabled);
+}
+
+Inspector::~Inspector() = default;
+
+bool Inspector::getVehicleBusy() const
+{
+    Q_D(const Inspector);
+    return d->getVehicleBusy();
+}
+
+std::tuple<double, double, double> Inspector::stats() const
+{
+    Q_D(const Inspector);
+    return d->stats();
+}
+
+InspectorPrivate::Info Inspector::infoStruct() const
+{
+    Q_D(const Inspector);
+    return d->infoStruct();
+}
+
+QString Inspector::serviceStatus() const
+{
+    Q_D(const Inspector);
+    return d->serviceStatus();
+}
+
+void Inspector::requestCpuStats()
+{
+    Q_D(Inspector);
+    d->requestCpuStats();
+}
+
+void Inspector::requestMemoryStats()
+{
+    Q_D(Inspector);
+    d->requestMemoryStats();
+}
+
+void Inspector::requestDiskStats()
+{
+    Q_D(Inspector);
+    d->requestDiskStats();
+}
+
+void Inspector::playVehicle(const QString& filepath)
+{
+    Q_D(Inspector);
+    d->playVehicle(filepath);
+}
+
+void Inspector::playInternal(const QString& filepath)
+{
+    Q_D(Inspector);
+    d->playInternal(filepath);
+}

@@ -1,6 +1,7 @@
 #include "services/UIManager.h"
 
 #include "runtime/DefaultsRegistry.h"
+#include "services/UIManagerPrivate.h"
 
 const QVariantMap UIManager::Defaults{
     {QStringLiteral("ui/sub_qos"), 0},
@@ -22,3 +23,32 @@ namespace {
 const manager::DefaultsRegistration registration(3, &UIManager::Defaults);
 
 } // namespace
+
+UIManager::UIManager(manager::MqttClient* client, QObject* parent)
+    : QObject(parent), d_ptr(new UIManagerPrivate(client))
+{
+    Q_D(UIManager);
+    connect(d, &UIManagerPrivate::info, this, &UIManager::info);
+    connect(d, &UIManagerPrivate::status, this, &UIManager::status);
+    connect(d, &UIManagerPrivate::response, this, &UIManager::response);
+}
+
+UIManager::~UIManager() = default;
+
+void UIManager::getInfo()
+{
+    Q_D(UIManager);
+    d->getInfo();
+}
+
+void UIManager::getStatus()
+{
+    Q_D(UIManager);
+    d->getStatus();
+}
+
+void UIManager::setScreen(const QVariantMap& screen)
+{
+    Q_D(UIManager);
+    d->setScreen(screen);
+}
