@@ -51,7 +51,7 @@ signals:
     void routeEnded();
     void routeProgress(tulvan::RouteProgress progress);
     void remotelyValidatedTicket(QVariantMap ticket);
-    void assetdata(QString assedDir, QString version);
+    void assetdata(QString assetDir, QString version);
     void messagePassenger(Message::Passenger message);
     void currentDriverChanged();
     void vehicleUuidChanged();
