@@ -2,6 +2,7 @@
 
 #include "runtime/MqttClient.h"
 #include "services/AudioDurationProbe.h"
+#include "services/ServiceHealth.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -270,7 +271,7 @@ void InspectorPrivate::onStatus(const QJsonObject& document)
 {
     m_service = document.value(QStringLiteral("service")).toBool();
     // The service reports no device condition of its own.
-    m_health = m_service ? QStringLiteral("GOOD") : QStringLiteral("CRITICAL");
+    m_health = services::calculateServiceStatus(m_service, true);
     qDebug().noquote().nospace() << Tag << "Status received";
     emit status(document.toVariantMap());
 }
