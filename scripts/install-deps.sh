@@ -27,6 +27,7 @@ tzdata
 ca-certificates
 fonts-dejavu-core
 ffmpeg
+fonts-liberation2
 "
 
 missing=""

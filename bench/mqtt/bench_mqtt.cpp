@@ -1,8 +1,12 @@
-// Messages per second and publish-to-receive round trip through
-// manager::MqttClient, against plain libmosquitto driven by its own poll()
-// loop, on one mosquitto broker started for the run.
+// Messages per second, publish-to-receive round trip and a QoS 1 burst
+// through manager::MqttClient, against plain libmosquitto driven by its own
+// poll() loop, on one mosquitto broker started for the run.
 //
-//   bench_mqtt [messages] [round-trips] [plain|wrapper|both] [rounds]
+//   bench_mqtt [messages] [round-trips] [plain|wrapper|both] [rounds] [burst]
+//
+// The burst: one client subscribed with QoS 1 publishes `burst` QoS 1
+// messages (default 10000) at once to its own topic and waits for all of
+// them, so every message costs a PUBLISH and a PUBACK each way.
 //
 // The two take turns, round by round (which goes first alternates), so that
 // both see the same load on the machine; besides each one's median and best
@@ -40,11 +44,14 @@ namespace {
 constexpr int Window = 200;       // messages in flight in the throughput run
 constexpr int PayloadSize = 64;
 const char* const Topic = "bench/loop";
+const char* const BurstTopic = "bench/burst";
 
 struct Figures {
     double messagesPerSecond = 0;
     double meanLatencyUs = 0;
     double medianLatencyUs = 0;
+    double p99LatencyUs = 0;
+    double burstMs = 0;
 };
 
 // --- the broker -------------------------------------------------------------
@@ -104,6 +111,14 @@ double median(std::vector<qint64> values)
     return values[values.size() / 2] / 1000.0;
 }
 
+double percentile99(std::vector<qint64> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, values.size() * 99 / 100)] / 1000.0;
+}
+
 double mean(const std::vector<qint64>& values)
 {
     if (values.empty())
@@ -128,6 +143,7 @@ struct PlainRun {
     qint64 sentAt = 0;
     std::vector<qint64> latencies;
     bool pingPong = false;
+    int burstReceived = 0;
 
     void publishNext()
     {
@@ -159,7 +175,7 @@ void pumpPlain(PlainRun& run, const std::function<bool()>& done)
     }
 }
 
-bool runPlain(quint16 port, int messages, int roundTrips, Figures& figures)
+bool runPlain(quint16 port, int messages, int roundTrips, int burst, Figures& figures)
 {
     PlainRun run;
     run.payload = QByteArray(PayloadSize, 'p');
@@ -168,14 +184,20 @@ bool runPlain(quint16 port, int messages, int roundTrips, Figures& figures)
         auto* r = static_cast<PlainRun*>(self);
         r->connected = rc == 0;
         mosquitto_subscribe(m, nullptr, Topic, 0);
+        mosquitto_subscribe(m, nullptr, BurstTopic, 1);
     });
-    mosquitto_subscribe_callback_set(run.mosq, [](mosquitto*, void* self, int, int, const int*) {
-        static_cast<PlainRun*>(self)->subscribed = true;
+    mosquitto_subscribe_callback_set(run.mosq, [](mosquitto*, void* self, int mid, int, const int*) {
+        if (mid == 2) // the second SUBSCRIBE: both are in place
+            static_cast<PlainRun*>(self)->subscribed = true;
     });
     mosquitto_message_callback_set(run.mosq, [](mosquitto*, void* self, const mosquitto_message* message) {
         auto* r = static_cast<PlainRun*>(self);
         const QByteArray copy(static_cast<const char*>(message->payload), message->payloadlen);
         Q_UNUSED(copy)
+        if (message->qos == 1) {
+            ++r->burstReceived;
+            return;
+        }
         ++r->received;
         if (r->pingPong)
             r->latencies.push_back(r->clock.nsecsElapsed() - r->sentAt);
@@ -201,6 +223,14 @@ bool runPlain(quint16 port, int messages, int roundTrips, Figures& figures)
     pumpPlain(run, [&] { return run.received >= roundTrips; });
     figures.meanLatencyUs = mean(run.latencies);
     figures.medianLatencyUs = median(run.latencies);
+    figures.p99LatencyUs = percentile99(run.latencies);
+
+    const qint64 burstStart = run.clock.nsecsElapsed();
+    for (int i = 0; i < burst; ++i)
+        mosquitto_publish(run.mosq, nullptr, BurstTopic, run.payload.size(), run.payload.constData(),
+                          1, false);
+    pumpPlain(run, [&] { return run.burstReceived >= burst; });
+    figures.burstMs = (run.clock.nsecsElapsed() - burstStart) / 1e6;
     mosquitto_disconnect(run.mosq);
     mosquitto_destroy(run.mosq);
     return true;
@@ -208,11 +238,12 @@ bool runPlain(quint16 port, int messages, int roundTrips, Figures& figures)
 
 // --- the wrapper ------------------------------------------------------------
 
-bool runWrapper(quint16 port, int messages, int roundTrips, Figures& figures)
+bool runWrapper(quint16 port, int messages, int roundTrips, int burst, Figures& figures)
 {
     manager::MqttClient client;
     client.setPort(port);
     client.subscribe(Topic);
+    client.subscribe(BurstTopic, 1);
     const QByteArray payload(PayloadSize, 'w');
     QEventLoop loop;
     QElapsedTimer clock;
@@ -222,14 +253,20 @@ bool runWrapper(quint16 port, int messages, int roundTrips, Figures& figures)
     bool pingPong = false;
     qint64 sentAt = 0;
     std::vector<qint64> latencies;
+    int burstReceived = 0;
     auto publishNext = [&] {
         sentAt = clock.nsecsElapsed();
         client.publish(payload, Topic);
         ++sent;
     };
     QObject::connect(&client, &manager::MqttClient::received, &loop,
-                     [&](const QByteArray& data, const QByteArray&) {
+                     [&](const QByteArray& data, const QByteArray& from) {
                          Q_UNUSED(data)
+                         if (from == BurstTopic) {
+                             if (++burstReceived >= burst)
+                                 loop.quit();
+                             return;
+                         }
                          ++received;
                          if (pingPong)
                              latencies.push_back(clock.nsecsElapsed() - sentAt);
@@ -262,13 +299,23 @@ bool runWrapper(quint16 port, int messages, int roundTrips, Figures& figures)
     loop.exec();
     figures.meanLatencyUs = mean(latencies);
     figures.medianLatencyUs = median(latencies);
+    figures.p99LatencyUs = percentile99(latencies);
+
+    const qint64 burstStart = clock.nsecsElapsed();
+    for (int i = 0; i < burst; ++i)
+        client.publish(payload, BurstTopic, 1);
+    if (burst > 0)
+        loop.exec();
+    figures.burstMs = (clock.nsecsElapsed() - burstStart) / 1e6;
     return true;
 }
 
 void print(const char* name, const Figures& figures)
 {
-    std::printf("%-9s %10.0f msg/s   round trip mean %7.1f us   median %7.1f us\n", name,
-                figures.messagesPerSecond, figures.meanLatencyUs, figures.medianLatencyUs);
+    std::printf("%-9s %10.0f msg/s   round trip mean %7.1f us   median %7.1f us   p99 %7.1f us"
+                "   QoS 1 burst %8.1f ms\n",
+                name, figures.messagesPerSecond, figures.meanLatencyUs, figures.medianLatencyUs,
+                figures.p99LatencyUs, figures.burstMs);
 }
 
 double medianOf(std::vector<double> values)
@@ -281,19 +328,28 @@ double medianOf(std::vector<double> values)
 }
 
 struct Series {
-    std::vector<double> rate, mean, median;
+    std::vector<double> rate, mean, median, p99, burst;
     void add(const Figures& figures)
     {
         rate.push_back(figures.messagesPerSecond);
         mean.push_back(figures.meanLatencyUs);
         median.push_back(figures.medianLatencyUs);
+        p99.push_back(figures.p99LatencyUs);
+        burst.push_back(figures.burstMs);
     }
-    Figures medians() const { return {medianOf(rate), medianOf(mean), medianOf(median)}; }
+    Figures medians() const
+    {
+        return {medianOf(rate), medianOf(mean), medianOf(median), medianOf(p99), medianOf(burst)};
+    }
     Figures best() const
     {
         return {*std::max_element(rate.begin(), rate.end()), *std::min_element(mean.begin(), mean.end()),
-                *std::min_element(median.begin(), median.end())};
+                *std::min_element(median.begin(), median.end()),
+                *std::min_element(p99.begin(), p99.end()),
+                *std::min_element(burst.begin(), burst.end())};
     }
+    // The slowest burst of the rounds: with few rounds, their p99.
+    double worstBurst() const { return *std::max_element(burst.begin(), burst.end()); }
 };
 
 } // namespace
@@ -310,6 +366,7 @@ int main(int argc, char** argv)
     const int roundTrips = args.size() > 2 ? args.at(2).toInt() : 10000;
     const QString only = args.size() > 3 ? args.at(3) : QString();
     const int rounds = args.size() > 4 ? qMax(1, args.at(4).toInt()) : 10;
+    const int burst = args.size() > 5 ? qMax(0, args.at(5).toInt()) : 10000;
     const bool runPlainToo = only != QLatin1String("wrapper");
     const bool runWrapperToo = only != QLatin1String("plain");
     mosquitto_lib_init();
@@ -319,12 +376,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "could not start mosquitto\n");
         return 1;
     }
-    std::printf("%d messages of %d bytes (QoS 0, %d in flight), %d round trips, %d rounds, "
-                "broker port %u\n",
-                messages, PayloadSize, Window, roundTrips, rounds, unsigned(broker.port()));
+    std::printf("%d messages of %d bytes (QoS 0, %d in flight), %d round trips, QoS 1 burst of %d, "
+                "%d rounds, broker port %u\n",
+                messages, PayloadSize, Window, roundTrips, burst, rounds, unsigned(broker.port()));
 
     Series plainSeries, wrapperSeries;
-    std::vector<double> rateRatios, meanRatios, medianRatios;
+    std::vector<double> rateRatios, meanRatios, medianRatios, p99Ratios, burstRatios;
     for (int round = 0; round < rounds; ++round) {
         Figures plain, wrapper;
         bool ok = true;
@@ -332,9 +389,9 @@ int main(int argc, char** argv)
         for (int turn = 0; turn < 2 && ok; ++turn) {
             const bool plainTurn = (turn == 0) == (round % 2 == 0);
             if (plainTurn && runPlainToo)
-                ok = runPlain(broker.port(), messages, roundTrips, plain);
+                ok = runPlain(broker.port(), messages, roundTrips, burst, plain);
             else if (!plainTurn && runWrapperToo)
-                ok = runWrapper(broker.port(), messages, roundTrips, wrapper);
+                ok = runWrapper(broker.port(), messages, roundTrips, burst, wrapper);
         }
         if (!ok) {
             std::fprintf(stderr, "run failed\n");
@@ -352,6 +409,9 @@ int main(int argc, char** argv)
             rateRatios.push_back(wrapper.messagesPerSecond / plain.messagesPerSecond);
             meanRatios.push_back(wrapper.meanLatencyUs / plain.meanLatencyUs);
             medianRatios.push_back(wrapper.medianLatencyUs / plain.medianLatencyUs);
+            p99Ratios.push_back(wrapper.p99LatencyUs / plain.p99LatencyUs);
+            if (burst > 0)
+                burstRatios.push_back(wrapper.burstMs / plain.burstMs);
         }
     }
     std::printf("median of the rounds:\n");
@@ -364,6 +424,15 @@ int main(int argc, char** argv)
         print("plain", plainSeries.best());
     if (runWrapperToo)
         print("wrapper", wrapperSeries.best());
+    if (burst > 0) {
+        std::printf("QoS 1 burst of %d over the rounds (ms):\n", burst);
+        if (runPlainToo)
+            std::printf("plain     median %8.1f   p99 %8.1f\n", plainSeries.medians().burstMs,
+                        plainSeries.worstBurst());
+        if (runWrapperToo)
+            std::printf("wrapper   median %8.1f   p99 %8.1f\n", wrapperSeries.medians().burstMs,
+                        wrapperSeries.worstBurst());
+    }
     if (runPlainToo && runWrapperToo) {
         const Figures plainBest = plainSeries.best();
         const Figures wrapperBest = wrapperSeries.best();
@@ -373,8 +442,10 @@ int main(int argc, char** argv)
                     wrapperBest.meanLatencyUs / plainBest.meanLatencyUs,
                     wrapperBest.medianLatencyUs / plainBest.medianLatencyUs);
         std::printf("wrapper/plain, median of the rounds' ratios: throughput %.3f, "
-                    "mean round trip %.3f, median round trip %.3f\n",
-                    medianOf(rateRatios), medianOf(meanRatios), medianOf(medianRatios));
+                    "mean round trip %.3f, median round trip %.3f, p99 round trip %.3f, "
+                    "QoS 1 burst %.3f\n",
+                    medianOf(rateRatios), medianOf(meanRatios), medianOf(medianRatios),
+                    medianOf(p99Ratios), medianOf(burstRatios));
     }
     return 0;
 }

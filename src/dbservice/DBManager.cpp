@@ -22,6 +22,7 @@ const QVariantMap DBManager::Defaults{
     {QStringLiteral("tulvan/dbKeepDays"), 30},
     {QStringLiteral("tulvan/dbCleanupMins"), 60},
     {QStringLiteral("tulvan/reqTimeoutMsec"), 30000},
+    {QStringLiteral("tulvan/maxAnswerBytes"), 16777216},
     {QStringLiteral("tulvan/deviceParamSyncMin"), 10},
     {QStringLiteral("tulvan/routeDataSyncMin"), 120},
     {QStringLiteral("tulvan/fareDataSyncMin"), 120},
@@ -36,3 +37,116 @@ namespace {
 const manager::DefaultsRegistration registration(4, &DBManager::Defaults);
 
 } // namespace
+
+DBManager::DBManager(manager::MqttClient* client, QObject* parent)
+    : QObject(parent)
+    , d_ptr(new DBManagerPrivate(client))
+{
+    Q_D(DBManager);
+    reemitDirectly(&DBManagerPrivate::onStateChanged, &DBManager::onStateChanged);
+    reemitDirectly(&DBManagerPrivate::onDeviceChanged, &DBManager::onDeviceChanged);
+    reemitDirectly(&DBManagerPrivate::onInfoChanged, &DBManager::onInfoChanged);
+    reemitDirectly(&DBManagerPrivate::onFindQRTicketResponse, &DBManager::onFindQRTicketResponse);
+    reemitDirectly(&DBManagerPrivate::onFindSCTicketResponse, &DBManager::onFindSCTicketResponse);
+    reemitDirectly(&DBManagerPrivate::onIssueEMVTicketsResponse,
+                   &DBManager::onIssueEMVTicketsResponse);
+    reemitDirectly(&DBManagerPrivate::onStoreEMVTicketsResponse,
+                   &DBManager::onStoreEMVTicketsResponse);
+    reemitDirectly(&DBManagerPrivate::onStoreEMVresultResponse,
+                   &DBManager::onStoreEMVresultResponse);
+    reemitDirectly(&DBManagerPrivate::onLoginResponse, &DBManager::onLoginResponse);
+
+    connect(d, &DBManagerPrivate::onDeviceParamChanged, this, &DBManager::onDeviceParamChanged);
+    connect(d, &DBManagerPrivate::onDeviceParamRemoved, this, &DBManager::onDeviceParamRemoved);
+    connect(d, &DBManagerPrivate::onLanguageChanged, this, &DBManager::onLanguageChanged);
+    connect(d, &DBManagerPrivate::onPaperTicketIssuingStarted, this,
+            &DBManager::onPaperTicketIssuingStarted);
+    connect(d, &DBManagerPrivate::onPaperTicketIssuingEnded, this,
+            &DBManager::onPaperTicketIssuingEnded);
+    connect(d, &DBManagerPrivate::onMultipleTicketsIssuingStarted, this,
+            &DBManager::onMultipleTicketsIssuingStarted);
+    connect(d, &DBManagerPrivate::onMultipleTicketsIssuingEnded, this,
+            &DBManager::onMultipleTicketsIssuingEnded);
+}
+
+// The private object goes first, while the facade it emits through is whole.
+DBManager::~DBManager() = default;
+
+template <typename Arg>
+void DBManager::reemitDirectly(void (DBManagerPrivate::*from)(Arg), void (DBManager::*to)(Arg))
+{
+    connect(d_func(), from, this, [this, to](Arg value) { emit(this->*to)(value); },
+            Qt::DirectConnection);
+}
+
+DBManagerPrivate::Info DBManager::info() const
+{
+    Q_D(const DBManager);
+    return d->info();
+}
+
+Device::Ptr DBManager::device() const
+{
+    Q_D(const DBManager);
+    return d->device();
+}
+
+QSharedPointer<tulvan::Route> DBManager::route() const
+{
+    Q_D(const DBManager);
+    return d->route();
+}
+
+void DBManager::setRoute(QSharedPointer<tulvan::Route> route)
+{
+    Q_D(DBManager);
+    d->setRoute(route);
+}
+
+QString DBManager::serviceStatus() const
+{
+    Q_D(const DBManager);
+    return d->serviceStatus();
+}
+
+void DBManager::findQRTicketAsync(const QString& cardId)
+{
+    Q_D(DBManager);
+    d->findQRTicketAsync(cardId);
+}
+
+void DBManager::findSCTicketAsync(const QString& cardId)
+{
+    Q_D(DBManager);
+    d->findSCTicketAsync(cardId);
+}
+
+void DBManager::issueEMVTicketsAsync(const QJsonArray& tickets)
+{
+    Q_D(DBManager);
+    d->issueEMVTicketsAsync(tickets);
+}
+
+void DBManager::storeEMVTicketsAsync(const QJsonArray& tickets)
+{
+    Q_D(DBManager);
+    d->storeEMVTicketsAsync(tickets);
+}
+
+void DBManager::storeEMVResultAsync(const QJsonArray& tickets)
+{
+    Q_D(DBManager);
+    d->storeEMVResultAsync(tickets);
+}
+
+void DBManager::loginAsync(const QString& cardId)
+{
+    Q_D(DBManager);
+    d->loginCardAsync(cardId);
+}
+
+void DBManager::blockCard(const QString& cardId, SCBlacklistEntry::BlockReason reason)
+{
+    Q_D(DBManager);
+    d->blockCard(cardId, reason);
+}

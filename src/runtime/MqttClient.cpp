@@ -39,6 +39,7 @@ MqttClient::~MqttClient()
 {
     delete m_pingTimer;
     delete m_retryTimer;
+    delete m_reconnectTimer;
     delete m_client; // takes its subscription objects with it
 }
 
@@ -56,11 +57,16 @@ void MqttClient::connect()
     qInfo().noquote().nospace() << "[MqttClient] " << "Connecting...";
 
     if (!m_retryTimer) {
-        m_retryTimer = new QTimer;
+        m_retryTimer = new QTimer(this);
         m_retryTimer->setSingleShot(false);
         m_retryTimer->setTimerType(Qt::PreciseTimer);
         QObject::connect(m_retryTimer, &QTimer::timeout, this, &MqttClient::onTimeout);
+        m_reconnectTimer = new QTimer(this);
+        m_reconnectTimer->setSingleShot(true);
+        m_reconnectTimer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(m_reconnectTimer, &QTimer::timeout, this, &MqttClient::onReconnect);
     }
+    m_reconnectTimer->stop(); // this attempt takes the place of the pending one
     qDebug().noquote().nospace() << "[MqttClient] " << "Applying client configuration:";
     qDebug().noquote().nospace() << "[MqttClient] " << "Retry interval millis: " << m_retryInterval;
     m_retryTimer->setInterval(m_retryInterval);
@@ -71,7 +77,7 @@ void MqttClient::connect()
     m_keepAliveInForce = QMqttClient::effectiveKeepAlive(m_keepAlive);
     const int pingInterval = int(m_keepAliveInForce) * 1000 + 1000;
     if (!m_pingTimer) {
-        m_pingTimer = new QTimer;
+        m_pingTimer = new QTimer(this);
         m_pingTimer->setSingleShot(true);
         m_pingTimer->setTimerType(Qt::PreciseTimer);
         QObject::connect(m_pingTimer, &QTimer::timeout, this, &MqttClient::onPingTimeout);
@@ -81,7 +87,7 @@ void MqttClient::connect()
     m_pingTimer->setInterval(pingInterval);
 
     if (!m_client) {
-        m_client = new QMqttClient;
+        m_client = new QMqttClient(this);
         QObject::connect(m_client, &QMqttClient::connected, this, &MqttClient::onConnected);
         QObject::connect(m_client, &QMqttClient::disconnected, this, &MqttClient::onDisconnected);
         QObject::connect(m_client, &QMqttClient::errorChanged, this, &MqttClient::onError);
@@ -138,7 +144,10 @@ void MqttClient::onStateChanged(QMqttClient::ClientState state)
         break;
     case QMqttClient::Disconnected:
         qDebug().noquote().nospace() << "[MqttClient] " << "State is Disconnected.";
-        QTimer::singleShot(m_retryInterval, Qt::PreciseTimer, this, &MqttClient::onReconnect);
+        // No attempt runs until the next one: nothing for the retry timer
+        // to force-close meanwhile.
+        m_retryTimer->stop();
+        m_reconnectTimer->start(m_retryInterval);
         stopPingTimer();
         break;
     }
@@ -152,9 +161,10 @@ void MqttClient::onReconnect()
 
 void MqttClient::onTimeout()
 {
+    if (!m_client || m_client->state() != QMqttClient::Connecting)
+        return; // only an attempt that hangs is force-closed
     qWarning().noquote().nospace() << "[MqttClient] " << "Force closing timed-out connection";
-    if (m_client)
-        m_client->closeTransport();
+    m_client->closeTransport();
 }
 
 void MqttClient::startPingTimer()
@@ -193,9 +203,14 @@ void MqttClient::onPingTimeout()
 void MqttClient::onConnected()
 {
     qInfo().noquote().nospace() << "[MqttClient] " << "Connected to broker " << m_hostname;
+    const QPointer<MqttClient> alive(this);
     const QList<QPair<QMqttTopicFilter, quint8>> remembered = m_subscriptions;
-    for (const QPair<QMqttTopicFilter, quint8>& subscription : remembered)
+    for (const QPair<QMqttTopicFilter, quint8>& subscription : remembered) {
         makeSubscription(subscription.first, subscription.second);
+        // A slot of error() may have deleted the wrapper or ended the connection.
+        if (!alive || !m_client || m_client->state() != QMqttClient::Connected)
+            return;
+    }
     emit connected();
 }
 
@@ -224,11 +239,25 @@ void MqttClient::makeSubscription(const QMqttTopicFilter& filter, quint8 qos)
     qInfo().noquote().nospace() << "[MqttClient] " << "Subscribing to '" << filter.filter()
                                 << "' with QoS = " << unsigned(qos);
     QMqttSubscription* subscription = m_client->subscribe(filter, qos);
-    if (subscription)
-        m_activeSubscriptions.append(subscription);
-    else
+    if (!subscription) {
         emit error(QStringLiteral("Subscription to ") + filter.filter()
                    + QStringLiteral(" failed."));
+        return;
+    }
+    m_activeSubscriptions.append(subscription);
+    // The broker may still refuse it in its answer.
+    const QString text = filter.filter();
+    QObject::connect(subscription, &QMqttSubscription::stateChanged, this,
+                     [this, text](QMqttSubscription::SubscriptionState state) {
+                         if (state == QMqttSubscription::Error)
+                             emit error(QStringLiteral("Subscription to ") + text
+                                        + QStringLiteral(" failed."));
+                     });
+}
+
+void MqttClient::reportTypedSubscriptionFailed(const QString& topic)
+{
+    qCritical().noquote().nospace() << "[MqttClient] ERROR: Could not subscribe to topic : " << topic;
 }
 
 bool MqttClient::publish(const QByteArray& data, const QByteArray& topic, uchar qos, bool retain)
@@ -312,8 +341,10 @@ void MqttClient::onError(QMqttClient::ClientError e)
         qWarning().noquote().nospace() << "[MqttClient] " << "Unknown error.";
         break;
     }
+    const QPointer<MqttClient> alive(this);
     emit error(QStringLiteral("Mqtt client error."));
-    disconnect();
+    if (alive) // a slot of error() may have deleted the wrapper
+        disconnect();
 }
 
 QString MqttClient::combinePath(const QString& base, const QString& sub)

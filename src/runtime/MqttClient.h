@@ -48,14 +48,19 @@ public:
         if (m_client && qos >= 0 && qos <= 2)
             subscription = m_client->subscribe(QMqttTopicFilter(topic), quint8(qos));
         if (!subscription) {
-            qCritical().noquote().nospace()
-                << "[MqttClient] ERROR: Could not subscribe to topic : " << topic;
+            reportTypedSubscriptionFailed(topic);
             return;
         }
         qInfo().noquote().nospace() << "[MqttClient] Subscribed to topic : " << topic;
         qRegisterMetaType<QMqttMessage>("QMqttMessage");
         QObject::connect(subscription, &QMqttSubscription::messageReceived, receiver, slot,
                          Qt::QueuedConnection);
+        // The broker may still refuse it in its answer.
+        QObject::connect(subscription, &QMqttSubscription::stateChanged, this,
+                         [topic](QMqttSubscription::SubscriptionState state) {
+                             if (state == QMqttSubscription::Error)
+                                 reportTypedSubscriptionFailed(topic);
+                         });
     }
 
     // base, "/" unless base is empty or ends with "/", then sub without one
@@ -89,13 +94,18 @@ private slots:
     void onPingResponse();
 
 private:
+    static void reportTypedSubscriptionFailed(const QString& topic);
     void makeSubscription(const QMqttTopicFilter& filter, quint8 qos);
     void startPingTimer();
     void stopPingTimer();
 
+    // Children, made by the first connect(): they move with the wrapper when
+    // it is moved to another thread.
     QMqttClient* m_client = nullptr;
     QTimer* m_retryTimer = nullptr;
     QTimer* m_pingTimer = nullptr;
+    // The one pending reconnect: a loss restarts it, connect() stops it.
+    QTimer* m_reconnectTimer = nullptr;
     QList<QPair<QMqttTopicFilter, quint8>> m_subscriptions;
     QList<QPointer<QMqttSubscription>> m_activeSubscriptions;
 

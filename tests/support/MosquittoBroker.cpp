@@ -3,6 +3,9 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -17,12 +20,15 @@ namespace testsupport {
 namespace {
 
 // A test that crashes or is killed by its time-out takes its broker along:
-// the kernel ends the broker when the test process goes.
+// the kernel ends the broker when the test process goes. Its own session
+// keeps a frozen broker frozen: signals for the test's process group (among
+// them the SIGCONT sent to an orphaned group) do not reach it.
 class BrokerProcess : public QProcess
 {
 protected:
     void setupChildProcess() override
     {
+        ::setsid();
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     }
 };
@@ -34,6 +40,19 @@ QString brokerProgram()
             return QString::fromLatin1(path);
     }
     return QStringLiteral("mosquitto");
+}
+
+QString dynamicSecurityPlugin()
+{
+    for (const char* path : {"/usr/lib/x86_64-linux-gnu/mosquitto_dynamic_security.so",
+                             "/usr/lib/aarch64-linux-gnu/mosquitto_dynamic_security.so",
+                             "/usr/lib/arm-linux-gnueabihf/mosquitto_dynamic_security.so",
+                             "/usr/lib/i386-linux-gnu/mosquitto_dynamic_security.so",
+                             "/usr/lib/mosquitto_dynamic_security.so"}) {
+        if (QFile::exists(QString::fromLatin1(path)))
+            return QString::fromLatin1(path);
+    }
+    return QStringLiteral("mosquitto_dynamic_security.so");
 }
 
 // Run as root, mosquitto would change to its own user, which may not read
@@ -80,6 +99,43 @@ bool MosquittoBroker::requirePassword(const QString& user, const QString& passwo
     return true;
 }
 
+bool MosquittoBroker::refuseSubscriptions(const QString& pattern)
+{
+    if (!m_dir.isValid())
+        return false;
+    // The dynamic-security plugin answers a refused SUBSCRIBE with 0x80; the
+    // plain ACL file lets every subscription through.
+    QJsonObject deny;
+    deny.insert(QStringLiteral("acltype"), QStringLiteral("subscribePattern"));
+    deny.insert(QStringLiteral("topic"), pattern);
+    deny.insert(QStringLiteral("priority"), 1);
+    deny.insert(QStringLiteral("allow"), false);
+    QJsonObject role;
+    role.insert(QStringLiteral("rolename"), QStringLiteral("limits"));
+    role.insert(QStringLiteral("acls"), QJsonArray({deny}));
+    QJsonObject group;
+    group.insert(QStringLiteral("groupname"), QStringLiteral("anonymous"));
+    group.insert(QStringLiteral("roles"),
+                 QJsonArray({QJsonObject({{QStringLiteral("rolename"), QStringLiteral("limits")}})}));
+    QJsonObject defaults;
+    for (const char* key : {"publishClientSend", "publishClientReceive", "subscribe", "unsubscribe"})
+        defaults.insert(QString::fromLatin1(key), true);
+    QJsonObject config;
+    config.insert(QStringLiteral("defaultACLAccess"), defaults);
+    config.insert(QStringLiteral("clients"), QJsonArray());
+    config.insert(QStringLiteral("groups"), QJsonArray({group}));
+    config.insert(QStringLiteral("roles"), QJsonArray({role}));
+    config.insert(QStringLiteral("anonymousGroup"), QStringLiteral("anonymous"));
+    QFile file(m_dir.filePath(QStringLiteral("dynamic-security.json")));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QByteArray text = QJsonDocument(config).toJson();
+    if (file.write(text) != text.size())
+        return false;
+    m_subscriptionsLimited = true;
+    return true;
+}
+
 bool MosquittoBroker::writeConfig()
 {
     QFile config(m_dir.filePath(QStringLiteral("mosquitto.conf")));
@@ -99,6 +155,11 @@ bool MosquittoBroker::writeConfig()
         text += "password_file " + m_dir.filePath(QStringLiteral("passwd")).toLocal8Bit() + "\n";
     } else {
         text += "allow_anonymous true\n";
+    }
+    if (m_subscriptionsLimited) {
+        text += "plugin " + dynamicSecurityPlugin().toLocal8Bit() + "\n";
+        text += "plugin_opt_config_file "
+            + m_dir.filePath(QStringLiteral("dynamic-security.json")).toLocal8Bit() + "\n";
     }
     return config.write(text) == text.size();
 }

@@ -13,9 +13,14 @@ namespace testsupport {
 // A real mosquitto broker of the test's own, listening on a free loopback
 // port with a configuration in a temporary folder (never port 1883, never a
 // broker the test did not start). Optionally it asks for a user name and
-// password, kept in a password file made with mosquitto_passwd. It can be
-// stopped, frozen (SIGSTOP) and thawed (SIGCONT), and restarted on the same
-// port; the destructor stops it and removes its folder.
+// password, kept in a password file made with mosquitto_passwd, or refuses
+// subscriptions to some topics. It can be stopped, frozen (SIGSTOP) and
+// thawed (SIGCONT), and restarted on the same port; the destructor stops it
+// and removes its folder.
+//
+// The broker runs in a session of its own: the SIGCONT the kernel sends to
+// every process of an orphaned process group (a test run in the background
+// whose shell has gone) never thaws it behind the test's back.
 //
 // The broker writes its log (connections, subscriptions) to log(), which
 // survives restarts.
@@ -30,6 +35,9 @@ public:
 
     // Before start(): only this user with this password may connect.
     bool requirePassword(const QString& user, const QString& password);
+    // Before start(): subscriptions whose filter falls under the pattern are
+    // refused in the SUBACK (0x80); everything else is allowed.
+    bool refuseSubscriptions(const QString& pattern);
 
     // Starts the broker and waits until it accepts connections. The port is
     // chosen at the first start and kept for every later one.
@@ -60,6 +68,7 @@ private:
     quint16 m_port = 0;
     bool m_frozen = false;
     bool m_passwordRequired = false;
+    bool m_subscriptionsLimited = false;
 };
 
 } // namespace testsupport

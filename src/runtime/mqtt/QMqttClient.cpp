@@ -1,6 +1,9 @@
 #include "runtime/mqtt/QMqttClient.h"
 
+#include "runtime/mqtt/WakeupPair.h"
+
 #include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QList>
@@ -14,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <map>
 
 namespace {
 
@@ -88,7 +92,8 @@ struct Event
         ConnAck,   // code: the CONNACK return code
         Lost,      // code: libmosquitto's reason; error >= 0 overrides it
         Message,
-        PingAnswer
+        PingAnswer,
+        SubAck     // code: the SUBSCRIBE's message id; error: the granted QoS
     };
     explicit Event(Type eventType, int eventCode = 0, int eventError = -1)
         : type(eventType)
@@ -100,6 +105,7 @@ struct Event
     Type type;
     int code;
     int error;
+    quint64 attempt = 0; // the attempt it belongs to: those of earlier ones are dropped
     QByteArray topic; // as received: UTF-8
     QMqttTopicName name;
     QByteArray payload;
@@ -108,6 +114,16 @@ struct Event
 };
 
 constexpr int MaxReadsPerWakeup = 64;
+
+// A message publish() accepted with QoS 1 or 2 and the broker has not yet
+// acknowledged: sent again on the next connection when this one ends first.
+struct Unacknowledged
+{
+    QByteArray topic;
+    QByteArray payload;
+    quint8 qos;
+    bool retain;
+};
 
 } // namespace
 
@@ -118,6 +134,7 @@ public:
     explicit QMqttClientPrivate(QMqttClient* q);
 
     void open(const QString& address);
+    void post(Event event);
     void failAttemptLater(QMqttClient::ClientError error);
     void watchSocket();
     void unwatchSocket();
@@ -130,6 +147,11 @@ public:
     void endSubscriptions();
     void setState(QMqttClient::ClientState newState);
     void endWith(QMqttClient::ClientError newError);
+    QMqttClient::ClientError lostReason(int code, int error);
+    void endNow(int code);
+    void sendUnacknowledgedAgain();
+    void acknowledged(int messageId);
+    void subscriptionAnswered(int messageId, int grantedQoS);
     void onReadable();
     void onWritable();
     void onMiscTick();
@@ -137,6 +159,8 @@ public:
     static void onConnect(mosquitto*, void* self, int rc);
     static void onDisconnect(mosquitto*, void* self, int rc);
     static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
+    static void onPublish(mosquitto*, void* self, int messageId);
+    static void onSubscribe(mosquitto*, void* self, int messageId, int count, const int* granted);
     static void onLog(mosquitto*, void* self, int level, const char* text);
     void listenForPings(bool listen);
 
@@ -161,12 +185,15 @@ public:
     int socket = -1;
     QSocketNotifier* readNotifier = nullptr;
     QSocketNotifier* writeNotifier = nullptr;
-    QTimer miscTimer;
+    QTimer* miscTimer = nullptr; // a child, so that it moves to another thread with the client
     int lookupId = -1;
     quint64 attempt = 0;
     quint16 keepAliveInForce = 0;
     int refusal = 0;
     bool lostReported = false;
+    // While the error of an ending attempt is handed on: the attempt is over
+    // and nothing may end it a second time.
+    bool ending = false;
     bool listeningForPings = false;
     bool pingOutstanding = false;
 
@@ -185,6 +212,12 @@ public:
     std::deque<Event> events;
     bool dispatching = false;
     QList<QPointer<QMqttSubscription>> subscriptions;
+
+    // In the order publish() accepted them; the message ids are those of the
+    // current connection only.
+    std::map<quint64, Unacknowledged> unacknowledged;
+    QHash<int, quint64> unacknowledgedById;
+    quint64 acceptedCount = 0;
 };
 
 QMqttClientPrivate::QMqttClientPrivate(QMqttClient* q)
@@ -192,20 +225,41 @@ QMqttClientPrivate::QMqttClientPrivate(QMqttClient* q)
 {
     initialiseLibraryOnce();
     clock.start();
-    miscTimer.setSingleShot(true);
-    miscTimer.setTimerType(Qt::PreciseTimer);
+    miscTimer = new QTimer(q);
+    miscTimer->setSingleShot(true);
+    miscTimer->setTimerType(Qt::PreciseTimer);
+}
+
+void QMqttClientPrivate::post(Event event)
+{
+    event.attempt = attempt;
+    events.push_back(std::move(event));
 }
 
 void QMqttClientPrivate::onConnect(mosquitto*, void* self, int rc)
 {
-    static_cast<QMqttClientPrivate*>(self)->events.push_back(Event(Event::ConnAck, rc));
+    static_cast<QMqttClientPrivate*>(self)->post(Event(Event::ConnAck, rc));
 }
 
 void QMqttClientPrivate::onDisconnect(mosquitto*, void* self, int rc)
 {
     auto* d = static_cast<QMqttClientPrivate*>(self);
     d->lostReported = true;
-    d->events.push_back(Event(Event::Lost, rc));
+    d->post(Event(Event::Lost, rc));
+}
+
+// Only bookkeeping, nothing an owner sees: safe inside libmosquitto.
+void QMqttClientPrivate::onPublish(mosquitto*, void* self, int messageId)
+{
+    static_cast<QMqttClientPrivate*>(self)->acknowledged(messageId);
+}
+
+void QMqttClientPrivate::onSubscribe(mosquitto*, void* self, int messageId, int count,
+                                     const int* granted)
+{
+    // One filter per SUBSCRIBE here: 0x80 (or anything above QoS 2) refuses it.
+    const int grantedQoS = count > 0 && granted ? granted[0] : 0x80;
+    static_cast<QMqttClientPrivate*>(self)->post(Event(Event::SubAck, messageId, grantedQoS));
 }
 
 void QMqttClientPrivate::onMessage(mosquitto*, void* self, const mosquitto_message* message)
@@ -223,7 +277,7 @@ void QMqttClientPrivate::onMessage(mosquitto*, void* self, const mosquitto_messa
     event.payload = QByteArray(static_cast<const char*>(message->payload), message->payloadlen);
     event.qos = quint8(message->qos);
     event.retain = message->retain;
-    d->events.push_back(std::move(event));
+    d->post(std::move(event));
 }
 
 // libmosquitto has no callback of its own for a ping or its answer, only
@@ -238,7 +292,7 @@ void QMqttClientPrivate::onLog(mosquitto*, void* self, int level, const char* te
         d->pingOutstanding = true;
     } else if (endsWith(text, "received PINGRESP")) {
         d->pingOutstanding = false;
-        d->events.push_back(Event(Event::PingAnswer));
+        d->post(Event(Event::PingAnswer));
     }
 }
 
@@ -253,6 +307,10 @@ void QMqttClientPrivate::open(const QString& address)
 {
     closeHandle();
     lostReported = false;
+    unacknowledgedById.clear(); // ids of an earlier connection
+    // The new handle makes libmosquitto's wake-up socket pair, a byte into
+    // which follows every packet it queues; nobody reads them here.
+    WakeupPairSilencer silencer;
     const QByteArray id = clientId.toUtf8();
     mosq = mosquitto_new(id.isEmpty() ? nullptr : id.constData(), cleanSession, this);
     if (!mosq) {
@@ -262,6 +320,8 @@ void QMqttClientPrivate::open(const QString& address)
     mosquitto_connect_callback_set(mosq, &QMqttClientPrivate::onConnect);
     mosquitto_disconnect_callback_set(mosq, &QMqttClientPrivate::onDisconnect);
     mosquitto_message_callback_set(mosq, &QMqttClientPrivate::onMessage);
+    mosquitto_publish_callback_set(mosq, &QMqttClientPrivate::onPublish);
+    mosquitto_subscribe_callback_set(mosq, &QMqttClientPrivate::onSubscribe);
     listeningForPings = false;
     pingOutstanding = false;
     mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
@@ -294,6 +354,8 @@ void QMqttClientPrivate::open(const QString& address)
         failAttemptLater(QMqttClient::TransportInvalid);
         return;
     }
+    silencer.silence(mosquitto_socket(mosq));
+    silencer.release();
     lastInboundMs = lastAnswerMs = clock.elapsed();
     watchSocket();
     settle();
@@ -311,7 +373,7 @@ void QMqttClientPrivate::failAttemptLater(QMqttClient::ClientError failure)
                 return;
             Event event{Event::Lost};
             event.error = failure;
-            events.push_back(event);
+            post(event);
             dispatch();
         },
         Qt::QueuedConnection);
@@ -326,7 +388,7 @@ void QMqttClientPrivate::watchSocket()
     writeNotifier = new QSocketNotifier(socket, QSocketNotifier::Write, q);
     writeNotifier->setEnabled(mosquitto_want_write(mosq));
     QObject::connect(writeNotifier, &QSocketNotifier::activated, q, [this] { onWritable(); });
-    miscTimer.start(msecsToNextMonotonicSecond());
+    miscTimer->start(msecsToNextMonotonicSecond());
 }
 
 void QMqttClientPrivate::unwatchSocket()
@@ -342,7 +404,7 @@ void QMqttClientPrivate::unwatchSocket()
     readNotifier = nullptr;
     writeNotifier = nullptr;
     socket = -1;
-    miscTimer.stop();
+    miscTimer->stop();
 }
 
 void QMqttClientPrivate::closeHandle()
@@ -370,7 +432,7 @@ void QMqttClientPrivate::settle()
         if (!mosq || mosquitto_socket(mosq) != socket) {
             unwatchSocket();
             if (!lostReported)
-                events.push_back(Event(Event::Lost, MOSQ_ERR_CONN_LOST));
+                post(Event(Event::Lost, MOSQ_ERR_CONN_LOST));
             lostReported = true;
         } else {
             writeNotifier->setEnabled(mosquitto_want_write(mosq));
@@ -399,29 +461,25 @@ void QMqttClientPrivate::dispatch()
 void QMqttClientPrivate::handle(const Event& event)
 {
     Q_Q(QMqttClient);
+    if (event.attempt != attempt)
+        return; // left over from an attempt that has ended
     switch (event.type) {
     case Event::ConnAck:
         if (state != QMqttClient::Connecting)
             break;
         if (event.code == 0) {
             lastInboundMs = lastAnswerMs = clock.elapsed();
+            sendUnacknowledgedAgain();
             setState(QMqttClient::Connected);
         } else if (event.code >= 1 && event.code <= 5) {
             refusal = event.code; // the disconnect that follows carries it
         }
         break;
-    case Event::Lost: {
+    case Event::Lost:
         if (state == QMqttClient::Disconnected)
             break;
-        QMqttClient::ClientError reason = errorForLibraryCode(event.code);
-        if (event.error >= 0)
-            reason = QMqttClient::ClientError(event.error);
-        else if (refusal != 0)
-            reason = QMqttClient::ClientError(refusal);
-        refusal = 0;
-        endWith(reason);
+        endWith(lostReason(event.code, event.error));
         break;
-    }
     case Event::Message:
         if (state == QMqttClient::Connected)
             deliver(event);
@@ -432,6 +490,69 @@ void QMqttClientPrivate::handle(const Event& event)
             emit q->pingResponseReceived();
         }
         break;
+    case Event::SubAck:
+        if (state == QMqttClient::Connected)
+            subscriptionAnswered(event.code, event.error);
+        break;
+    }
+}
+
+QMqttClient::ClientError QMqttClientPrivate::lostReason(int code, int eventError)
+{
+    QMqttClient::ClientError reason = errorForLibraryCode(code);
+    if (eventError >= 0)
+        reason = QMqttClient::ClientError(eventError);
+    else if (refusal != 0)
+        reason = QMqttClient::ClientError(refusal);
+    refusal = 0;
+    return reason;
+}
+
+// Ends the current attempt here and now, also from inside a slot that
+// dispatch() is running: what it has not handed on yet belongs to the
+// attempt that ends and is dropped.
+void QMqttClientPrivate::endNow(int code)
+{
+    abortLookup();
+    closeHandle();
+    endWith(lostReason(code, -1));
+}
+
+void QMqttClientPrivate::sendUnacknowledgedAgain()
+{
+    unacknowledgedById.clear();
+    for (auto it = unacknowledged.begin(); it != unacknowledged.end();) {
+        const Unacknowledged& message = it->second;
+        int messageId = 0;
+        if (mosquitto_publish(mosq, &messageId, message.topic.constData(), message.payload.size(),
+                              message.payload.constData(), message.qos, message.retain)
+            == MOSQ_ERR_SUCCESS) {
+            unacknowledgedById.insert(messageId, it->first);
+            ++it;
+        } else {
+            it = unacknowledged.erase(it); // it would be refused on every connection
+        }
+    }
+}
+
+void QMqttClientPrivate::acknowledged(int messageId)
+{
+    const auto found = unacknowledgedById.find(messageId);
+    if (found == unacknowledgedById.end())
+        return; // QoS 0, sent
+    unacknowledged.erase(found.value());
+    unacknowledgedById.erase(found);
+}
+
+void QMqttClientPrivate::subscriptionAnswered(int messageId, int grantedQoS)
+{
+    for (const QPointer<QMqttSubscription>& subscription : qAsConst(subscriptions)) {
+        if (subscription && subscription->m_messageId == messageId) {
+            subscription->setState(grantedQoS >= 0 && grantedQoS <= 2
+                                       ? QMqttSubscription::Subscribed
+                                       : QMqttSubscription::Error);
+            return; // a slot may have deleted the client
+        }
     }
 }
 
@@ -439,6 +560,7 @@ void QMqttClientPrivate::deliver(const Event& event)
 {
     Q_Q(QMqttClient);
     const QMqttTopicName& name = event.name;
+    const QPointer<QMqttClient> alive(q);
     if (!subscriptions.isEmpty()) {
         const QList<QPointer<QMqttSubscription>> current = subscriptions;
         for (const QPointer<QMqttSubscription>& subscription : current) {
@@ -447,9 +569,13 @@ void QMqttClientPrivate::deliver(const Event& event)
             bool matches = false;
             mosquitto_topic_matches_sub(subscription->m_filterUtf8.constData(),
                                         event.topic.constData(), &matches);
-            if (matches)
-                emit subscription->messageReceived(
-                    QMqttMessage(name, event.payload, event.qos, event.retain));
+            if (!matches)
+                continue;
+            emit subscription->messageReceived(
+                QMqttMessage(name, event.payload, event.qos, event.retain));
+            // Its slot may have deleted the client or ended the connection.
+            if (!alive || attempt != event.attempt || state != QMqttClient::Connected)
+                return;
         }
     }
     emit q->messageReceived(event.payload, name);
@@ -464,30 +590,43 @@ void QMqttClientPrivate::endSubscriptions()
     subscriptions.clear();
 }
 
+// Slots of these signals may delete the client: nothing of it is touched
+// after an emit unless it is known to live.
 void QMqttClientPrivate::setState(QMqttClient::ClientState newState)
 {
     Q_Q(QMqttClient);
     if (state == newState)
         return;
     state = newState;
-    emit q->stateChanged(state);
-    if (state == QMqttClient::Disconnected)
+    const QPointer<QMqttClient> alive(q);
+    emit q->stateChanged(newState);
+    if (!alive)
+        return;
+    if (newState == QMqttClient::Disconnected)
         emit q->disconnected();
-    else if (state == QMqttClient::Connected)
+    else if (newState == QMqttClient::Connected)
         emit q->connected();
 }
 
+// The error is handed on before the state becomes Disconnected: it belongs
+// to the attempt that had it, and an attempt a slot of disconnected() starts
+// must not be ended by it.
 void QMqttClientPrivate::endWith(QMqttClient::ClientError newError)
 {
     Q_Q(QMqttClient);
     abortLookup();
     unwatchSocket();
     endSubscriptions();
-    setState(QMqttClient::Disconnected);
     if (newError != QMqttClient::NoError && newError != error) {
         error = newError;
-        emit q->errorChanged(error);
+        const QPointer<QMqttClient> alive(q);
+        ending = true;
+        emit q->errorChanged(newError);
+        if (!alive)
+            return;
+        ending = false;
     }
+    setState(QMqttClient::Disconnected);
 }
 
 void QMqttClientPrivate::onReadable()
@@ -520,8 +659,10 @@ void QMqttClientPrivate::onWritable()
 
 void QMqttClientPrivate::onMiscTick()
 {
+    Q_Q(QMqttClient);
     if (!mosq || socket == -1)
         return;
+    const QPointer<QMqttClient> alive(q);
     // Pings go out only from here.
     listenForPings(true);
     mosquitto_loop_misc(mosq);
@@ -533,10 +674,10 @@ void QMqttClientPrivate::onMiscTick()
     // busy in both directions is never taken for a dead one.
     if (state == QMqttClient::Connected && keepAliveInForce > 0 && lastInboundMs > lastAnswerMs
         && clock.elapsed() - lastAnswerMs >= (qint64(keepAliveInForce) - 1) * 1000)
-        events.push_back(Event(Event::PingAnswer));
+        post(Event(Event::PingAnswer));
     settle();
-    if (socket != -1)
-        miscTimer.start(msecsToNextMonotonicSecond());
+    if (alive && socket != -1)
+        miscTimer->start(msecsToNextMonotonicSecond());
 }
 
 QMqttClient::QMqttClient(QObject* parent)
@@ -544,7 +685,7 @@ QMqttClient::QMqttClient(QObject* parent)
     , d_ptr(new QMqttClientPrivate(this))
 {
     Q_D(QMqttClient);
-    QObject::connect(&d->miscTimer, &QTimer::timeout, this, [d] { d->onMiscTick(); });
+    QObject::connect(d->miscTimer, &QTimer::timeout, this, [d] { d->onMiscTick(); });
 }
 
 QMqttClient::~QMqttClient()
@@ -595,9 +736,10 @@ void QMqttClient::connectToHost()
     d->error = NoError;
     d->refusal = 0;
     d->keepAliveInForce = effectiveKeepAlive(d->keepAlive);
+    const QPointer<QMqttClient> alive(this);
     d->setState(Connecting);
-    if (d->attempt != attempt || d->state != Connecting)
-        return; // a slot of stateChanged took another course
+    if (!alive || d->attempt != attempt || d->state != Connecting)
+        return; // a slot of stateChanged deleted the client or took another course
 
     QHostAddress address;
     if (address.setAddress(d->hostname)) {
@@ -615,7 +757,7 @@ void QMqttClient::connectToHost()
         if (info.error() != QHostInfo::NoError || addresses.isEmpty()) {
             Event event{Event::Lost};
             event.error = TransportInvalid;
-            d->events.push_back(event);
+            d->post(event);
             d->dispatch();
             return;
         }
@@ -626,33 +768,29 @@ void QMqttClient::connectToHost()
 void QMqttClient::disconnectFromHost()
 {
     Q_D(QMqttClient);
-    if (d->state == Disconnected)
+    if (d->state == Disconnected || d->ending)
         return;
+    const QPointer<QMqttClient> alive(this);
+    const quint64 attempt = d->attempt;
     if (d->mosq && d->socket != -1) {
         mosquitto_disconnect(d->mosq);
         d->settle();
-        if (d->state == Disconnected)
+        if (!alive || d->attempt != attempt || d->state == Disconnected)
             return;
     }
-    // Whatever libmosquitto left open (a DISCONNECT it could not write yet,
-    // a lookup under way) ends now.
-    d->abortLookup();
-    d->closeHandle();
-    d->events.push_back(Event(Event::Lost, MOSQ_ERR_SUCCESS));
-    d->dispatch();
+    // Whatever is still open (a DISCONNECT libmosquitto could not write yet,
+    // a lookup under way, the slot of a message delivered just now) ends now.
+    d->endNow(MOSQ_ERR_SUCCESS);
 }
 
 void QMqttClient::closeTransport()
 {
     Q_D(QMqttClient);
-    if (d->state == Disconnected)
+    if (d->state == Disconnected || d->ending)
         return;
     if (d->lookupId == -1 && (!d->mosq || d->socket == -1))
         return; // already closed; its failure is on the way
-    d->abortLookup();
-    d->closeHandle();
-    d->events.push_back(Event(Event::Lost, MOSQ_ERR_CONN_LOST));
-    d->dispatch();
+    d->endNow(MOSQ_ERR_CONN_LOST);
 }
 
 QMqttSubscription* QMqttClient::subscribe(const QMqttTopicFilter& filter, quint8 qos)
@@ -666,14 +804,15 @@ QMqttSubscription* QMqttClient::subscribe(const QMqttTopicFilter& filter, quint8
             return subscription; // already active on this connection
     }
     const QByteArray pattern = filter.filter().toUtf8();
-    const int rc = mosquitto_subscribe(d->mosq, nullptr, pattern.constData(), qos);
-    QMqttSubscription* subscription = nullptr;
+    int messageId = 0;
+    const int rc = mosquitto_subscribe(d->mosq, &messageId, pattern.constData(), qos);
+    QPointer<QMqttSubscription> subscription;
     if (rc == MOSQ_ERR_SUCCESS) {
-        subscription = new QMqttSubscription(filter, qos, this);
+        subscription = new QMqttSubscription(filter, qos, messageId, this);
         d->subscriptions.append(subscription);
     }
     d->settle();
-    return subscription;
+    return subscription.data(); // null when a slot run meanwhile deleted it
 }
 
 qint32 QMqttClient::publish(const QMqttTopicName& topic, const QByteArray& message, quint8 qos,
@@ -693,6 +832,13 @@ qint32 QMqttClient::publish(const QMqttTopicName& topic, const QByteArray& messa
     int messageId = 0;
     const int rc = mosquitto_publish(d->mosq, &messageId, d->publishTopic.constData(),
                                      message.size(), message.constData(), qos, retain);
+    if (rc == MOSQ_ERR_SUCCESS && qos > 0) {
+        // Kept until the broker acknowledges it, to be sent again on the
+        // next connection should this one end first.
+        const quint64 sequence = ++d->acceptedCount;
+        d->unacknowledged.emplace(sequence, Unacknowledged{d->publishTopic, message, qos, retain});
+        d->unacknowledgedById.insert(messageId, sequence);
+    }
     d->settle();
     if (rc != MOSQ_ERR_SUCCESS)
         return -1;

@@ -15,20 +15,35 @@ class QMqttSubscription : public QObject
 {
     Q_OBJECT
 public:
+    enum SubscriptionState {
+        Unsubscribed = 0,
+        SubscriptionPending, // sent, the broker has not answered yet
+        Subscribed,
+        UnsubscriptionPending,
+        Error // the broker refused it
+    };
+    Q_ENUM(SubscriptionState)
+
     QMqttTopicFilter topic() const { return m_filter; }
     quint8 qos() const { return m_qos; }
+    SubscriptionState state() const { return m_state; }
 
 signals:
     void messageReceived(QMqttMessage message);
+    void stateChanged(QMqttSubscription::SubscriptionState state);
 
 private:
     friend class QMqttClient;
     friend class QMqttClientPrivate;
-    QMqttSubscription(const QMqttTopicFilter& filter, quint8 qos, QMqttClient* client);
+    QMqttSubscription(const QMqttTopicFilter& filter, quint8 qos, int messageId,
+                      QMqttClient* client);
     // Matching costs a little per message: only done when somebody listens.
     bool hasListeners() const;
+    void setState(SubscriptionState state);
 
     QMqttTopicFilter m_filter;
     QByteArray m_filterUtf8;
     quint8 m_qos;
+    int m_messageId; // of its SUBSCRIBE, which the SUBACK names
+    SubscriptionState m_state = SubscriptionPending;
 };

@@ -2,14 +2,52 @@
 #include "support/MosquittoBroker.h"
 #include "support/ScriptedTcpServer.h"
 
+#include <QDir>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QThread>
 #include <QtTest>
+
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 using testsupport::MosquittoBroker;
 using testsupport::ScriptedTcpServer;
 
 Q_DECLARE_METATYPE(QMqttClient::ClientError)
+
+namespace {
+
+// Bytes waiting to be read on the process's unnamed local stream sockets
+// (socket pairs): only libmosquitto makes those here.
+int pendingUnixSocketBytes()
+{
+    int total = 0;
+    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
+    for (const QString& name : fds) {
+        const int fd = name.toInt();
+        int domain = 0;
+        int type = 0;
+        socklen_t length = sizeof(int);
+        if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0 || domain != AF_UNIX)
+            continue;
+        length = sizeof(int);
+        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM)
+            continue;
+        sockaddr_un address{};
+        socklen_t addressLength = sizeof(address);
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &addressLength) != 0
+            || addressLength > socklen_t(sizeof(sa_family_t)))
+            continue; // a named peer: not a socket pair
+        int waiting = 0;
+        if (ioctl(fd, FIONREAD, &waiting) == 0)
+            total += waiting;
+    }
+    return total;
+}
+
+} // namespace
 
 class TestMqttAdapter : public QObject
 {
@@ -28,6 +66,10 @@ private slots:
     void refusedWhenNotConnected();
     void invalidNamesRefused_data();
     void invalidNamesRefused();
+    void disconnectInsideDelivery_data();
+    void disconnectInsideDelivery();
+    void refusedSubscriptionReported();
+    void wakeupBytesDrained();
 
 private:
     MosquittoBroker m_broker;
@@ -71,7 +113,7 @@ void TestMqttAdapter::brokerAnswers()
     QCOMPARE(errors.at(0).at(0).value<QMqttClient::ClientError>(), error);
     QCOMPARE(client.error(), error);
     QCOMPARE(client.state(), QMqttClient::Disconnected);
-    QCOMPARE(states.count(), 2); // Connecting, then Disconnected before the error
+    QCOMPARE(states.count(), 2); // Connecting, then Disconnected right after the error
     QCOMPARE(states.at(1).at(0).value<QMqttClient::ClientState>(), QMqttClient::Disconnected);
     QCOMPARE(connected.count(), 0);
 }
@@ -256,6 +298,98 @@ void TestMqttAdapter::invalidNamesRefused()
     QVERIFY(client.publish(QStringLiteral("probe/x"), "p") >= 0);
     QVERIFY(heard.wait(5000));
     QCOMPARE(disconnected.count(), 0);
+}
+
+// Messages that arrived in one read are delivered one by one; a disconnect
+// (or a closed transport) asked for from the slot of one of them ends the
+// connection at once, and none of the rest is delivered.
+void TestMqttAdapter::disconnectInsideDelivery_data()
+{
+    QTest::addColumn<bool>("closeTransport");
+    QTest::newRow("disconnectFromHost") << false;
+    QTest::newRow("closeTransport") << true;
+}
+
+void TestMqttAdapter::disconnectInsideDelivery()
+{
+    QFETCH(bool, closeTransport);
+    QMqttClient sender;
+    QMqttClient client;
+    for (QMqttClient* each : {&sender, &client}) {
+        each->setHostname(QStringLiteral("127.0.0.1"));
+        each->setPort(m_broker.port());
+        QSignalSpy connected(each, &QMqttClient::connected);
+        each->connectToHost();
+        QVERIFY(connected.wait(5000));
+    }
+    QVERIFY(client.subscribe(QStringLiteral("batch/#"), 0));
+    QTest::qWait(200); // the SUBACK
+
+    int delivered = 0;
+    QMqttClient::ClientState stateAfter = QMqttClient::Connected;
+    QObject::connect(&client, &QMqttClient::messageReceived, &client, [&] {
+        if (++delivered == 1) {
+            if (closeTransport)
+                client.closeTransport();
+            else
+                client.disconnectFromHost();
+            stateAfter = client.state();
+        }
+    });
+    for (int i = 0; i < 20; ++i)
+        QVERIFY(sender.publish(QStringLiteral("batch/x"), "b" + QByteArray::number(i)) >= 0);
+    // All of them reach the client's socket before it reads any.
+    QThread::msleep(300);
+    QTRY_VERIFY(delivered > 0);
+    QTest::qWait(300);
+    QCOMPARE(delivered, 1);
+    QCOMPARE(stateAfter, QMqttClient::Disconnected);
+    QCOMPARE(client.state(), QMqttClient::Disconnected);
+}
+
+// A subscription the broker refuses in its SUBACK (0x80) ends in the Error
+// state; an accepted one is Subscribed.
+void TestMqttAdapter::refusedSubscriptionReported()
+{
+    MosquittoBroker broker;
+    QVERIFY(broker.refuseSubscriptions(QStringLiteral("denied/#")));
+    QVERIFY(broker.start());
+    QMqttClient client;
+    client.setHostname(QStringLiteral("127.0.0.1"));
+    client.setPort(broker.port());
+    QSignalSpy connected(&client, &QMqttClient::connected);
+    client.connectToHost();
+    QVERIFY(connected.wait(5000));
+    QPointer<QMqttSubscription> refused = client.subscribe(QStringLiteral("denied/x"), 1);
+    QPointer<QMqttSubscription> accepted = client.subscribe(QStringLiteral("open/x"), 1);
+    QVERIFY(refused && accepted);
+    QCOMPARE(refused->state(), QMqttSubscription::SubscriptionPending);
+    QTRY_COMPARE(refused->state(), QMqttSubscription::Error);
+    QTRY_COMPARE(accepted->state(), QMqttSubscription::Subscribed);
+    QCOMPARE(client.state(), QMqttClient::Connected);
+}
+
+// libmosquitto writes a byte into an internal socket pair for every packet
+// it queues, meant to wake a thread of its own that this client does not
+// run. Those bytes are read away: none pile up after a QoS 1 burst.
+void TestMqttAdapter::wakeupBytesDrained()
+{
+    QMqttClient client;
+    client.setHostname(QStringLiteral("127.0.0.1"));
+    client.setPort(m_broker.port());
+    QSignalSpy connected(&client, &QMqttClient::connected);
+    client.connectToHost();
+    QVERIFY(connected.wait(5000));
+    QVERIFY(client.subscribe(QStringLiteral("burst/x"), 1));
+    QTest::qWait(200);
+    int received = 0;
+    QObject::connect(&client, &QMqttClient::messageReceived, &client, [&received] { ++received; });
+    const int count = 3000;
+    for (int i = 0; i < count; ++i)
+        QVERIFY(client.publish(QStringLiteral("burst/x"), "p", 1) > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(received, count, 30000);
+    QTest::qWait(1500);
+    QVERIFY2(pendingUnixSocketBytes() < 128, qPrintable(QString::number(pendingUnixSocketBytes())));
 }
 
 QTEST_GUILESS_MAIN(TestMqttAdapter)

@@ -21,6 +21,8 @@ class TestMqttAttempts : public QObject
 private slots:
     void hangingAttemptsForceClosed();
     void raisedKeepAliveFollowed();
+    void oneReconnectChain();
+    void failedAttemptsNotForceClosed();
 };
 
 void TestMqttAttempts::hangingAttemptsForceClosed()
@@ -45,7 +47,9 @@ void TestMqttAttempts::hangingAttemptsForceClosed()
     // The close ended the attempt as a transport failure.
     const int failure = log.find(Tag + "Transport invalid: ", close);
     QVERIFY(failure > close && failure < second);
-    QCOMPARE(log.find(Tag + "Disconnected from broker 127.0.0.1", close), failure - 1);
+    // The attempt's error first, then the end of the attempt.
+    const int lost = log.find(Tag + "Disconnected from broker 127.0.0.1", close);
+    QVERIFY(lost > failure && lost < second);
     QCOMPARE(errors.count(), 1);
     QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("Mqtt client error."));
     QTRY_COMPARE(silent.acceptedCount(), 2);
@@ -81,6 +85,45 @@ void TestMqttAttempts::raisedKeepAliveFollowed()
     QTest::qWait(7000);
     QCOMPARE(disconnected.count(), 1);
     QCOMPARE(log.find(Tag + "ERROR: Keep-alive ping timed-out"), -1);
+}
+
+// A connect() while a retry is pending does not start a second chain of
+// attempts: after it, attempts follow each other one retry interval apart.
+void TestMqttAttempts::oneReconnectChain()
+{
+    MqttClient client;
+    client.setPort(MosquittoBroker::freePort()); // refused at once, every time
+    MqttTestLog log;
+    client.connect();
+    QTest::qWait(1000);
+    client.connect();
+    QTest::qWait(9500);
+
+    QList<qint64> starts;
+    for (const MqttTestLog::Entry& entry : log.entries()) {
+        if (entry.text == Tag + "Connecting...")
+            starts << entry.ms;
+    }
+    // 0 and 1000 ms, then one attempt every 3000 ms: 4000, 7000, 10000.
+    QVERIFY2(starts.size() >= 4 && starts.size() <= 5, qPrintable(QString::number(starts.size())));
+    for (int i = 2; i < starts.size(); ++i) {
+        const qint64 gap = starts.at(i) - starts.at(i - 1);
+        QVERIFY2(gap >= 2900, qPrintable(QString::number(gap)));
+    }
+}
+
+// Attempts that fail on their own (a refused connection) are not "force
+// closed" later: the line stands for an attempt that really hung.
+void TestMqttAttempts::failedAttemptsNotForceClosed()
+{
+    MqttClient client;
+    client.setPort(MosquittoBroker::freePort());
+    MqttTestLog log;
+    client.connect();
+    QTRY_VERIFY_WITH_TIMEOUT(log.texts(Tag + "Connecting...").size() >= 3, 10000);
+    QTest::qWait(500);
+    QCOMPARE(log.texts(Tag + "Force closing timed-out connection").size(), 0);
+    QVERIFY(log.texts(Tag + "Transport invalid: ").size() >= 3);
 }
 
 QTEST_GUILESS_MAIN(TestMqttAttempts)

@@ -59,6 +59,7 @@ private slots:
     void typedSubscribeNeedsConnection();
     void refusedSubscribeAndPublish_data();
     void refusedSubscribeAndPublish();
+    void refusedByBroker();
     void credentials_data();
     void credentials();
     void qosReachesSecondClient_data();
@@ -324,6 +325,36 @@ void TestMqttClient::refusedSubscribeAndPublish()
     QCOMPARE(errors.at(1).at(0).toString(),
              "Publish to " + QString::fromUtf8(topic) + " failed.");
     QTest::qWait(200);
+    QCOMPARE(disconnected.count(), 0);
+}
+
+// The broker refuses a subscription in its SUBACK: reported like any other
+// refused subscription, at every connect, and the connection stays up.
+void TestMqttClient::refusedByBroker()
+{
+    MosquittoBroker broker;
+    QVERIFY(broker.refuseSubscriptions(QStringLiteral("denied/#")));
+    QVERIFY(broker.start());
+    MqttClient client;
+    client.setPort(broker.port());
+    client.subscribe("denied/x", 1);
+    client.subscribe("open/x", 1);
+    QSignalSpy connected(&client, &MqttClient::connected);
+    QSignalSpy disconnected(&client, &MqttClient::disconnected);
+    QSignalSpy errors(&client, &MqttClient::error);
+    QSignalSpy received(&client, &MqttClient::received);
+    client.connect();
+    QVERIFY(connected.wait(5000));
+    QTRY_COMPARE(errors.count(), 1);
+    QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("Subscription to denied/x failed."));
+
+    // Made after the connect, too.
+    client.subscribe("denied/y");
+    QTRY_COMPARE(errors.count(), 2);
+    QCOMPARE(errors.at(1).at(0).toString(), QStringLiteral("Subscription to denied/y failed."));
+
+    QVERIFY(client.publish("still", "open/x", 1));
+    QTRY_COMPARE(received.count(), 1);
     QCOMPARE(disconnected.count(), 0);
 }
 

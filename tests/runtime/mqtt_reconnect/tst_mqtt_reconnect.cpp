@@ -2,6 +2,7 @@
 #include "support/MosquittoBroker.h"
 #include "support/MqttTestLog.h"
 
+#include <QSet>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -30,6 +31,9 @@ class TestMqttReconnect : public QObject
 private slots:
     void brokerRestart();
     void newBrokerAfterDisconnect();
+    void acceptedMessagesSurviveReconnect_data();
+    void acceptedMessagesSurviveReconnect();
+    void connectFromDisconnectedSlot();
 };
 
 void TestMqttReconnect::brokerRestart()
@@ -111,6 +115,93 @@ void TestMqttReconnect::newBrokerAfterDisconnect()
     QVERIFY(first.log().contains("Client moves disconnected."));
 }
 
+// Messages publish() accepted with QoS 1 or 2 are sent again on the next
+// connection when the broker never acknowledged them: here it is frozen
+// while they are published, the watchdog replaces the connection, and a
+// listener that stayed connected throughout receives every one.
+void TestMqttReconnect::acceptedMessagesSurviveReconnect_data()
+{
+    QTest::addColumn<int>("qos");
+    QTest::newRow("QoS 1") << 1;
+    QTest::newRow("QoS 2") << 2;
+}
+
+void TestMqttReconnect::acceptedMessagesSurviveReconnect()
+{
+    QFETCH(int, qos);
+    MosquittoBroker broker;
+    QVERIFY(broker.start());
+    MqttClient listener;
+    listener.setPort(broker.port());
+    listener.setClientId(QStringLiteral("listener"));
+    listener.subscribe("kept/#", 2);
+    QSignalSpy listenerUp(&listener, &MqttClient::connected);
+    QSignalSpy listenerDown(&listener, &MqttClient::disconnected);
+    listener.connect();
+    QVERIFY(listenerUp.wait(5000));
+    QTRY_VERIFY(broker.log().contains("listener 2 kept/#"));
+    QSet<QByteArray> heard;
+    QObject::connect(&listener, &MqttClient::received, &listener,
+                     [&heard](const QByteArray& data, const QByteArray&) { heard.insert(data); });
+
+    MqttClient sender;
+    sender.setPort(broker.port());
+    sender.setClientId(QStringLiteral("sender"));
+    sender.setKeepAlive(5);
+    QSignalSpy senderUp(&sender, &MqttClient::connected);
+    QSignalSpy senderDown(&sender, &MqttClient::disconnected);
+    sender.connect();
+    QVERIFY(senderUp.wait(5000));
+
+    broker.freeze();
+    const int count = 200;
+    for (int i = 0; i < count; ++i)
+        QVERIFY(sender.publish("m" + QByteArray::number(i), "kept/x", uchar(qos)));
+    QVERIFY(senderDown.wait(12000)); // the watchdog gave up on the frozen broker
+    broker.thaw();
+    QVERIFY(senderUp.wait(8000));
+    QTRY_COMPARE_WITH_TIMEOUT(heard.size(), count, 10000);
+    QCOMPARE(listenerDown.count(), 0);
+    for (int i = 0; i < count; ++i)
+        QVERIFY(heard.contains("m" + QByteArray::number(i)));
+
+    // Acknowledged now: the next connection sends nothing again.
+    const int before = heard.size();
+    QTest::qWait(300);
+    sender.disconnect();
+    QVERIFY(senderUp.wait(8000));
+    QTest::qWait(500);
+    QCOMPARE(heard.size(), before);
+}
+
+// An owner that connects again from its disconnected() slot gets that
+// attempt: the error of the connection that ended does not end it.
+void TestMqttReconnect::connectFromDisconnectedSlot()
+{
+    MosquittoBroker broker;
+    QVERIFY(broker.start());
+    MqttClient client;
+    client.setPort(broker.port());
+    QSignalSpy connected(&client, &MqttClient::connected);
+    QSignalSpy disconnected(&client, &MqttClient::disconnected);
+    QSignalSpy errors(&client, &MqttClient::error);
+    client.connect();
+    QVERIFY(connected.wait(5000));
+
+    bool reconnected = false;
+    QObject::connect(&client, &MqttClient::disconnected, &client, [&] {
+        if (!reconnected) {
+            reconnected = true;
+            client.connect();
+        }
+    });
+    MqttTestLog log;
+    QVERIFY(broker.restart()); // the connection breaks; the broker is back at once
+    QVERIFY(connected.wait(2500)); // well before the 3000 ms retry
+    QCOMPARE(disconnected.count(), 1);
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(log.texts(Tag + "Connecting...").size(), 1);
+}
 
 QTEST_GUILESS_MAIN(TestMqttReconnect)
 #include "tst_mqtt_reconnect.moc"

@@ -5,6 +5,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <signal.h>
+
 using manager::MqttClient;
 using testsupport::MosquittoBroker;
 using testsupport::MqttTestLog;
@@ -18,6 +20,7 @@ class TestMqttWatchdog : public QObject
     Q_OBJECT
 private slots:
     void unansweredPingDropsConnection();
+    void freezeHoldsAgainstGroupContinue();
 };
 
 // Keep-alive 5 s (the least libmosquitto takes): the broker is frozen right
@@ -61,6 +64,27 @@ void TestMqttWatchdog::unansweredPingDropsConnection()
     QVERIFY2(pause >= 2950 && pause <= 3500, qPrintable(QString::number(pause)));
     broker.thaw();
     QVERIFY(connected.wait(4000));
+}
+
+// When a test runs in a process group the kernel deems orphaned (started in
+// the background by a shell that has gone), every process of that group gets
+// a SIGCONT whenever one of them ends. A frozen broker stays frozen all the
+// same.
+void TestMqttWatchdog::freezeHoldsAgainstGroupContinue()
+{
+    MosquittoBroker broker;
+    QVERIFY(broker.start());
+    broker.freeze();
+    ::kill(0, SIGCONT); // what the kernel sends to the orphaned group
+
+    QMqttClient probe;
+    probe.setHostname(QStringLiteral("127.0.0.1"));
+    probe.setPort(broker.port());
+    QSignalSpy connected(&probe, &QMqttClient::connected);
+    probe.connectToHost();
+    QVERIFY(!connected.wait(1500)); // the connection is queued, never answered
+    broker.thaw();
+    QVERIFY(connected.wait(5000));
 }
 
 QTEST_GUILESS_MAIN(TestMqttWatchdog)

@@ -1,0 +1,214 @@
+#include "dbservice/DeviceParamsDB.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QMutexLocker>
+#include <QSqlError>
+#include <QVariant>
+
+namespace {
+
+const char* const kTag = "[db::deviceParams] ";
+
+const QString kCreateTable = QStringLiteral(
+        "CREATE TABLE IF NOT EXISTS DeviceParams ("
+        "id BIG INT, carrierId INT, key VARCHAR(64), value VARCHAR(256), description VARCHAR(256), "
+        "PRIMARY KEY (id, key))");
+
+} // namespace
+
+DeviceParamsDB::DeviceParamsDB(const QString& path, QObject* parent)
+    : QObject(parent)
+    , m_database(path)
+{
+    create();
+    findAll();
+}
+
+QSqlDatabase DeviceParamsDB::database()
+{
+    return m_database.database();
+}
+
+void DeviceParamsDB::create()
+{
+    qDebug().noquote().nospace() << kTag << "Executing query : " << kCreateTable;
+    QSqlQuery query(database());
+    if (!query.exec(kCreateTable))
+        qCritical().noquote().nospace() << kTag << "ERROR: Could not create table : " << query.lastError().text();
+}
+
+bool DeviceParamsDB::execute(QSqlQuery& query)
+{
+    return execute(query, QString());
+}
+
+bool DeviceParamsDB::execute(QSqlQuery& query, const QString& statement)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const bool ok = query.exec();
+    // A statement that never got prepared (no open connection) has no
+    // executed text; the text it was given stands in for it.
+    QString text = query.executedQuery();
+    if (text.isEmpty())
+        text = query.lastQuery();
+    if (text.isEmpty())
+        text = statement;
+    qDebug().noquote().nospace() << kTag << "Executed query : " << text;
+    if (ok) {
+        qDebug().noquote().nospace() << kTag << "Operation completed in : " << timer.elapsed() << " msec(s)";
+    } else {
+        qCritical().noquote().nospace() << kTag << "ERROR: Could not execute query : " << text;
+        qCritical().noquote().nospace() << kTag << "ERROR: " << query.lastError().text();
+    }
+    return ok;
+}
+
+QMap<QString, tulvan::KeyValue::Ptr> DeviceParamsDB::findAll()
+{
+    QMutexLocker locker(&m_mutex);
+    if (!m_cache.isEmpty())
+        return m_cache;
+    const QString statement = QStringLiteral("SELECT * FROM DeviceParams");
+    QSqlQuery query(database());
+    query.prepare(statement);
+    if (execute(query, statement)) {
+        // Two rows of one key (different ids): the one read last stays.
+        while (query.next())
+            m_cache.insert(query.value(2).toString(), tulvan::KeyValue::fromSql(query));
+    }
+    return m_cache;
+}
+
+tulvan::KeyValue::Ptr DeviceParamsDB::find(int id)
+{
+    QMutexLocker locker(&m_mutex);
+    return findLocked(id);
+}
+
+tulvan::KeyValue::Ptr DeviceParamsDB::find(const QString& key)
+{
+    QMutexLocker locker(&m_mutex);
+    return findLocked(key);
+}
+
+tulvan::KeyValue::Ptr DeviceParamsDB::selectOneLocked(const QString& where, const QVariant& value)
+{
+    const QString statement = QStringLiteral("SELECT * FROM DeviceParams WHERE %1 = ?").arg(where);
+    QSqlQuery query(database());
+    query.prepare(statement);
+    query.addBindValue(value);
+    if (!execute(query, statement) || !query.next())
+        return {};
+    const tulvan::KeyValue::Ptr param = tulvan::KeyValue::fromSql(query);
+    m_cache.insert(param->key(), param);
+    return param;
+}
+
+tulvan::KeyValue::Ptr DeviceParamsDB::findLocked(int id)
+{
+    // By id the table is asked every time: the cache is keyed by key.
+    const tulvan::KeyValue::Ptr param = selectOneLocked(QStringLiteral("id"), id);
+    if (!param)
+        qDebug().noquote().nospace() << kTag << "Requested DeviceParam Id not found : " << id;
+    return param;
+}
+
+tulvan::KeyValue::Ptr DeviceParamsDB::findLocked(const QString& key)
+{
+    const auto cached = m_cache.constFind(key);
+    if (cached != m_cache.constEnd()) {
+        qDebug().noquote().nospace() << kTag << "Retrieving item from cache : " << key;
+        return cached.value();
+    }
+    const tulvan::KeyValue::Ptr param = selectOneLocked(QStringLiteral("key"), key);
+    if (!param)
+        qDebug().noquote().nospace() << kTag << "Requested DeviceParam key not found : " << key;
+    return param;
+}
+
+void DeviceParamsDB::insert(tulvan::KeyValue::Ptr param)
+{
+    if (!param)
+        return;
+    {
+        QMutexLocker locker(&m_mutex);
+        if (!insertLocked(param))
+            return;
+    }
+    emit changed(param);
+}
+
+bool DeviceParamsDB::insertLocked(const tulvan::KeyValue::Ptr& param)
+{
+    const QString key = param->key();
+    const auto cached = m_cache.constFind(key);
+    if (cached != m_cache.constEnd() && cached.value()->matches(param)) {
+        qDebug().noquote().nospace() << kTag << "Skipping insert. Item has not changed : " << key;
+        return false;
+    }
+    const QString statement = QStringLiteral(
+            "INSERT OR REPLACE INTO DeviceParams (id, carrierId, key, value, description) VALUES (?, ?, ?, ?, ?)");
+    QSqlQuery query(database());
+    query.prepare(statement);
+    param->toSql(query);
+    // A failed write leaves the cache as it was: it never holds what the
+    // table lacks.
+    if (!execute(query, statement))
+        return false;
+    m_cache.insert(key, param);
+    return true;
+}
+
+void DeviceParamsDB::insertList(QList<tulvan::KeyValue::Ptr> list)
+{
+    for (const tulvan::KeyValue::Ptr& param : qAsConst(list))
+        insert(param);
+}
+
+void DeviceParamsDB::remove(int id)
+{
+    tulvan::KeyValue::Ptr param;
+    {
+        // Lookup, delete and cache update under one lock, so that no write
+        // of another thread falls between them.
+        QMutexLocker locker(&m_mutex);
+        param = findLocked(id);
+        if (!param) {
+            qDebug().noquote().nospace() << kTag << "Skipping item removal. Item does not exist : " << id;
+            return;
+        }
+        if (!deleteLocked(QStringLiteral("id"), id, param->key()))
+            return;
+    }
+    emit removed(param);
+}
+
+void DeviceParamsDB::remove(QString key)
+{
+    tulvan::KeyValue::Ptr param;
+    {
+        QMutexLocker locker(&m_mutex);
+        param = findLocked(key);
+        if (!param) {
+            qDebug().noquote().nospace() << kTag << "Skipping item removal. Item does not exist : " << key;
+            return;
+        }
+        if (!deleteLocked(QStringLiteral("key"), key, key))
+            return;
+    }
+    emit removed(param);
+}
+
+bool DeviceParamsDB::deleteLocked(const QString& where, const QVariant& value, const QString& cacheKey)
+{
+    const QString statement = QStringLiteral("DELETE FROM DeviceParams WHERE %1 = ?").arg(where);
+    QSqlQuery query(database());
+    query.prepare(statement);
+    query.addBindValue(value);
+    if (!execute(query, statement))
+        return false;
+    m_cache.remove(cacheKey);
+    return true;
+}

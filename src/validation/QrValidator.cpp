@@ -1,0 +1,6 @@
+#include "validation/QrValidator.h"
+
+QrValidator::QrValidator(QObject* parent)
+    : QObject(parent)
+{
+}
