@@ -22,6 +22,7 @@ const QVariantMap DBManager::Defaults{
     {QStringLiteral("tulvan/dbKeepDays"), 30},
     {QStringLiteral("tulvan/dbCleanupMins"), 60},
     {QStringLiteral("tulvan/reqTimeoutMsec"), 30000},
+    {QStringLiteral("tulvan/maxAnswerBytes"), 16777216},
     {QStringLiteral("tulvan/deviceParamSyncMin"), 10},
     {QStringLiteral("tulvan/routeDataSyncMin"), 120},
     {QStringLiteral("tulvan/fareDataSyncMin"), 120},
