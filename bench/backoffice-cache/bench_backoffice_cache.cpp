@@ -20,7 +20,13 @@
 #include <QTemporaryDir>
 #include <QVariant>
 
+#include <QFileInfo>
+
 #include <algorithm>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <QTextStream>
 
 #include <cstdio>
@@ -191,6 +197,85 @@ double lookupCost(int n, int calls)
     if (found != calls)
         std::printf("  (lookup miss!)\n");
     return double(ns) / calls;
+}
+
+// Resident and peak resident memory of this process, in bytes.
+qint64 statusBytes(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return -1;
+}
+
+void resetPeak()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
+// Peak memory while a large route answer is parsed and applied the way the
+// connector does it (text dropped once parsed), and what stays afterwards.
+void applyMemory()
+{
+    Sizes big;
+    big.stops = 40000;
+    big.axes = 2000;
+    big.stopsPerAxis = 40;
+    big.stopGroups = 400;
+    QByteArray bytes = QJsonDocument(routeAnswer(big)).toJson(QJsonDocument::Compact);
+    const double mb = 1048576.0;
+    QTemporaryDir dir;
+    Connector connector;
+    connector.setStoragePath(dir.path());
+    RouteManager routes(connector, "BENCH", dir.path());
+    routes.start(0);
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+    const qint64 before = statusBytes("VmRSS:") - bytes.size(); // the answer not yet received
+    resetPeak();
+    const QByteArray again = bytes;
+    {
+        QJsonDocument document = QJsonDocument::fromJson(bytes);
+        bytes = QByteArray();
+        connector.parseSyncBoResponse(document.object());
+    }
+    const qint64 peak = statusBytes("VmHWM:");
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+    const qint64 after = statusBytes("VmRSS:");
+    // The same answer again: the first tables must go.
+    resetPeak();
+    {
+        QJsonDocument document = QJsonDocument::fromJson(again);
+        connector.parseSyncBoResponse(document.object());
+    }
+    const qint64 peakAgain = statusBytes("VmHWM:");
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+    const qint64 afterAgain = statusBytes("VmRSS:") - again.size();
+    const qint64 size = QFileInfo(dir.filePath(QStringLiteral("routes.json"))).size();
+    const qint64 answer = QJsonDocument(QJsonDocument::fromJson([&] {
+                                            QFile f(dir.filePath(QStringLiteral("routes.json")));
+                                            f.open(QIODevice::ReadOnly);
+                                            return f.readAll();
+                                        }()).object())
+                                  .toJson(QJsonDocument::Compact)
+                                  .size();
+    Q_UNUSED(size)
+    std::printf("apply a %.1f MB route answer: peak %.1f MB above before (%.2f x the answer), "
+                "%.1f MB still held after (the tables)\n",
+                answer / mb, (peak - before) / mb, double(peak - before) / answer, (after - before) / mb);
+    std::printf("apply it again: peak %.1f MB above before (%.2f x the answer), %.1f MB held after\n",
+                (peakAgain - before) / mb, double(peakAgain - before) / answer, (afterAgain - before) / mb);
 }
 
 struct Spread {
@@ -408,6 +493,8 @@ int main(int argc, char** argv)
 
     // The data folder's disk: the working folder unless one is given.
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    applyMemory();
+
     QFile saved(dir.filePath(QStringLiteral("routes.json")));
     saved.open(QIODevice::ReadOnly);
     durabilityCost(folder, QJsonDocument::fromJson(saved.readAll()).object(), 40);

@@ -176,11 +176,11 @@ protected:
         Snapshot retired;
         {
             std::unique_lock<std::shared_mutex> lock(m_guard);
-            retired = m_previous;
-            m_previous = m_tables;
+            retired = m_tables;
             m_tables = incoming;
         }
-        // retired records are released here, outside the guard
+        // The retired tables are released here, outside the guard, unless a
+        // reader still holds them or a record handed out from them.
     }
 
     // Replaces every table, dropping changes not swapped in yet.
@@ -273,10 +273,6 @@ private:
 
     mutable std::shared_mutex m_guard;
     Snapshot m_tables;
-    // The snapshot before the current one stays alive a while, so that
-    // records a reader took from the snapshot itself just before a swap keep
-    // their weak links; records handed out by lookups hold their own.
-    Snapshot m_previous;
     std::optional<Tables> m_work;
     bool m_workChanged = false;
     // By table of the working copy.

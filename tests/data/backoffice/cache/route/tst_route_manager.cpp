@@ -426,6 +426,12 @@ void TestRouteManager::heldRecordKeepsItsLinksUntilReleased()
     stop.reset();
     QVERIFY(!opposite);
     QVERIFY(!group);
+
+    // Tables nobody holds any more go at the next swap.
+    const QWeakPointer<Axis> unheld = rm.snapshot()->axisById.value(7).toWeakRef();
+    QVERIFY(unheld);
+    m_bo.connector->parseSyncBoResponse(syncAnswer(fixture()));
+    QVERIFY(!unheld);
 }
 
 // After a power cut the folder shows the renames that were synced: the new
