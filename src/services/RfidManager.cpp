@@ -1,6 +1,7 @@
 #include "services/RfidManager.h"
 
 #include "runtime/DefaultsRegistry.h"
+#include "services/RfidManagerPrivate.h"
 
 const QVariantMap RfidManager::Defaults{
     {QStringLiteral("rfid/card_type"), QStringLiteral("VornDESv4,VornDESv3,VornDESv2,VornLUC,VornLUCv2,EMV")},
@@ -37,3 +38,102 @@ namespace {
 const manager::DefaultsRegistration registration(10, &RfidManager::Defaults);
 
 } // namespace
+
+const QMap<int, QString> RfidManager::CardType{
+    {1, QStringLiteral("ISO14443 Part4 Type A compatible transponder")},
+    {2, QStringLiteral("ISO14443 Part4 Type B compatible transponder")},
+    {4, QStringLiteral("Mifare Classic 1K")},
+    {8, QStringLiteral("Mifare Classic 4K")},
+    {16, QStringLiteral("Mifare Plus 2K")},
+    {32, QStringLiteral("Mifare Plus 4K")},
+    {64, QStringLiteral("Mifare Ultralight C or EV")},
+    {128, QStringLiteral("Mifare Mini")},
+    {256, QStringLiteral("Mifare DESFire EV1 or EV2")},
+    {512, QStringLiteral("EMV")}};
+
+RfidManager::RfidManager(manager::MqttClient* client, QObject* parent)
+    : QObject(parent)
+    , d_ptr(new RfidManagerPrivate(client, nullptr))
+{
+    Q_D(RfidManager);
+    connect(d, &RfidManagerPrivate::info, this, &RfidManager::info);
+    connect(d, &RfidManagerPrivate::status, this, &RfidManager::status);
+    connect(d, &RfidManagerPrivate::config, this, &RfidManager::config);
+    connect(d, &RfidManagerPrivate::error, this, &RfidManager::error);
+    connect(d, &RfidManagerPrivate::cardFound, this, &RfidManager::cardFound);
+    connect(d, &RfidManagerPrivate::cardRemoved, this, &RfidManager::cardRemoved);
+    connect(d, &RfidManagerPrivate::cardAutoread, this, &RfidManager::cardAutoread);
+    connect(d, &RfidManagerPrivate::enabled, this, &RfidManager::enabled);
+    connect(d, &RfidManagerPrivate::disabled, this, &RfidManager::disabled);
+    connect(d, &RfidManagerPrivate::cardCreated, this, &RfidManager::cardCreated);
+    connect(d, &RfidManagerPrivate::cardRead, this, &RfidManager::cardRead);
+    connect(d, &RfidManagerPrivate::cardWritten, this, &RfidManager::cardWritten);
+}
+
+RfidManager::~RfidManager() = default;
+
+QString RfidManager::serviceStatus() const
+{
+    Q_D(const RfidManager);
+    return d->serviceStatus();
+}
+
+void RfidManager::getInfo()
+{
+    Q_D(RfidManager);
+    d->getInfo();
+}
+
+void RfidManager::getStatus()
+{
+    Q_D(RfidManager);
+    d->getStatus();
+}
+
+void RfidManager::getConfig()
+{
+    Q_D(RfidManager);
+    d->getConfig();
+}
+
+void RfidManager::setConfig()
+{
+    Q_D(RfidManager);
+    d->setConfig();
+}
+
+void RfidManager::enable(const QVariantMap& data)
+{
+    Q_D(RfidManager);
+    d->enable(data);
+}
+
+void RfidManager::disable()
+{
+    Q_D(RfidManager);
+    d->disable();
+}
+
+void RfidManager::createCard(const QVariantMap& card)
+{
+    Q_D(RfidManager);
+    d->createCard(card);
+}
+
+void RfidManager::readCard(const QVariantMap& card)
+{
+    Q_D(RfidManager);
+    d->readCard(card);
+}
+
+void RfidManager::writeCard(const QVariantMap& card)
+{
+    Q_D(RfidManager);
+    d->writeCard(card);
+}
+
+void RfidManager::ledSet(const QJsonObject& ledState)
+{
+    Q_D(RfidManager);
+    d->ledSet(ledState);
+}

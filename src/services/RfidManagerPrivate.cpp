@@ -1,0 +1,310 @@
+#include "services/RfidManagerPrivate.h"
+
+#include "runtime/MqttClient.h"
+
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonParseError>
+#include <QVariant>
+
+#include <limits>
+
+namespace {
+
+using Handler = void (RfidManagerPrivate::*)(const QJsonDocument&);
+
+struct Route {
+    QLatin1String key;
+    Handler handler;
+};
+
+const char* const Tag = "[rfid] ";
+
+QVariantMap toMap(const QJsonDocument& doc)
+{
+    return doc.toVariant().toMap();
+}
+
+QByteArray compact(const QJsonDocument& doc)
+{
+    return doc.toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+RfidManagerPrivate::RfidManagerPrivate(manager::MqttClient* client, QObject* parent)
+    : QObject(parent)
+    , m_client(client)
+{
+    if (!m_client)
+        return;
+    connect(m_client, &manager::MqttClient::received, this, &RfidManagerPrivate::onReceived);
+
+    const auto qos = uchar(m_config.get(QStringLiteral("rfid/sub_qos")).toInt() & 0xff);
+    static const char* const subscriptions[] = {
+        "rfid/sub_info",        "rfid/sub_status",       "rfid/sub_config",
+        "rfid/sub_error",       "rfid/sub_card_found",   "rfid/sub_card_removed",
+        "rfid/sub_card_autoread", "rfid/sub_enable",     "rfid/sub_disable",
+        "rfid/sub_card_create", "rfid/sub_card_read",    "rfid/sub_card_write"};
+    for (const char* key : subscriptions)
+        m_client->subscribe(topicOf(QLatin1String(key)), qos);
+}
+
+RfidManagerPrivate::~RfidManagerPrivate() = default;
+
+QString RfidManagerPrivate::serviceStatus() const
+{
+    return m_serviceStatus;
+}
+
+QByteArray RfidManagerPrivate::topicOf(const QString& key) const
+{
+    return m_config.get(key).toString().toUtf8();
+}
+
+void RfidManagerPrivate::publish(const QByteArray& payload, const QByteArray& topic)
+{
+    if (!m_client)
+        return;
+    const auto qos = uchar(m_config.get(QStringLiteral("rfid/pub_qos")).toInt());
+    m_client->publish(payload, topic, qos, false);
+}
+
+void RfidManagerPrivate::sendNumbered(const QString& key, const QByteArray& payload,
+                                      const char* text)
+{
+    const qint32 number = m_requestNumber;
+    qInfo().noquote().nospace() << Tag << text << number << ")";
+    // Wraps to 0 rather than overflowing; answers are never matched to the
+    // number anyway.
+    m_requestNumber =
+        number == std::numeric_limits<qint32>::max() ? 0 : number + 1;
+    publish(payload, topicOf(key) + QByteArray::number(number));
+}
+
+void RfidManagerPrivate::getInfo()
+{
+    qInfo().noquote().nospace() << Tag << "Get info";
+    publish(QByteArrayLiteral("{}"), topicOf(QStringLiteral("rfid/pub_info_get")));
+}
+
+void RfidManagerPrivate::getStatus()
+{
+    qInfo().noquote().nospace() << Tag << "Get status";
+    publish(QByteArrayLiteral("{}"), topicOf(QStringLiteral("rfid/pub_status_get")));
+}
+
+void RfidManagerPrivate::getConfig()
+{
+    qInfo().noquote().nospace() << Tag << "Get config";
+    publish(QByteArrayLiteral("{}"), topicOf(QStringLiteral("rfid/pub_config_get")));
+}
+
+void RfidManagerPrivate::setConfig()
+{
+    qInfo().noquote().nospace() << Tag << "Set config (TBD)";
+}
+
+void RfidManagerPrivate::enable(const QVariantMap& data)
+{
+    if (m_enabled)
+        return;
+    sendNumbered(QStringLiteral("rfid/pub_enable"), compact(QJsonDocument::fromVariant(data)),
+                 "Enable request (");
+}
+
+void RfidManagerPrivate::disable()
+{
+    if (!m_enabled)
+        return;
+    sendNumbered(QStringLiteral("rfid/pub_disable"), QByteArrayLiteral("{}"),
+                 "Disable request (");
+}
+
+void RfidManagerPrivate::createCard(const QVariantMap& card)
+{
+    sendNumbered(QStringLiteral("rfid/pub_card_create"), compact(QJsonDocument::fromVariant(card)),
+                 "Create card request (");
+}
+
+void RfidManagerPrivate::readCard(const QVariantMap& card)
+{
+    sendNumbered(QStringLiteral("rfid/pub_card_read"), compact(QJsonDocument::fromVariant(card)),
+                 "Read card request (");
+}
+
+void RfidManagerPrivate::writeCard(const QVariantMap& card)
+{
+    sendNumbered(QStringLiteral("rfid/pub_card_write"), compact(QJsonDocument::fromVariant(card)),
+                 "Write card request (");
+}
+
+void RfidManagerPrivate::ledSet(const QJsonObject& ledState)
+{
+    sendNumbered(QStringLiteral("rfid/pub_led_set"), compact(QJsonDocument(ledState)),
+                 "Set leds request (");
+}
+
+void RfidManagerPrivate::onReceived(const QByteArray& data, const QByteArray& topic)
+{
+    QJsonDocument doc;
+    if (data.isEmpty()) {
+        doc = QJsonDocument(QJsonObject());
+    } else {
+        QJsonParseError parseError{};
+        doc = QJsonDocument::fromJson(data, &parseError);
+        if (parseError.error != QJsonParseError::NoError) {
+            qWarning().noquote().nospace()
+                << Tag << "Received malformed data on topic: " << QString::fromUtf8(topic);
+            return;
+        }
+    }
+
+    static const Route events[] = {
+        {QLatin1String("rfid/sub_info"), &RfidManagerPrivate::onInfo},
+        {QLatin1String("rfid/sub_status"), &RfidManagerPrivate::onStatus},
+        {QLatin1String("rfid/sub_config"), &RfidManagerPrivate::onConfig},
+        {QLatin1String("rfid/sub_error"), &RfidManagerPrivate::onError},
+        {QLatin1String("rfid/sub_card_found"), &RfidManagerPrivate::onCardFound},
+        {QLatin1String("rfid/sub_card_removed"), &RfidManagerPrivate::onCardRemoved},
+        {QLatin1String("rfid/sub_card_autoread"), &RfidManagerPrivate::onCardAutoread}};
+    for (const Route& route : events) {
+        if (topic == topicOf(route.key)) {
+            (this->*route.handler)(doc);
+            return;
+        }
+    }
+
+    static const Route responses[] = {
+        {QLatin1String("rfid/sub_enable"), &RfidManagerPrivate::onEnabled},
+        {QLatin1String("rfid/sub_disable"), &RfidManagerPrivate::onDisabled},
+        {QLatin1String("rfid/sub_card_create"), &RfidManagerPrivate::onCardCreated},
+        {QLatin1String("rfid/sub_card_read"), &RfidManagerPrivate::onCardRead},
+        {QLatin1String("rfid/sub_card_write"), &RfidManagerPrivate::onCardWritten}};
+    for (const Route& route : responses) {
+        if (isResponseTopic(topic, route.key)) {
+            (this->*route.handler)(doc);
+            return;
+        }
+    }
+    // Another component's topic: not ours to judge.
+}
+
+bool RfidManagerPrivate::isResponseTopic(const QByteArray& topic, const QString& key) const
+{
+    QByteArray prefix = topicOf(key);
+    prefix.chop(1);
+    // An empty setting would otherwise claim every topic of the broker.
+    return !prefix.isEmpty() && topic.startsWith(prefix);
+}
+
+void RfidManagerPrivate::calculateServiceStatus(bool serviceOk, bool deviceOk)
+{
+    if (!serviceOk)
+        m_serviceStatus = QStringLiteral("CRITICAL");
+    else if (deviceOk)
+        m_serviceStatus = QStringLiteral("GOOD");
+    else
+        m_serviceStatus = QStringLiteral("WARNING");
+}
+
+void RfidManagerPrivate::onInfo(const QJsonDocument& doc)
+{
+    qInfo().noquote().nospace() << Tag << "Info received";
+    emit info(toMap(doc));
+}
+
+void RfidManagerPrivate::onStatus(const QJsonDocument& doc)
+{
+    qInfo().noquote().nospace() << Tag << "Status received";
+    const QJsonObject document = doc.object();
+    const QJsonObject device = document.value(QLatin1String("device")).toObject();
+    m_enabled = device.value(QLatin1String("state")).toInt() > 1;
+    const QJsonValue sams = device.value(QLatin1String("sams"));
+    const bool serviceOk = document.value(QLatin1String("service")).toBool()
+                           && sams.isArray() && !sams.toArray().isEmpty();
+    const bool deviceOk = device.value(QLatin1String("active")).toBool();
+    calculateServiceStatus(serviceOk, deviceOk);
+    emit status(toMap(doc));
+}
+
+void RfidManagerPrivate::onConfig(const QJsonDocument& doc)
+{
+    qInfo().noquote().nospace() << Tag << "Config received";
+    emit config(toMap(doc));
+}
+
+void RfidManagerPrivate::onError(const QJsonDocument& doc)
+{
+    qInfo().noquote().nospace() << Tag << "Error received";
+    emit error(toMap(doc));
+}
+
+void RfidManagerPrivate::onCardFound(const QJsonDocument& doc)
+{
+    qInfo().noquote().nospace() << Tag << "Card found received";
+    emit cardFound(toMap(doc));
+}
+
+void RfidManagerPrivate::onCardRemoved(const QJsonDocument& doc)
+{
+    qInfo().noquote().nospace() << Tag << "Card removed received";
+    emit cardRemoved(toMap(doc));
+}
+
+void RfidManagerPrivate::onCardAutoread(const QJsonDocument& doc)
+{
+    qInfo().noquote().nospace() << Tag << "Card autoread received";
+    emit cardAutoread(toMap(doc));
+}
+
+bool RfidManagerPrivate::logOutcome(const QVariantMap& response, const char* received,
+                                    const char* succeeded, const char* failed)
+{
+    qInfo().noquote().nospace() << Tag << received;
+    const bool completed = response.value(QStringLiteral("completed")).toBool();
+    qInfo().noquote().nospace() << Tag << (completed ? succeeded : failed);
+    return completed;
+}
+
+void RfidManagerPrivate::onEnabled(const QJsonDocument& doc)
+{
+    if (!logOutcome(toMap(doc), "Enable response received", "Enable request succeeded",
+                    "Enable request failed"))
+        return;
+    m_enabled = true;
+    emit enabled();
+}
+
+void RfidManagerPrivate::onDisabled(const QJsonDocument& doc)
+{
+    if (!logOutcome(toMap(doc), "Disable response received", "Disable request succeeded",
+                    "Disable request failed"))
+        return;
+    m_enabled = false;
+    emit disabled();
+}
+
+void RfidManagerPrivate::onCardCreated(const QJsonDocument& doc)
+{
+    const QVariantMap response = toMap(doc);
+    logOutcome(response, "Card create response received", "Card create request succeeded",
+               "Card create request failed");
+    emit cardCreated(response);
+}
+
+void RfidManagerPrivate::onCardRead(const QJsonDocument& doc)
+{
+    const QVariantMap response = toMap(doc);
+    logOutcome(response, "Card read response received", "Card read request succeeded",
+               "Card read request failed");
+    emit cardRead(response);
+}
+
+void RfidManagerPrivate::onCardWritten(const QJsonDocument& doc)
+{
+    const QVariantMap response = toMap(doc);
+    logOutcome(response, "Card write response received", "Card write request succeeded",
+               "Card write request failed");
+    emit cardWritten(response);
+}

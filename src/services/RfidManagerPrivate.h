@@ -1,0 +1,91 @@
+#pragma once
+
+#include "runtime/Configuration.h"
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+namespace manager {
+class MqttClient;
+}
+
+// The card-reader client's work: topics, request numbers, the enabled flag
+// and the health text. Made and owned by RfidManager, which re-emits every
+// signal.
+class RfidManagerPrivate : public QObject
+{
+    Q_OBJECT
+public:
+    // Subscribes at once: the MQTT client renews its subscriptions on every
+    // connection, so the broker need not be reached yet.
+    explicit RfidManagerPrivate(manager::MqttClient* client, QObject* parent = nullptr);
+    ~RfidManagerPrivate() override;
+
+    QString serviceStatus() const;
+
+    void getInfo();
+    void getStatus();
+    void getConfig();
+    void setConfig();
+    void enable(const QVariantMap& data);
+    void disable();
+    void createCard(const QVariantMap& card);
+    void readCard(const QVariantMap& card);
+    void writeCard(const QVariantMap& card);
+    void ledSet(const QJsonObject& ledState);
+
+signals:
+    void info(const QVariantMap& info);
+    void status(const QVariantMap& status);
+    void config(const QVariantMap& config);
+    void error(const QVariantMap& error);
+    void cardFound(const QVariantMap& found);
+    void cardRemoved(const QVariantMap& removed);
+    void cardAutoread(const QVariantMap& autoread);
+    void enabled();
+    void disabled();
+    void cardCreated(const QVariantMap& response);
+    void cardRead(const QVariantMap& response);
+    void cardWritten(const QVariantMap& response);
+
+private slots:
+    void onReceived(const QByteArray& data, const QByteArray& topic);
+
+    void onInfo(const QJsonDocument& doc);
+    void onStatus(const QJsonDocument& doc);
+    void onConfig(const QJsonDocument& doc);
+    void onError(const QJsonDocument& doc);
+    void onCardFound(const QJsonDocument& doc);
+    void onCardRemoved(const QJsonDocument& doc);
+    void onCardAutoread(const QJsonDocument& doc);
+    void onEnabled(const QJsonDocument& doc);
+    void onDisabled(const QJsonDocument& doc);
+    void onCardCreated(const QJsonDocument& doc);
+    void onCardRead(const QJsonDocument& doc);
+    void onCardWritten(const QJsonDocument& doc);
+
+private:
+    // Whether the topic answers a numbered request of the key's kind: it
+    // begins with the key's filter less its last character (the '+').
+    bool isResponseTopic(const QByteArray& topic, const QString& key) const;
+    void calculateServiceStatus(bool serviceOk, bool deviceOk);
+
+    // The topic of the key as configured now, UTF-8.
+    QByteArray topicOf(const QString& key) const;
+    void publish(const QByteArray& payload, const QByteArray& topic);
+    // Logs "<text><n>)", then publishes on the key's topic with n appended.
+    void sendNumbered(const QString& key, const QByteArray& payload, const char* text);
+    // Logs the outcome of a response and tells whether it succeeded.
+    static bool logOutcome(const QVariantMap& response, const char* received,
+                           const char* succeeded, const char* failed);
+
+    QString m_serviceStatus;
+    Configuration m_config;
+    manager::MqttClient* m_client = nullptr;
+    qint32 m_requestNumber = 0;
+    bool m_enabled = false;
+};
