@@ -62,17 +62,26 @@ QJsonObject routeTables()
 {
     QJsonArray axes, axisStops, stops, groups, groupStops;
     for (int axis = 1; axis <= 120; ++axis)
-        axes.append(QJsonObject{{"id", axis}, {"name", QStringLiteral("Line %1").arg(axis)},
-                                {"useAxisProducts", false}, {"multiLanguageFieldsMap", names(QStringLiteral("Line %1").arg(axis))}});
+        axes.append(QJsonObject{{"id", axis},
+                                {"name", QStringLiteral("Line %1").arg(axis)},
+                                {"useAxisProducts", false},
+                                {"multiLanguageFieldsMap", names(QStringLiteral("Line %1").arg(axis))}});
     for (int stop = 1; stop <= 2000; ++stop) {
-        stops.append(QJsonObject{{"id", stop}, {"name", QStringLiteral("Stop %1").arg(stop)},
+        stops.append(QJsonObject{{"id", stop},
+                                 {"name", QStringLiteral("Stop %1").arg(stop)},
                                  {"multiLanguageFieldsMap", names(QStringLiteral("Stop %1").arg(stop))}});
-        groupStops.append(QJsonObject{{"id", 10000 + stop}, {"stopGroupId", 10 * (1 + stop % 60)}, {"stopId", stop}});
-        axisStops.append(QJsonObject{{"id", 20000 + stop}, {"axisId", 1 + stop % 120}, {"stopId", stop}, {"ordinal", stop}});
+        groupStops.append(
+                QJsonObject{{"id", 10000 + stop}, {"stopGroupId", 10 * (1 + stop % 60)}, {"stopId", stop}});
+        axisStops.append(QJsonObject{
+                {"id", 20000 + stop}, {"axisId", 1 + stop % 120}, {"stopId", stop}, {"ordinal", stop}});
     }
     for (int group = 1; group <= 60; ++group)
-        groups.append(QJsonObject{{"id", 10 * group}, {"multiLanguageFieldsMap", names(QStringLiteral("Zone %1").arg(group))}});
-    return QJsonObject{{"Axis", axes}, {"AxisStops", axisStops}, {"Stops", stops}, {"StopGroups", groups},
+        groups.append(QJsonObject{{"id", 10 * group},
+                                  {"multiLanguageFieldsMap", names(QStringLiteral("Zone %1").arg(group))}});
+    return QJsonObject{{"Axis", axes},
+                       {"AxisStops", axisStops},
+                       {"Stops", stops},
+                       {"StopGroups", groups},
                        {"StopGroupStops", groupStops}};
 }
 
@@ -82,31 +91,46 @@ QJsonObject fareTables()
 {
     QJsonArray types, products, baseFares, productBaseFares, productMethods, productTypes, rules, ruleGroups;
     for (int type = 1; type <= 12; ++type)
-        types.append(QJsonObject{{"id", type}, {"code", QStringLiteral("PT_%1").arg(type)}, {"active", true},
-                                 {"default", type == 1}, {"category", type <= 4 ? 1 : 0},
-                                 {"ageFrom", type * 10}, {"ageTo", type * 10 + 9},
+        types.append(QJsonObject{{"id", type},
+                                 {"code", QStringLiteral("PT_%1").arg(type)},
+                                 {"active", true},
+                                 {"default", type == 1},
+                                 {"category", type <= 4 ? 1 : 0},
+                                 {"ageFrom", type * 10},
+                                 {"ageTo", type * 10 + 9},
                                  {"multiLanguageFieldsMap", names(QStringLiteral("Type %1").arg(type))}});
     for (int axis = 1; axis <= 120; ++axis)
-        baseFares.append(QJsonObject{{"id", axis}, {"code", QStringLiteral("BF_%1").arg(axis)}, {"isAxisFare", true},
-                                     {"axisId", axis}, {"fareAmount", 1.2}});
+        baseFares.append(QJsonObject{{"id", axis},
+                                     {"code", QStringLiteral("BF_%1").arg(axis)},
+                                     {"isAxisFare", true},
+                                     {"axisId", axis},
+                                     {"fareAmount", 1.2}});
     int link = 0;
     for (int id = 1; id <= 400; ++id) {
         const bool ePurse = id % 3 == 0;
-        products.append(QJsonObject{{"id", id}, {"code", QStringLiteral("FP_%1").arg(id)},
+        products.append(QJsonObject{{"id", id},
+                                    {"code", QStringLiteral("FP_%1").arg(id)},
                                     {"validityUnit", ePurse ? "minutes" : "DAYS"},
-                                    {"validityDuration", ePurse ? 60 + id % 60 : 30}, {"numberOfTrips", 10},
-                                    {"fareFixed", 1.2}, {"multiLanguageFieldsMap", names(QStringLiteral("Product %1").arg(id))}});
-        productBaseFares.append(QJsonObject{{"id", ++link}, {"fareProductId", id}, {"baseFareId", 1 + id % 120}});
+                                    {"validityDuration", ePurse ? 60 + id % 60 : 30},
+                                    {"numberOfTrips", 10},
+                                    {"fareFixed", 1.2},
+                                    {"multiLanguageFieldsMap", names(QStringLiteral("Product %1").arg(id))}});
+        productBaseFares.append(
+                QJsonObject{{"id", ++link}, {"fareProductId", id}, {"baseFareId", 1 + id % 120}});
         if (ePurse)
             productMethods.append(QJsonObject{{"id", ++link}, {"fareProductId", id}, {"paymentMethodId", 1}});
         for (int type = 1; type <= 12; type += 1 + id % 3)
-            productTypes.append(QJsonObject{{"id", ++link}, {"fareProductId", id}, {"passengerTypeId", type}});
+            productTypes.append(
+                    QJsonObject{{"id", ++link}, {"fareProductId", id}, {"passengerTypeId", type}});
     }
     // The products of the benchmark's route (axis 7).
     for (int id : {2000, 2001, 2002}) {
-        products.append(QJsonObject{{"id", id}, {"code", QStringLiteral("FP_%1").arg(id)},
-                                    {"validityUnit", id == 2002 ? "minutes" : "DAYS"}, {"validityDuration", id == 2002 ? 90 : 30},
-                                    {"numberOfTrips", 10}, {"fareFixed", 1.5},
+        products.append(QJsonObject{{"id", id},
+                                    {"code", QStringLiteral("FP_%1").arg(id)},
+                                    {"validityUnit", id == 2002 ? "minutes" : "DAYS"},
+                                    {"validityDuration", id == 2002 ? 90 : 30},
+                                    {"numberOfTrips", 10},
+                                    {"fareFixed", 1.5},
                                     {"multiLanguageFieldsMap", names(QStringLiteral("Product %1").arg(id))}});
         productBaseFares.append(QJsonObject{{"id", ++link}, {"fareProductId", id}, {"baseFareId", 7}});
         productTypes.append(QJsonObject{{"id", ++link}, {"fareProductId", id}, {"passengerTypeId", 2}});
@@ -114,23 +138,28 @@ QJsonObject fareTables()
             productMethods.append(QJsonObject{{"id", ++link}, {"fareProductId", id}, {"paymentMethodId", 1}});
     }
     for (int rule = 1; rule <= 40; ++rule) {
-        rules.append(QJsonObject{{"id", rule}, {"type", "DAILY"}, {"productType", rule % 2 ? "E_PURSE" : "STORED_JOURNEYS"},
-                                 {"thresholdAmount", rule % 2 ? 500 + rule : 3 + rule % 4}, {"active", true}});
-        ruleGroups.append(QJsonObject{{"id", 100 + rule}, {"ruleId", rule}, {"stopGroupId", 10 * (1 + rule % 60)}});
+        rules.append(QJsonObject{{"id", rule},
+                                 {"type", "DAILY"},
+                                 {"productType", rule % 2 ? "E_PURSE" : "STORED_JOURNEYS"},
+                                 {"thresholdAmount", rule % 2 ? 500 + rule : 3 + rule % 4},
+                                 {"active", true}});
+        ruleGroups.append(
+                QJsonObject{{"id", 100 + rule}, {"ruleId", rule}, {"stopGroupId", 10 * (1 + rule % 60)}});
     }
-    return QJsonObject{{"PassengerTypes", types},
-                       {"TicketMaterials", QJsonArray{}},
-                       {"PaymentChannels", QJsonArray{}},
-                       {"PaymentMethods", QJsonArray{QJsonObject{{"id", 1}, {"code", "PM_CARRIER_CARD_MONEY"}}}},
-                       {"BaseFares", baseFares},
-                       {"FareProducts", products},
-                       {"FareProductBaseFares", productBaseFares},
-                       {"FareProductPaymentMethods", productMethods},
-                       {"FareProductPassengerTypes", productTypes},
-                       {"FareProductTicketMaterials", QJsonArray{}},
-                       {"FareProductPaymentChannels", QJsonArray{}},
-                       {"CappingRules", rules},
-                       {"CappingRuleStopGroups", ruleGroups}};
+    return QJsonObject{
+            {"PassengerTypes", types},
+            {"TicketMaterials", QJsonArray{}},
+            {"PaymentChannels", QJsonArray{}},
+            {"PaymentMethods", QJsonArray{QJsonObject{{"id", 1}, {"code", "PM_CARRIER_CARD_MONEY"}}}},
+            {"BaseFares", baseFares},
+            {"FareProducts", products},
+            {"FareProductBaseFares", productBaseFares},
+            {"FareProductPaymentMethods", productMethods},
+            {"FareProductPassengerTypes", productTypes},
+            {"FareProductTicketMaterials", QJsonArray{}},
+            {"FareProductPaymentChannels", QJsonArray{}},
+            {"CappingRules", rules},
+            {"CappingRuleStopGroups", ruleGroups}};
 }
 
 // Pending actions of other cards.
@@ -138,11 +167,15 @@ QJsonArray actionList(int count)
 {
     QJsonArray actions;
     for (int id = 1; id <= count; ++id)
-        actions.append(QJsonObject{{"id", id}, {"accountToken", QStringLiteral("abt-%1").arg(id)},
-                                   {"smartCardUuid", QStringLiteral("04%1").arg(id, 12, 16, QLatin1Char('0'))},
-                                   {"status", "PENDING"}, {"counter", 1 + id % 9},
-                                   {"transactionType", "STORED_JOURNEYS_TOP_UP"}, {"fareProductCode", "FP_3"},
-                                   {"actionDate", "09/03/2024 10:00:00"}});
+        actions.append(
+                QJsonObject{{"id", id},
+                            {"accountToken", QStringLiteral("abt-%1").arg(id)},
+                            {"smartCardUuid", QStringLiteral("04%1").arg(id, 12, 16, QLatin1Char('0'))},
+                            {"status", "PENDING"},
+                            {"counter", 1 + id % 9},
+                            {"transactionType", "STORED_JOURNEYS_TOP_UP"},
+                            {"fareProductCode", "FP_3"},
+                            {"actionDate", "09/03/2024 10:00:00"}});
     return actions;
 }
 
@@ -151,23 +184,35 @@ std::shared_ptr<tulvan::Route> busRoute()
 {
     const QJsonObject message{
             {"status", "start"},
-            {"data", QJsonObject{{"axis", QJsonObject{{"routeId", 7}, {"name", "Line 7"}, {"publicRouteId", "712"},
-                                                      {"useAxisProducts", false}}},
-                                 {"routeExecution", QJsonObject{{"departureDate", "2024-03-10T09:30:00Z"},
-                                                                {"tripsExecutionId", 5551},
-                                                                {"tripsRouteId", 66}}},
-                                 {"stopGroups", QJsonArray{QJsonObject{
-                                                         {"id", 20}, {"name", "Zone 2"}, {"publicStopGroupId", "2"},
-                                                         {"ordinal", 1},
-                                                         {"stops", QJsonArray{QJsonObject{{"id", 3}, {"name", "Stop 3"},
-                                                                                          {"publicStopId", "1003"},
-                                                                                          {"ordinal", 1}}}}}}}}}};
+            {"data",
+             QJsonObject{{"axis",
+                          QJsonObject{{"routeId", 7},
+                                      {"name", "Line 7"},
+                                      {"publicRouteId", "712"},
+                                      {"useAxisProducts", false}}},
+                         {"routeExecution",
+                          QJsonObject{{"departureDate", "2024-03-10T09:30:00Z"},
+                                      {"tripsExecutionId", 5551},
+                                      {"tripsRouteId", 66}}},
+                         {"stopGroups",
+                          QJsonArray{QJsonObject{{"id", 20},
+                                                 {"name", "Zone 2"},
+                                                 {"publicStopGroupId", "2"},
+                                                 {"ordinal", 1},
+                                                 {"stops",
+                                                  QJsonArray{QJsonObject{{"id", 3},
+                                                                         {"name", "Stop 3"},
+                                                                         {"publicStopId", "1003"},
+                                                                         {"ordinal", 1}}}}}}}}}};
     QJsonArray products;
     for (int id : {2000, 2001, 2002})
-        products.append(QJsonObject{{"fareProductId", id}, {"fareProductName", QStringLiteral("Product %1").arg(id)},
-                                    {"validityPeriodMin", id == 2002 ? 90 : 0}, {"fromStopGroupId", 20},
-                                    {"toStopGroupId", 20},
-                                    {"passengerTypes", QJsonArray{QJsonObject{{"id", 2}, {"description", "Type 2"}}}}});
+        products.append(QJsonObject{
+                {"fareProductId", id},
+                {"fareProductName", QStringLiteral("Product %1").arg(id)},
+                {"validityPeriodMin", id == 2002 ? 90 : 0},
+                {"fromStopGroupId", 20},
+                {"toStopGroupId", 20},
+                {"passengerTypes", QJsonArray{QJsonObject{{"id", 2}, {"description", "Type 2"}}}}});
     auto route = std::make_shared<tulvan::Route>(message);
     route->setFareProducts(tulvan::FareProducts(QJsonObject{{"axisId", 7}, {"products", products}}));
     route->setVehicleId(QStringLiteral("77"));
@@ -186,7 +231,8 @@ QByteArray cardDocument(bool ePurseOnly)
                  "valueUnit": "days", "issueTimestamp": "%1T06:00:00Z", "activationTimestamp": "%1T06:00:00Z"},
     "product1": {"productId": 2001, "productType": 2, "status": 15, "remainingValue": 3, "initialValue": 10,
                  "valueUnit": "trips", "issueTimestamp": "2024-03-01T08:00:00Z", "activationTimestamp": "2024-03-01T08:30:00Z"},
-    "product2": null)").arg(today);
+    "product2": null)")
+                               .arg(today);
     if (ePurseOnly)
         products = QStringLiteral(R"("product0": null, "product1": null, "product2": null)");
     const QString text = QStringLiteral(R"({
@@ -218,15 +264,13 @@ QByteArray cardDocument(bool ePurseOnly)
     return text.arg(today, products, ePurseOnly ? QStringLiteral("false") : QStringLiteral("true")).toUtf8();
 }
 
-struct Figures
-{
+struct Figures {
     double median = 0;
     double p99 = 0;
 };
 
 // Per-document times in microseconds, each sample the mean of a batch.
-template <typename Work>
-Figures measure(int samples, int batch, Work work)
+template <typename Work> Figures measure(int samples, int batch, Work work)
 {
     std::vector<double> times;
     times.reserve(samples);
@@ -290,14 +334,21 @@ int main(int argc, char** argv)
     client.connect();
     DBManager db(&client);
     db.initialize();
-    waitUntil([&] {
-        service.publishStatus(true, 1, QJsonObject{{"id", 44}, {"deviceTypeId", 6}, {"carrierId", 3}});
-        return bool(db.device());
-    }, 20000);
+    waitUntil(
+            [&] {
+                service.publishStatus(true, 1,
+                                      QJsonObject{{"id", 44}, {"deviceTypeId", 6}, {"carrierId", 3}});
+                return bool(db.device());
+            },
+            20000);
     waitUntil([&] { return db.fareData() && db.fareData()->findFareProduct(2002); }, 30000);
     waitUntil([&] { return db.routeData() && db.routeData()->findStopGroup(20); }, 30000);
-    waitUntil([&] { return db.actionList() && !db.actionList()->actionsByStatus(QStringLiteral("PENDING"), 0).isEmpty(); },
-              30000);
+    waitUntil(
+            [&] {
+                return db.actionList()
+                        && !db.actionList()->actionsByStatus(QStringLiteral("PENDING"), 0).isEmpty();
+            },
+            30000);
 
     qInstallMessageHandler(dropMessages);
     const std::shared_ptr<tulvan::Route> route = busRoute();
@@ -318,7 +369,9 @@ int main(int argc, char** argv)
         accepted += validator.validate(&card, route, tickets) ? 1 : 0;
         const ValidatorResult result = validator.getResult();
         g_sink = g_sink + QJsonDocument(result.toJson()).toJson(QJsonDocument::Compact).size()
-                 + (result.getShouldWriteBack() ? QJsonDocument(card.toJson()).toJson(QJsonDocument::Compact).size() : 0);
+                + (result.getShouldWriteBack()
+                           ? QJsonDocument(card.toJson()).toJson(QJsonDocument::Compact).size()
+                           : 0);
     };
 
     // Warm-up.
@@ -342,33 +395,36 @@ int main(int argc, char** argv)
 
     // What the validation asks of its neighbours, each alone.
     const QString uid = QStringLiteral("04D4E5F6A7B8C9");
-    const Figures actionLookup = measure(samples, batch, [&] {
-        g_sink = g_sink + db.actionList()->actionsByUid(uid, 5).size();
-    });
-    const Figures ePurseLookup = measure(samples, batch, [&] {
-        g_sink = g_sink + (db.fareData()->findEpurseProduct(7, 20, 2) ? 1 : 0);
-    });
+    const Figures actionLookup = measure(
+            samples, batch, [&] { g_sink = g_sink + db.actionList()->actionsByUid(uid, 5).size(); });
+    const Figures ePurseLookup = measure(
+            samples, batch, [&] { g_sink = g_sink + (db.fareData()->findEpurseProduct(7, 20, 2) ? 1 : 0); });
     const Figures paramLookup = measure(samples, batch, [&] {
         g_sink = g_sink + (db.findDeviceParam(QStringLiteral("PASSBACK_TIME")) ? 1 : 0);
     });
-    const Figures blacklistLookup = measure(samples, batch, [&] { g_sink = g_sink + (db.findSCTicket(uid) ? 1 : 0); });
+    const Figures blacklistLookup
+            = measure(samples, batch, [&] { g_sink = g_sink + (db.findSCTicket(uid) ? 1 : 0); });
     qInstallMessageHandler(nullptr);
 
     QTextStream out(stdout);
-    out << "samples x batch, pending actions of other cards : " << samples << " x " << batch << ", " << actions << "\n";
-    out << "card round trip (text -> card -> text)          : median " << bare.median << " us, p99 " << bare.p99
-        << " us (again at the end: " << bareAgain.median << " us)\n";
-    out << "validation, pass, blacklist timed out at once   : median " << pass.median << " us, p99 " << pass.p99
-        << " us, ratio " << pass.median / bare.median << " (p99 " << pass.p99 / bare.p99 << ")\n";
-    out << "validation, e-purse, blacklist timed out at once: median " << purse.median << " us, p99 " << purse.p99
-        << " us, ratio " << purse.median / bare.median << " (p99 " << purse.p99 / bare.p99 << ")\n";
+    out << "samples x batch, pending actions of other cards : " << samples << " x " << batch << ", "
+        << actions << "\n";
+    out << "card round trip (text -> card -> text)          : median " << bare.median << " us, p99 "
+        << bare.p99 << " us (again at the end: " << bareAgain.median << " us)\n";
+    out << "validation, pass, blacklist timed out at once   : median " << pass.median << " us, p99 "
+        << pass.p99 << " us, ratio " << pass.median / bare.median << " (p99 " << pass.p99 / bare.p99 << ")\n";
+    out << "validation, e-purse, blacklist timed out at once: median " << purse.median << " us, p99 "
+        << purse.p99 << " us, ratio " << purse.median / bare.median << " (p99 " << purse.p99 / bare.p99
+        << ")\n";
     out << "validation, pass, blacklist answered by service : median " << answered.median << " us, p99 "
         << answered.p99 << " us, ratio " << answered.median / bare.median << "\n";
-    out << "lookups alone: actionsByUid " << actionLookup.median << " us, findEpurseProduct " << ePurseLookup.median
-        << " us, findDeviceParam (absent) " << paramLookup.median << " us, findSCTicket (timed out at once) "
-        << blacklistLookup.median << " us\n";
+    out << "lookups alone: actionsByUid " << actionLookup.median << " us, findEpurseProduct "
+        << ePurseLookup.median << " us, findDeviceParam (absent) " << paramLookup.median
+        << " us, findSCTicket (timed out at once) " << blacklistLookup.median << " us\n";
     const double own = pass.median - actionLookup.median - paramLookup.median - blacklistLookup.median;
-    out << "validation, pass, less its lookups              : " << own << " us, ratio " << own / bare.median << "\n";
-    out << "accepted (answered run / timed-out runs)        : " << answeredAccepted << " / " << accepted << "\n";
+    out << "validation, pass, less its lookups              : " << own << " us, ratio " << own / bare.median
+        << "\n";
+    out << "accepted (answered run / timed-out runs)        : " << answeredAccepted << " / " << accepted
+        << "\n";
     return 0;
 }
