@@ -285,6 +285,32 @@ template <typename Work> Figures measure(int samples, int batch, Work work)
     return Figures{times[times.size() / 2], times[std::min(times.size() - 1, times.size() * 99 / 100)]};
 }
 
+Figures figuresOf(std::vector<double> times)
+{
+    std::sort(times.begin(), times.end());
+    return Figures{times[times.size() / 2], times[std::min(times.size() - 1, times.size() * 99 / 100)]};
+}
+
+// Two kinds of work measured in alternating batches, so that a busy moment
+// of a shared machine weighs on both alike.
+template <typename First, typename Second>
+std::pair<Figures, Figures> measurePair(int samples, int batch, First first, Second second)
+{
+    std::vector<double> a, b;
+    for (int i = 0; i < samples; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        for (int j = 0; j < batch; ++j)
+            first();
+        a.push_back(double(timer.nsecsElapsed()) / 1000.0 / batch);
+        timer.restart();
+        for (int j = 0; j < batch; ++j)
+            second();
+        b.push_back(double(timer.nsecsElapsed()) / 1000.0 / batch);
+    }
+    return {figuresOf(a), figuresOf(b)};
+}
+
 volatile int g_sink = 0;
 
 void waitUntil(const std::function<bool()>& ready, int timeoutMs)
@@ -389,9 +415,10 @@ int main(int argc, char** argv)
     service.unscript(QStringLiteral("getBlacklistedSmartCard"));
     configuration.set(QStringLiteral("db/timeout_ms"), 0);
     accepted = 0;
-    const Figures pass = measure(samples, batch, [&] { validation(passCard); });
-    const Figures purse = measure(samples, batch, [&] { validation(purseCard); });
-    const Figures bareAgain = measure(samples, batch, roundTrip);
+    const auto passPair = measurePair(samples, batch, roundTrip, [&] { validation(passCard); });
+    const auto pursePair = measurePair(samples, batch, roundTrip, [&] { validation(purseCard); });
+    const Figures& pass = passPair.second;
+    const Figures& purse = pursePair.second;
 
     // What the validation asks of its neighbours, each alone.
     const QString uid = QStringLiteral("04D4E5F6A7B8C9");
@@ -409,20 +436,25 @@ int main(int argc, char** argv)
     QTextStream out(stdout);
     out << "samples x batch, pending actions of other cards : " << samples << " x " << batch << ", "
         << actions << "\n";
-    out << "card round trip (text -> card -> text)          : median " << bare.median << " us, p99 "
-        << bare.p99 << " us (again at the end: " << bareAgain.median << " us)\n";
+    const Figures& passBare = passPair.first;
+    const Figures& purseBare = pursePair.first;
+    out << "card round trip, alternating with the pass runs : median " << passBare.median << " us, p99 "
+        << passBare.p99 << " us\n";
+    out << "card round trip, alternating with e-purse runs  : median " << purseBare.median << " us, p99 "
+        << purseBare.p99 << " us\n";
     out << "validation, pass, blacklist timed out at once   : median " << pass.median << " us, p99 "
-        << pass.p99 << " us, ratio " << pass.median / bare.median << " (p99 " << pass.p99 / bare.p99 << ")\n";
-    out << "validation, e-purse, blacklist timed out at once: median " << purse.median << " us, p99 "
-        << purse.p99 << " us, ratio " << purse.median / bare.median << " (p99 " << purse.p99 / bare.p99
+        << pass.p99 << " us, ratio " << pass.median / passBare.median << " (p99 " << pass.p99 / passBare.p99
         << ")\n";
+    out << "validation, e-purse, blacklist timed out at once: median " << purse.median << " us, p99 "
+        << purse.p99 << " us, ratio " << purse.median / purseBare.median << " (p99 "
+        << purse.p99 / purseBare.p99 << ")\n";
     out << "validation, pass, blacklist answered by service : median " << answered.median << " us, p99 "
-        << answered.p99 << " us, ratio " << answered.median / bare.median << "\n";
+        << answered.p99 << " us, ratio " << answered.median / bare.median << " (round trip of that run " << bare.median << " us)" << "\n";
     out << "lookups alone: actionsByUid " << actionLookup.median << " us, findEpurseProduct "
         << ePurseLookup.median << " us, findDeviceParam (absent) " << paramLookup.median
         << " us, findSCTicket (timed out at once) " << blacklistLookup.median << " us\n";
     const double own = pass.median - actionLookup.median - paramLookup.median - blacklistLookup.median;
-    out << "validation, pass, less its lookups              : " << own << " us, ratio " << own / bare.median
+    out << "validation, pass, less its lookups              : " << own << " us, ratio " << own / passBare.median
         << "\n";
     out << "accepted (answered run / timed-out runs)        : " << answeredAccepted << " / " << accepted
         << "\n";
