@@ -275,6 +275,8 @@ void TestVornDesValidatorV4::initTestCase()
     Configuration configuration;
     configuration.set(QStringLiteral("tulvan/url"), url.toString());
     configuration.set(QStringLiteral("tulvan/storagePath"), m_dir.filePath(QStringLiteral("tulvan")));
+    // A loaded machine must not turn a late blacklist answer into "not listed".
+    configuration.set(QStringLiteral("db/timeout_ms"), 10000);
     m_folder = BackOfficeFolder::folderFor(m_dir.filePath(QStringLiteral("tulvan")), url);
     QVERIFY(!m_folder.isEmpty());
     QVERIFY(QDir().mkpath(m_folder));
