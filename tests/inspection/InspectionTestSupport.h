@@ -28,6 +28,16 @@
 
 namespace inspectiontest {
 
+// A settings file of the test's own in the folder, made before it is used.
+inline bool useSettingsIn(const QTemporaryDir& dir)
+{
+    QFile file(dir.filePath(QStringLiteral("vek.conf")));
+    if (!dir.isValid() || !file.open(QIODevice::WriteOnly))
+        return false;
+    file.close();
+    return testsupport::useTemporarySettings(dir);
+}
+
 // A card-format fixture, e.g. card("desfire_v3", "full.json").
 inline QJsonObject card(const QString& format, const QString& name)
 {

@@ -62,7 +62,7 @@ private:
 
 void TestCardInspectors::initTestCase()
 {
-    QVERIFY(testsupport::useTemporarySettings(m_dir));
+    QVERIFY(inspectiontest::useSettingsIn(m_dir));
     QVERIFY(m_broker.start());
     QVERIFY(m_env.start(m_broker));
     QVERIFY(m_env.giveDevice(QJsonObject{{"id", 5}, {"deviceTypeId", 6}, {"carrierId", 3}}));
