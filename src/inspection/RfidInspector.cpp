@@ -8,6 +8,8 @@
 #include <QDebug>
 #include <QHash>
 
+#include <limits>
+
 namespace {
 
 const int PendingStatus = 33;
@@ -132,6 +134,11 @@ QDateTime RfidInspector::passExpiry(int status, const QDateTime& activation, int
     if (hourly)
         return end;
     return QDateTime(end.date(), QTime(0, 0), Qt::UTC);
+}
+
+int RfidInspector::journeysBefore(qint64 after, int used)
+{
+    return int(qMin<qint64>(after + used, std::numeric_limits<int>::max()));
 }
 
 int RfidInspector::daysUntil(const QDateTime& now, const QDateTime& expiry)

@@ -68,6 +68,9 @@ protected:
     // pass, else the activation plus the days, cut to 00:00 UTC of that day
     // unless passes run to the hour.
     static QDateTime passExpiry(int status, const QDateTime& activation, int days, bool hourly);
+    // The journeys a card held before a ride: those left plus those used,
+    // held at the largest int for a card claiming more than that.
+    static int journeysBefore(qint64 after, int used);
     // Whole calendar days (UTC) from now to the expiry, never negative.
     static int daysUntil(const QDateTime& now, const QDateTime& expiry);
 

@@ -307,9 +307,9 @@ InspectorResult VornDesInspector_v3::getInspectionResult(const Transaction& tran
     } else if (product
                && (transaction.transactionType == InspectorResult::StoredJourneysValidation
                    || transaction.isTransfer)) {
-        const int after = int(product->getRemainingValue());
+        const int after = int(qMin<qint64>(product->getRemainingValue(), INT_MAX));
         result.setJourneysAfter(after);
-        result.setJourneysBefore(after + transaction.journeysUsed);
+        result.setJourneysBefore(journeysBefore(after, transaction.journeysUsed));
         if (transaction.isTransfer && used)
             result.setInitialTimestamp(last.getInitialTimestamp());
     }

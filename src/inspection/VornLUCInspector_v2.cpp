@@ -360,7 +360,7 @@ InspectorResult VornLUCInspector_v2::mapTransactionToInspectorResult(const Trans
         && (transaction.transactionType == InspectorResult::StoredJourneysValidation
             || transaction.transactionType == InspectorResult::Transfer)) {
         result.setJourneysAfter(product->remainingValue);
-        result.setJourneysBefore(product->remainingValue + transaction.journeysUsed);
+        result.setJourneysBefore(journeysBefore(product->remainingValue, transaction.journeysUsed));
         if (transaction.transactionType == InspectorResult::Transfer)
             result.setInitialTimestamp(usage.initialTimestamp);
     }
