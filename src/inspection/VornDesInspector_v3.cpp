@@ -146,7 +146,8 @@ bool VornDesInspector_v3::processCommonChecks(VornDes_v3::Card* card, Transactio
 
 bool VornDesInspector_v3::checkCardCarrierId(VornDes_v3::Card* card) const
 {
-    return carrierMatchesDevice(Tag, card->getInfo().getCarrierId(), QStringLiteral("Card has invalid carrier id."));
+    return carrierMatchesDevice(Tag, card->getInfo().getCarrierId(), QStringLiteral("Card has invalid carrier id."),
+                                QtWarningMsg);
 }
 
 bool VornDesInspector_v3::getLastTransactionProduct(VornDes_v3::Card* card, Transaction& transaction)
