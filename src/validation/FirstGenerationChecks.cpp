@@ -3,6 +3,7 @@
 #include "data/obu/Route.h"
 #include "dbservice/DBManager.h"
 #include "media/cards/CardTime.h"
+#include "media/cards/PeriodPassRecord.h"
 #include "runtime/Configuration.h"
 #include "validation/CardValidationCommon.h"
 #include "validation/ValidatorLogic.h"
@@ -13,6 +14,7 @@ namespace FirstGeneration {
 
 namespace {
 
+const int kExpired = 12;
 const int kPending = 33;
 const int kActive = 15;
 
@@ -124,6 +126,63 @@ int periodPassRemainingDays(int status, int days, const QDateTime& activation, c
         return days;
     const qint64 left = time.toUTC().daysTo(periodPassExpiry(status, days, activation, hourly));
     return int(qMax<qint64>(0, left));
+}
+
+Judgement judgePeriodPass(const char* tag, const PeriodPassRecord& pass, int passengerType, tulvan::Route* route,
+                          const QDateTime& time, bool hourly)
+{
+    Judgement judgement;
+    // The end date as it reads once the pass is marked expired.
+    const QDateTime end = periodPassExpiry(kExpired, pass.getDays(), pass.getActivationTimestamp(), hourly);
+    if (pass.getStatus() == kExpired
+        || (pass.getStatus() == kActive && periodPassExpiry(kActive, pass.getDays(), pass.getActivationTimestamp(), hourly) < time)) {
+        if (pass.getStatus() == kActive)
+            qInfo().noquote().nospace() << tag << "  --- Product has expired.";
+        judgement.denyReason = ValidatorResult::CardExpired;
+        judgement.expired = true;
+        judgement.expiry = expiryText(end);
+        return judgement;
+    }
+    if (!ValidatorLogic::checkProductEligibleForActivation(pass.getActivationTimestamp(), pass.getStatus(),
+                                                          pass.getStatusAsMap(), time)) {
+        judgement.denyReason = ValidatorResult::CardProductNotActive;
+        return judgement;
+    }
+    if (!ValidatorLogic::checkPassengerType(pass.getProductId(), passengerType, route))
+        judgement.denyReason = ValidatorResult::CardNotAllowed;
+    return judgement;
+}
+
+Judgement judgeStoredJourneys(const char* tag, int productId, int status, int remainingJourneys,
+                              const QDateTime& activation, const QMap<QString, int>& statusMap,
+                              int passengerType, tulvan::Route* route, const QDateTime& time)
+{
+    Judgement judgement;
+    if (status == kExpired) {
+        judgement.denyReason = ValidatorResult::CardExpired;
+        judgement.expired = true;
+        return judgement;
+    }
+    if (status == kActive && remainingJourneys <= 0) {
+        qInfo().noquote().nospace() << tag << "  --- Remaining journeys is 0. Product has Expired";
+        judgement.denyReason = ValidatorResult::CardInsufficientJourneys;
+        judgement.expired = true;
+        return judgement;
+    }
+    if (!ValidatorLogic::checkProductEligibleForActivation(activation, status, statusMap, time)) {
+        judgement.denyReason = ValidatorResult::CardProductNotActive;
+        return judgement;
+    }
+    if (!ValidatorLogic::checkPassengerType(productId, passengerType, route)) {
+        judgement.denyReason = ValidatorResult::CardNotAllowed;
+        return judgement;
+    }
+    if (remainingJourneys <= 0) {
+        // A record not yet active may hold no journeys: it cannot pay.
+        qCritical().noquote().nospace() << tag << "No journeys left to deduct.";
+        judgement.denyReason = ValidatorResult::CardInsufficientJourneys;
+    }
+    return judgement;
 }
 
 void setRouteAndPassengerType(ValidatorResult& result, tulvan::Route* route, int passengerType)

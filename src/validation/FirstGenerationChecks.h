@@ -5,8 +5,11 @@
 #include <QDateTime>
 #include <QString>
 
+#include <QMap>
+
 class Configuration;
 class DBManager;
+class PeriodPassRecord;
 
 namespace tulvan {
 class Route;
@@ -56,6 +59,29 @@ QDateTime periodPassExpiry(int status, int days, const QDateTime& activation, bo
 // to the expiry while active; 0 otherwise.
 int periodPassRemainingDays(int status, int days, const QDateTime& activation, const QDateTime& time,
                             bool hourly);
+
+// What the product rules of the formats with separate pass and
+// stored-journeys records (DESFire v2, Ultralight C v1) decide about one
+// record: usable (deny reason 0), expired (the caller marks it so), or
+// refused without a change.
+struct Judgement
+{
+    int denyReason = 0;
+    bool expired = false;
+    QString expiry; // "yyyy/MM/dd" of an expired pass
+};
+
+// Expired (status 12, or active past its end: 201 with its end date), not
+// eligible for activation (301), or not for the passenger type (202).
+Judgement judgePeriodPass(const char* tag, const PeriodPassRecord& pass, int passengerType, tulvan::Route* route,
+                          const QDateTime& time, bool hourly);
+
+// Expired (status 12: 201; active without journeys: 204), not eligible for
+// activation (301), not for the passenger type (202), or without a journey
+// to take (204, unchanged: a pending record that holds none).
+Judgement judgeStoredJourneys(const char* tag, int productId, int status, int remainingJourneys,
+                              const QDateTime& activation, const QMap<QString, int>& statusMap,
+                              int passengerType, tulvan::Route* route, const QDateTime& time);
 
 // The route information and, when the route's fare products name the
 // passenger type, that type on the verdict.
