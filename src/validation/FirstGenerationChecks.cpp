@@ -195,6 +195,35 @@ void setRouteAndPassengerType(ValidatorResult& result, tulvan::Route* route, int
         result.setPassengerType({passengerType, types.value(passengerType)});
 }
 
+void printSummary(const char* tag, const Summary& s, bool hourly)
+{
+    CardValidation::TransactionSummary summary;
+    summary.denyReason = int(s.result->getDenyReason());
+    summary.time = s.result->getTimeStamp();
+    summary.transactionType = int(s.result->getTransactionType());
+    summary.amount = s.amount;
+    summary.transactionCounter = s.transactionCounter;
+    summary.remainingTimeInsteadOfCounter = !s.hasCounter;
+    summary.remainingMinutes = s.result->getTransferDuration();
+    summary.uid = s.uid;
+    summary.cardTemplate = s.cardTemplate;
+    summary.passengerTypeId = s.passengerTypeId;
+    summary.fareProductId = s.fareProductId;
+    if (s.route) {
+        const tulvan::Route& route = *s.route;
+        summary.passengerTypeName = route.getPassengerTypeName(s.passengerTypeId);
+        summary.fareProductCode = route.findFareProduct(s.fareProductId).getName();
+        summary.axisId = route.getAxisId();
+        summary.axisName = route.getAxisName();
+        summary.zoneId = route.getCurrentStopGroup().getId();
+        summary.zoneName = route.getCurrentStopGroup().getName();
+        summary.stopId = route.getCurrentStop().getId();
+        summary.stopName = route.getCurrentStop().getName();
+    }
+    summary.endOfLastDay = !hourly;
+    CardValidation::printTransactionSummary(tag, summary);
+}
+
 QString expiryText(const QDateTime& time)
 {
     return time.toString(QStringLiteral("yyyy/MM/dd"));

@@ -87,6 +87,21 @@ Judgement judgeStoredJourneys(const char* tag, int productId, int status, int re
 // passenger type, that type on the verdict.
 void setRouteAndPassengerType(ValidatorResult& result, tulvan::Route* route, int passengerType);
 
+// What the summary after "--- VALIDATION END ---" reports of a tap.
+struct Summary
+{
+    const ValidatorResult* result = nullptr;
+    int amount = 0;
+    bool hasCounter = false; // the format counts its transactions
+    int transactionCounter = 0;
+    QString uid;
+    QString cardTemplate;
+    int passengerTypeId = 0;
+    int fareProductId = 0;
+    tulvan::Route* route = nullptr;
+};
+void printSummary(const char* tag, const Summary& summary, bool hourly);
+
 // "yyyy/MM/dd", the expiry text of the passenger screens.
 QString expiryText(const QDateTime& time);
 QString expiryText(const QDate& date);

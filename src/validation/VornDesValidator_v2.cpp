@@ -64,6 +64,18 @@ bool VornDesValidator_v2::validate(RfidCard* rfidCard, std::shared_ptr<tulvan::R
     const bool accepted = processCardTransaction(tx);
     m_result = getValidationResult(tx);
     v2Info() << "--- VALIDATION END ----------------------------------------";
+    FirstGeneration::Summary summary;
+    summary.result = &m_result;
+    summary.amount = tx.amount;
+    summary.hasCounter = true;
+    summary.transactionCounter = card->getTransactionCounter();
+    summary.uid = card->getUid();
+    summary.cardTemplate = card->getTemplate();
+    summary.passengerTypeId = card->getState()->getPassengerType();
+    summary.fareProductId = tx.storedJourneys ? tx.storedJourneys->getProductId()
+                                              : (tx.periodPass ? tx.periodPass->getProductId() : 0);
+    summary.route = tx.route;
+    FirstGeneration::printSummary(Tag, summary, hourly());
     return accepted;
 }
 

@@ -41,6 +41,17 @@ bool VornDesValidator_v3::validate(RfidCard* rfidCard, std::shared_ptr<tulvan::R
     const bool accepted = processCardTransaction(tx);
     m_result = getValidationResult(tx);
     v3Info() << "--- VALIDATION END ----------------------------------------";
+    FirstGeneration::Summary summary;
+    summary.result = &m_result;
+    summary.amount = tx.amount;
+    summary.hasCounter = true;
+    summary.transactionCounter = int(card->getTransactionCounter());
+    summary.uid = card->getUid();
+    summary.cardTemplate = card->getTemplate();
+    summary.passengerTypeId = card->getState().getPassengerType();
+    summary.fareProductId = tx.product ? int(tx.product->getProductId()) : 0;
+    summary.route = tx.route;
+    FirstGeneration::printSummary(V3Tag, summary, hourly());
     return accepted;
 }
 

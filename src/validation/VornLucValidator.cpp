@@ -60,6 +60,16 @@ bool VornLucValidator::validate(RfidCard* rfidCard, std::shared_ptr<tulvan::Rout
     const bool accepted = processCardTransaction(tx);
     m_result = getValidationResult(tx);
     lucInfo() << "--- VALIDATION END ----------------------------------------";
+    FirstGeneration::Summary summary;
+    summary.result = &m_result;
+    summary.amount = tx.amount;
+    summary.uid = card->getUid();
+    summary.cardTemplate = card->getTemplate();
+    summary.passengerTypeId = card->getState().getPassengerType();
+    summary.fareProductId = tx.storedJourneys ? tx.storedJourneys->getProductId()
+                                              : (tx.periodPass ? tx.periodPass->getProductId() : 0);
+    summary.route = tx.route;
+    FirstGeneration::printSummary(Tag, summary, hourly());
     return accepted;
 }
 
