@@ -196,6 +196,8 @@ public:
         Configuration configuration;
         configuration.set(QStringLiteral("tulvan/url"), url.toString());
         configuration.set(QStringLiteral("tulvan/storagePath"), m_dir.filePath(QStringLiteral("tulvan")));
+        // A loaded machine must not turn a late blacklist answer into "not listed".
+        configuration.set(QStringLiteral("db/timeout_ms"), 10000);
         const QString folder = BackOfficeFolder::folderFor(m_dir.filePath(QStringLiteral("tulvan")), url);
         if (folder.isEmpty() || !QDir().mkpath(folder))
             return false;
