@@ -481,6 +481,7 @@ void ValidatorPrivate::onCardWritten(QVariantMap reply)
         qWarning().noquote().nospace() << Tag << "Write confirmed for card " << uid
                                        << " that no transaction wrote";
         emit cardTransactionError();
+        setLeds(false);
         return;
     }
 
