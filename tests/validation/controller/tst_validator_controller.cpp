@@ -230,6 +230,7 @@ private slots:
     void scannerErrorOnlyLogged();
     void scanValidatedOnRoute();
     void scanDuringPendingLookup();
+    void destroyedDuringPendingLookup();
     void bankCardPaymentOutcomes_data();
     void bankCardPaymentOutcomes();
     void remoteValidationsStored();
@@ -879,6 +880,21 @@ void TestValidatorController::scanDuringPendingLookup()
     // The controller still answers afterwards.
     QVERIFY(m_scanner->publishScan(FakeScanner::ticketText(m_master, "WARM|UP")));
     QTRY_COMPARE_WITH_TIMEOUT(scanned.size(), 3, 10000);
+    Configuration().set(QStringLiteral("db/timeout_ms"), 500);
+}
+
+void TestValidatorController::destroyedDuringPendingLookup()
+{
+    // The facade waits for its thread, which is inside a validation.
+    Configuration().set(QStringLiteral("db/timeout_ms"), 5000);
+    startSampleRoute();
+    m_dbService->answer(LookupMethod, QJsonArray(), 0, QString(), 2000);
+    QVERIFY(m_scanner->publishScan(FakeScanner::ticketText(m_master, dynamicTicket("91"))));
+    QVERIFY(QTest::qWaitFor([&] { return m_dbService->requests(LookupMethod).size() == 1; },
+                            10000));
+    m_recorder.reset();
+    m_validator.reset();
+    QVERIFY(m_log->find(Tag + QStringLiteral("Parsing done in ")) >= 0);
     Configuration().set(QStringLiteral("db/timeout_ms"), 500);
 }
 
