@@ -142,7 +142,8 @@ int main(int argc, char** argv)
     bool hasDevice = false;
     QObject::connect(&db, &DBManager::onDeviceChanged, [&] { hasDevice = true; });
     for (int attempt = 0; attempt < 100 && !hasDevice; ++attempt) {
-        service.publishStatus(true, 1, QJsonObject{{"id", 44}, {"deviceTypeId", 6}, {"carrierId", 3}});
+        service.publishStatus(true, 1,
+                              QJsonObject{{"id", 44}, {"deviceTypeId", 6}, {"carrierId", 3}});
         bool tick = false;
         QTimer::singleShot(100, [&] { tick = true; });
         waitUntil(tick);
