@@ -2,7 +2,11 @@
 
 #include "media/cards/CardFormats.h"
 #include "validation/VornDESValidator_v4.h"
+#include "validation/VornDesValidator_v2.h"
+#include "validation/VornDesValidator_v3.h"
 #include "validation/VornEmvValidator.h"
+#include "validation/VornLUCValidator_v2.h"
+#include "validation/VornLucValidator.h"
 
 #include <utility>
 
@@ -12,10 +16,16 @@ std::shared_ptr<RfidValidator> RfidValidatorFactory::create(const QString& cardT
                                                             DBManager& db,
                                                             std::shared_ptr<Basket> basket) const
 {
-    // In the order in which the formats are tried.
-    // GAP: the validators of "VornDESv3", "VornDESv2", "VornLUC" and
-    // "VornLUCv2" are not built yet; they come first, in that order. Until
-    // then those cards get no validator and are handled as unsupported.
+    // In the order in which the formats are tried; only the bank card pays
+    // for the basket.
+    if (cardTemplate == VornDes_v3::FormatIdentity::MyTemplate)
+        return std::make_shared<VornDesValidator_v3>(db);
+    if (cardTemplate == VornDes_v2::FormatIdentity::MyTemplate)
+        return std::make_shared<VornDesValidator_v2>(db);
+    if (cardTemplate == VornLUC::FormatIdentity::MyTemplate)
+        return std::make_shared<VornLucValidator>(db);
+    if (cardTemplate == VornLUCv2::FormatIdentity::MyTemplate)
+        return std::make_shared<VornLUCValidator_v2>(db);
     if (cardTemplate == VornEMV::FormatIdentity::MyTemplate)
         return std::make_shared<VornEmvValidator>(db, std::move(basket));
     if (cardTemplate == VornDESv4::FormatIdentity::MyTemplate)

@@ -648,11 +648,12 @@ void TestValidatorController::cardRoadOutcomes_data()
     QTest::newRow("blacklisted, write fails")
         << desfireCard() << 3 << 450 << QStringList{"started", "error"} << -1 << 1 << "red"
         << "ERROR: Card write failed : card gone";
+    // The card-type filter ignores letter case, the validator factory not.
     QTest::newRow("no validator for the template")
         << FakeCardReader::cardDocument(QStringLiteral("04A1B2C3D4E5F6"), 256,
-                                        QStringLiteral("VornDESv3"))
+                                        QStringLiteral("vorndesv3"))
         << 0 << 0 << QStringList{"started", "error"} << -1 << 0 << ""
-        << "No suitable card validator for card type 'VornDESv3'";
+        << "No suitable card validator for card type 'vorndesv3'";
     QJsonObject unreadable = bankCard();
     unreadable.remove(QStringLiteral("data"));
     QTest::newRow("card object not buildable")

@@ -71,11 +71,16 @@ void TestValidatorFactories::cardTemplates_data()
     QTest::addColumn<QString>("cardTemplate");
     QTest::addColumn<QString>("validatorClass"); // empty: none
 
+    QTest::newRow("DESFire v3") << "VornDESv3" << "VornDesValidator_v3";
+    QTest::newRow("DESFire v2") << "VornDESv2" << "VornDesValidator_v2";
+    QTest::newRow("Ultralight C v1") << "VornLUC" << "VornLucValidator";
+    QTest::newRow("Ultralight C v2") << "VornLUCv2" << "VornLUCValidator_v2";
     QTest::newRow("bank card") << "EMV" << "VornEmvValidator";
     QTest::newRow("DESFire v4") << "VornDESv4" << "VornDESValidator_v4";
     // Exact comparison: letter case and blanks count.
     QTest::newRow("lower case") << "emv" << "";
     QTest::newRow("lower case DESFire") << "vorndesv4" << "";
+    QTest::newRow("lower case Ultralight") << "vornluc" << "";
     QTest::newRow("trailing blank") << "EMV " << "";
     QTest::newRow("empty") << "" << "";
     QTest::newRow("unknown") << "Mifare" << "";
