@@ -68,6 +68,27 @@ QJsonObject card(const QString& uid, const QJsonObject& data = QJsonObject())
     return document;
 }
 
+// The Ultralight C v1 card of the validator fixtures: an active period pass
+// (product 40) that the route accepts.
+QJsonObject ultralightCard()
+{
+    QFile file(QStringLiteral(VEK_TEST_SOURCE_DIR "/../ultralight_v1/fixtures/card.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QJsonObject();
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+// What the reader delivers when it cannot read the card.
+QJsonObject unreadable(const QString& uid)
+{
+    QJsonObject document =
+        FakeCardReader::cardDocument(uid, 4, QStringLiteral("VornLUC"));
+    document.insert(QStringLiteral("error"),
+                    QJsonObject{{QStringLiteral("code"), 201},
+                                {QStringLiteral("what"), QStringLiteral("authentication")}});
+    return document;
+}
+
 QJsonObject threeColours()
 {
     return QJsonObject{{"blue", true}, {"yellow", true}, {"green", true}};
@@ -88,12 +109,15 @@ private slots:
     void acceptedCardWritten();
     void remoteActionCompleted();
     void refusedWriteTurnsRed();
+    void interruptedCardRestored();
 
 private:
     bool settle(manager::MqttClient* client);
-    // Publishes the card and waits for its verdict; the write is answered
-    // by the fake reader as configured.
-    bool tap(const QJsonObject& document);
+    // Publishes the card and waits for the next verdict or error; the write
+    // is answered by the fake reader as configured.
+    bool tap(const QJsonObject& document, int chip = 256);
+    // Publishes a card document alone and waits likewise.
+    bool deliver(const QJsonObject& document);
 
     QTemporaryDir m_dir;
     MosquittoBroker m_broker;
@@ -175,6 +199,7 @@ void TestValidatorCardRoad::initTestCase()
 
 void TestValidatorCardRoad::init()
 {
+    m_service->answer(QStringLiteral("getBlacklistedSmartCard"), QJsonArray());
     m_log = std::make_unique<MqttTestLog>();
     m_reader = std::make_unique<FakeCardReader>();
     QVERIFY(m_reader->start(m_broker));
@@ -229,13 +254,19 @@ bool TestValidatorCardRoad::settle(manager::MqttClient* client)
         10000);
 }
 
-bool TestValidatorCardRoad::tap(const QJsonObject& document)
+bool TestValidatorCardRoad::tap(const QJsonObject& document, int chip)
 {
-    if (!m_reader->publishCardFound(document.value(QStringLiteral("uid")).toString(), 256) ||
-        !m_reader->publishCardAutoread(document))
+    return m_reader->publishCardFound(document.value(QStringLiteral("uid")).toString(), chip) &&
+           deliver(document);
+}
+
+bool TestValidatorCardRoad::deliver(const QJsonObject& document)
+{
+    const int outcomes = m_verdicts->size() + m_errors->size();
+    if (!m_reader->publishCardAutoread(document))
         return false;
-    return QTest::qWaitFor([&] { return !m_verdicts->isEmpty() || !m_errors->isEmpty(); },
-                           15000);
+    return QTest::qWaitFor(
+        [&] { return m_verdicts->size() + m_errors->size() > outcomes; }, 15000);
 }
 
 void TestValidatorCardRoad::acceptedCardWritten()
@@ -281,6 +312,84 @@ void TestValidatorCardRoad::refusedWriteTurnsRed()
     QVERIFY(m_reader->waitForRequests(FakeCardReader::Led, 1, 10000));
     QCOMPARE(QJsonDocument::fromJson(m_reader->lastRequest(FakeCardReader::Led).payload).object(),
              (QJsonObject{{"red", true}}));
+}
+
+void TestValidatorCardRoad::interruptedCardRestored()
+{
+    const QString lucUid = QStringLiteral("04LUC1CC112233");
+    const QString blockTopic = Configuration().get(QStringLiteral("db/pub_sc_block")).toString();
+    QVERIFY(m_service->subscribe(blockTopic));
+    const int blocksBefore = m_service->count(blockTopic);
+
+    // The Ultralight card is accepted, but pulled away while it is written.
+    m_reader->fail(FakeCardReader::Write, 450, QStringLiteral("tearing"));
+    const QJsonObject ultralight = ultralightCard();
+    QVERIFY(!ultralight.isEmpty());
+    QVERIFY(tap(ultralight, 4));
+    QCOMPARE(m_errors->size(), 1);
+    QCOMPARE(m_reader->count(FakeCardReader::Write), 1);
+    const QJsonObject interrupted =
+        QJsonDocument::fromJson(m_reader->lastRequest(FakeCardReader::Write).payload).object();
+    QCOMPARE(interrupted.value(QStringLiteral("uid")).toString(), lucUid);
+    QVERIFY(m_log->find(Tag + QStringLiteral("Caching data of VornLUC card : ") + lucUid) >= 0);
+
+    // Another card the reader cannot read is only a reader error.
+    m_reader->succeed(FakeCardReader::Write);
+    QVERIFY(deliver(unreadable(QStringLiteral("04OTHER0000001"))));
+    QCOMPARE(m_errors->size(), 2);
+    QCOMPARE(m_reader->count(FakeCardReader::Write), 1);
+
+    // A blacklisted card is then validated, blocked and written: its verdict
+    // and block reason are the last ones the controller produced.
+    m_service->answer(QStringLiteral("getBlacklistedSmartCard"),
+                      QJsonArray{QJsonObject{{"id", 17},
+                                             {"smartCardBlacklistUid", "04A1B2C3D4E5F6"},
+                                             {"status", 5},
+                                             {"reason", 3}}});
+    QVERIFY(tap(card(QStringLiteral("04A1B2C3D4E5F6"))));
+    QCOMPARE(m_verdicts->size(), 1);
+    QCOMPARE(m_verdicts->at(0).first().value<ValidatorResult>().getResult(), false);
+    QCOMPARE(int(m_verdicts->at(0).first().value<ValidatorResult>().getBlockReason()), 3);
+    QVERIFY(m_service->waitFor(blockTopic, blocksBefore + 1, 10000));
+    QCOMPARE(m_reader->count(FakeCardReader::Write), 2);
+
+    // The Ultralight card comes back unreadable: its interrupted document is
+    // written again without a new validation, and the confirmation reports
+    // its own verdict, not the blocked card's.
+    const int validations = m_log->texts(Tag + QStringLiteral("Validation result ")).size();
+    const int from = m_log->size();
+    QVERIFY(m_reader->publishCardFound(lucUid, 4));
+    QVERIFY(deliver(unreadable(lucUid)));
+    QCOMPARE(m_errors->size(), 2);
+    QCOMPARE(m_verdicts->size(), 2);
+    QCOMPARE(m_reader->count(FakeCardReader::Write), 3);
+    QCOMPARE(QJsonDocument::fromJson(m_reader->lastRequest(FakeCardReader::Write).payload).object(),
+             interrupted);
+    QCOMPARE(m_log->texts(Tag + QStringLiteral("Possibly corrupted card. "), from),
+             QStringList{Tag + QStringLiteral("Possibly corrupted card. Attempting to restore "
+                                              "card data for : ") +
+                         lucUid});
+    QCOMPARE(m_log->texts(Tag + QStringLiteral("Validation result ")).size(), validations);
+    QVERIFY(m_log->find(Tag + QStringLiteral("Erasing cached data for Vorn LUC card : ") + lucUid,
+                        from) >= 0);
+    const ValidatorResult restored = m_verdicts->at(1).first().value<ValidatorResult>();
+    QCOMPARE(restored.getResult(), true);
+    QCOMPARE(int(restored.getDenyReason()), 0);
+    QCOMPARE(int(restored.getBlockReason()), 0);
+    QCOMPARE(int(restored.getTransactionType()), 8);
+    QCOMPARE(restored.toJson().value("transaction").toObject().value("fareProductId").toInt(), 40);
+    QVERIFY(m_reader->waitForRequests(FakeCardReader::Led, 3, 10000));
+    QCOMPARE(QJsonDocument::fromJson(m_reader->lastRequest(FakeCardReader::Led).payload).object(),
+             threeColours());
+    QCOMPARE(m_log->find(Tag + QStringLiteral("Smart card was blocked"), from), -1);
+
+    // Restored once: the next failed read of that card is a reader error.
+    QVERIFY(deliver(unreadable(lucUid)));
+    QCOMPARE(m_errors->size(), 3);
+    QTest::qWait(200);
+    QCOMPARE(m_reader->count(FakeCardReader::Write), 3);
+    QCOMPARE(m_verdicts->size(), 2);
+    QCOMPARE(m_service->count(blockTopic), blocksBefore + 1);
 }
 
 QTEST_GUILESS_MAIN(TestValidatorCardRoad)

@@ -119,6 +119,24 @@ QJsonObject desfireCard(const QList<QPair<QString, QJsonValue>>& changes = {})
     return card;
 }
 
+// The DESFire v3 card of the validator fixtures, marked as an employee's
+// (passenger id 98765).
+QJsonObject employeeCard()
+{
+    QFile file(QStringLiteral(VEK_TEST_SOURCE_DIR "/../desfire_v3/fixtures/card.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QJsonObject();
+    QJsonObject card = QJsonDocument::fromJson(file.readAll()).object();
+    QJsonObject data = card.value(QStringLiteral("data")).toObject();
+    QJsonObject state = data.value(QStringLiteral("state")).toObject();
+    QJsonObject flags = state.value(QStringLiteral("flags")).toObject();
+    flags.insert(QStringLiteral("employee"), true);
+    state.insert(QStringLiteral("flags"), flags);
+    data.insert(QStringLiteral("state"), state);
+    card.insert(QStringLiteral("data"), data);
+    return card;
+}
+
 const QString RemoteTopic = QStringLiteral("vorn/validator/other-7/services/validated/barcode");
 
 // Every signal of the facade, in the order it arrived.
@@ -146,6 +164,10 @@ public:
         connect(validator, &Validator::scannedTicket, this, [this](ValidatorResult r) {
             verdicts << r;
             record(QStringLiteral("scannedTicket"));
+        });
+        connect(validator, &Validator::foundEmployeeCard, this, [this](QString uid, uint id) {
+            record(QStringLiteral("employee"),
+                   QVariantMap{{QStringLiteral("uid"), uid}, {QStringLiteral("employee"), id}});
         });
         connect(validator, &Validator::receivedRfidInfo, this,
                 [this](QVariantMap i) { record(QStringLiteral("rfidInfo"), i); });
@@ -654,6 +676,11 @@ void TestValidatorController::cardRoadOutcomes_data()
                                         QStringLiteral("vorndesv3"))
         << 0 << 0 << QStringList{"started", "error"} << -1 << 0 << ""
         << "No suitable card validator for card type 'vorndesv3'";
+    // An employee's card logs the driver in: no verdict, nothing shown or
+    // written, only the employee relayed.
+    QTest::newRow("employee card")
+        << employeeCard() << 0 << 0 << QStringList{"started", "employee"} << -1 << 0 << ""
+        << "Validation result [Valid]";
     QJsonObject unreadable = bankCard();
     unreadable.remove(QStringLiteral("data"));
     QTest::newRow("card object not buildable")
@@ -711,6 +738,15 @@ void TestValidatorController::cardRoadOutcomes()
     QCOMPARE(m_reader->count(FakeCardReader::Led), leds.isEmpty() ? 0 : 1);
     if (leds == QLatin1String("red"))
         QCOMPARE(leds_(m_reader->lastRequest(FakeCardReader::Led)), redLeds());
+    const int employee = m_recorder->names.indexOf(QStringLiteral("employee"));
+    if (employee >= 0) {
+        const QVariantMap relayed = m_recorder->maps.at(employee);
+        QCOMPARE(relayed.value(QStringLiteral("uid")).toString(),
+                 card.value(QStringLiteral("uid")).toString());
+        QCOMPARE(relayed.value(QStringLiteral("employee")).toUInt(), 98765u);
+        // The transaction is left without an end: nothing was decided.
+        QCOMPARE(m_log->find(Tag + QStringLiteral("Transaction <<<<<<<< ")), -1);
+    }
 
     // The block goes to the database service only after a confirmed write.
     const bool blocked = blacklisted && writeCode == 0;
