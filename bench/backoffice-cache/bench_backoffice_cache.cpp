@@ -1,17 +1,32 @@
 // Speed of the back-office caches on a synthetic network: lookups by id at
 // two table sizes, the apply-and-link of a full synchronisation, an
-// incremental synchronisation carrying thousands of deletions, and the
-// lookups a validation makes.
+// incremental synchronisation carrying thousands of deletions, the lookups
+// a validation makes, and what durable saves cost against plain ones.
+#include "data/backoffice/cache/CacheFiles.h"
 #include "data/backoffice/cache/FareManager.h"
 #include "data/backoffice/cache/RouteManager.h"
 #include "data/backoffice/connector/Connector.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSaveFile>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QVariant>
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <QTextStream>
 
 #include <cstdio>
@@ -184,6 +199,186 @@ double lookupCost(int n, int calls)
     return double(ns) / calls;
 }
 
+// Resident and peak resident memory of this process, in bytes.
+qint64 statusBytes(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return -1;
+}
+
+void resetPeak()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
+// Peak memory while a large route answer is parsed and applied the way the
+// connector does it (text dropped once parsed), and what stays afterwards.
+void applyMemory()
+{
+    Sizes big;
+    big.stops = 40000;
+    big.axes = 2000;
+    big.stopsPerAxis = 40;
+    big.stopGroups = 400;
+    QByteArray bytes = QJsonDocument(routeAnswer(big)).toJson(QJsonDocument::Compact);
+    const double mb = 1048576.0;
+    QTemporaryDir dir;
+    Connector connector;
+    connector.setStoragePath(dir.path());
+    RouteManager routes(connector, "BENCH", dir.path());
+    routes.start(0);
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+    const qint64 before = statusBytes("VmRSS:") - bytes.size(); // the answer not yet received
+    resetPeak();
+    const QByteArray again = bytes;
+    {
+        QJsonDocument document = QJsonDocument::fromJson(bytes);
+        bytes = QByteArray();
+        connector.parseSyncBoResponse(document.object());
+    }
+    const qint64 peak = statusBytes("VmHWM:");
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+    const qint64 after = statusBytes("VmRSS:");
+    // The same answer again: the first tables must go.
+    resetPeak();
+    {
+        QJsonDocument document = QJsonDocument::fromJson(again);
+        connector.parseSyncBoResponse(document.object());
+    }
+    const qint64 peakAgain = statusBytes("VmHWM:");
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+    const qint64 afterAgain = statusBytes("VmRSS:") - again.size();
+    const qint64 size = QFileInfo(dir.filePath(QStringLiteral("routes.json"))).size();
+    const qint64 answer = QJsonDocument(QJsonDocument::fromJson([&] {
+                                            QFile f(dir.filePath(QStringLiteral("routes.json")));
+                                            f.open(QIODevice::ReadOnly);
+                                            return f.readAll();
+                                        }()).object())
+                                  .toJson(QJsonDocument::Compact)
+                                  .size();
+    Q_UNUSED(size)
+    std::printf("apply a %.1f MB route answer: peak %.1f MB above before (%.2f x the answer), "
+                "%.1f MB still held after (the tables)\n",
+                answer / mb, (peak - before) / mb, double(peak - before) / answer, (after - before) / mb);
+    std::printf("apply it again: peak %.1f MB above before (%.2f x the answer), %.1f MB held after\n",
+                (peakAgain - before) / mb, double(peakAgain - before) / answer, (afterAgain - before) / mb);
+}
+
+struct Spread {
+    double median = 0;
+    double p99 = 0;
+};
+
+Spread spread(QVector<double> samples)
+{
+    std::sort(samples.begin(), samples.end());
+    Spread s;
+    s.median = samples.at(samples.size() / 2);
+    s.p99 = samples.at(qMin(samples.size() - 1, int(samples.size() * 0.99)));
+    return s;
+}
+
+void printPair(const char* what, const QVector<double>& bare, const QVector<double>& durable)
+{
+    const Spread b = spread(bare);
+    const Spread d = spread(durable);
+    std::printf("%s\n  bare    : median %8.3f ms, p99 %8.3f ms\n  durable : median %8.3f ms, p99 %8.3f ms\n"
+                "  ratio (durable / bare): median %.2f, p99 %.2f\n",
+                what, b.median, b.p99, d.median, d.p99, d.median / b.median, d.p99 / b.p99);
+}
+
+double msSince(const QElapsedTimer& timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// What syncing each replaced file and its folder, and a full-sync SQLite
+// store, cost against the same writes without, in paired rounds on the
+// folder given (the disk the device stores its data on).
+void durabilityCost(const QString& folder, const QJsonObject& routeData, int rounds)
+{
+    QTemporaryDir dir(folder + QStringLiteral("/bench-durable-XXXXXX"));
+    const QString dataPath = dir.filePath(QStringLiteral("routes.json"));
+    const QString syncPath = dir.filePath(QStringLiteral(".sync"));
+    const QByteArray bytes = QJsonDocument(routeData).toJson(QJsonDocument::Indented);
+    std::printf("durable saves in %s (routes.json of %.1f MB, %d paired rounds)\n",
+                qPrintable(dir.path()), bytes.size() / 1048576.0, rounds);
+
+    QVector<double> bareData, durableData, bareDate, durableDate;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        {
+            // The replace alone, as QSaveFile does it (the file's content synced, not its folder).
+            QSaveFile file(dataPath);
+            file.open(QIODevice::WriteOnly);
+            file.write(QJsonDocument(routeData).toJson(QJsonDocument::Indented));
+            file.commit();
+        }
+        bareData << msSince(timer);
+        timer.restart();
+        CacheFiles::writeJsonAtomically(dataPath, routeData, QString());
+        durableData << msSince(timer);
+
+        const QDateTime date = QDateTime(QDate(2024, 4, 2), QTime(10, 0)).addSecs(i);
+        timer.restart();
+        {
+            QSettings settings(syncPath, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("routesLastSyncDate"), date.toString(CacheFiles::dateFormat()));
+            settings.sync();
+        }
+        bareDate << msSince(timer);
+        timer.restart();
+        CacheFiles::writeSyncDate(dir.path(), QStringLiteral("routesLastSyncDate"), date, QString());
+        durableDate << msSince(timer);
+    }
+    printPair("save routes.json (write, replace; durable: + folder sync)", bareData, durableData);
+    printPair("store .sync date (durable: + folder sync)", bareDate, durableDate);
+
+    // One executed-action report stored, WAL mode: NORMAL may lose the last
+    // commits at a power cut, FULL does not.
+    QVector<double> normal, full;
+    for (const char* mode : {"NORMAL", "FULL"}) {
+        const QString name = QStringLiteral("bench-%1").arg(QLatin1String(mode));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(dir.filePath(name + QStringLiteral(".db")));
+            db.open();
+            QSqlQuery q(db);
+            q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+            q.exec(QStringLiteral("PRAGMA synchronous=%1").arg(QLatin1String(mode)));
+            q.exec(QStringLiteral("CREATE TABLE r (id INTEGER PRIMARY KEY, body TEXT)"));
+            QVector<double>& samples = qstrcmp(mode, "FULL") == 0 ? full : normal;
+            for (int i = 0; i < rounds * 4; ++i) {
+                QElapsedTimer timer;
+                timer.start();
+                QSqlQuery insert(db);
+                insert.prepare(QStringLiteral("INSERT INTO r (body) VALUES (?)"));
+                insert.addBindValue(QStringLiteral("report %1").arg(i));
+                insert.exec();
+                samples << msSince(timer);
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+    printPair("store one executed-action record (bare: synchronous NORMAL; durable: FULL)", normal, full);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -295,5 +490,13 @@ int main(int argc, char** argv)
     for (int i = 0; i < validations; ++i)
         hits += fares.findFareProduct(QStringLiteral("FP%1").arg(1 + i * 7 % sizes.fareProducts)) ? 1 : 0;
     std::printf("findFareProduct by code: %.3f ms/lookup\n", double(timer.nsecsElapsed()) / validations / 1e6);
+
+    // The data folder's disk: the working folder unless one is given.
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    applyMemory();
+
+    QFile saved(dir.filePath(QStringLiteral("routes.json")));
+    saved.open(QIODevice::ReadOnly);
+    durabilityCost(folder, QJsonDocument::fromJson(saved.readAll()).object(), 40);
     return 0;
 }

@@ -1,5 +1,8 @@
 #include "dbservice/DBManager.h"
 
+#include "data/backoffice/actions/ActionListManager.h"
+#include "data/backoffice/cache/FareManager.h"
+#include "data/backoffice/cache/RouteManager.h"
 #include "runtime/DefaultsRegistry.h"
 
 const QVariantMap DBManager::Defaults{
@@ -22,6 +25,7 @@ const QVariantMap DBManager::Defaults{
     {QStringLiteral("tulvan/dbKeepDays"), 30},
     {QStringLiteral("tulvan/dbCleanupMins"), 60},
     {QStringLiteral("tulvan/reqTimeoutMsec"), 30000},
+    {QStringLiteral("tulvan/maxAnswerBytes"), 16777216},
     {QStringLiteral("tulvan/deviceParamSyncMin"), 10},
     {QStringLiteral("tulvan/routeDataSyncMin"), 120},
     {QStringLiteral("tulvan/fareDataSyncMin"), 120},
@@ -76,6 +80,96 @@ void DBManager::reemitDirectly(void (DBManagerPrivate::*from)(Arg), void (DBMana
 {
     connect(d_func(), from, this, [this, to](Arg value) { emit(this->*to)(value); },
             Qt::DirectConnection);
+}
+
+void DBManager::initialize()
+{
+    Q_D(DBManager);
+    d->initialize();
+}
+
+qrticket_ptr DBManager::findQRTicket(const QString& ticketId)
+{
+    Q_D(DBManager);
+    return d->findQRTicket(ticketId);
+}
+
+SCBlacklistEntry::Ptr DBManager::findSCTicket(const QString& uid)
+{
+    Q_D(DBManager);
+    return d->findSCTicket(uid);
+}
+
+EMVticketResp::Ptr DBManager::issueEMVTickets(const QJsonArray& tickets)
+{
+    Q_D(DBManager);
+    return d->issueEMVTickets(tickets);
+}
+
+EMVticketResp::Ptr DBManager::storeEMVticketsData(const QJsonArray& tickets)
+{
+    Q_D(DBManager);
+    return d->storeEMVticketsData(tickets);
+}
+
+EMVticketResp::Ptr DBManager::storeEMVResults(const QJsonArray& results)
+{
+    Q_D(DBManager);
+    return d->storeEMVResults(results);
+}
+
+Employee::Ptr DBManager::login(const QString& cardId)
+{
+    Q_D(DBManager);
+    return d->login(cardId);
+}
+
+void DBManager::prefetchCustomer(int id)
+{
+    Q_D(DBManager);
+    d->prefetchCustomer(id);
+}
+
+void DBManager::prefetchCustomer(const QString& cardId)
+{
+    Q_D(DBManager);
+    d->prefetchCustomer(cardId);
+}
+
+tulvan::Customer::Ptr DBManager::findCustomer(int id)
+{
+    Q_D(DBManager);
+    return d->findCustomer(id);
+}
+
+tulvan::KeyValue::Ptr DBManager::findDeviceParam(const QString& key)
+{
+    Q_D(DBManager);
+    return d->findDeviceParam(key);
+}
+
+QSharedPointer<tulvan::RouteManager> DBManager::routeData() const
+{
+    Q_D(const DBManager);
+    return d->routeData();
+}
+
+QSharedPointer<tulvan::FareManager> DBManager::fareData() const
+{
+    Q_D(const DBManager);
+    return d->fareData();
+}
+
+QSharedPointer<tulvan::ActionListManager> DBManager::actionList() const
+{
+    Q_D(const DBManager);
+    return d->actionList();
+}
+
+void DBManager::sendDeviceManagementInfo(const QJsonObject& report)
+{
+    Q_D(DBManager);
+    d->sendDeviceManagementInfo(report);
 }
 
 DBManagerPrivate::Info DBManager::info() const

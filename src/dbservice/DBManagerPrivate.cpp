@@ -1,6 +1,11 @@
 #include "dbservice/DBManagerPrivate.h"
 
+#include "data/backoffice/actions/ActionListManager.h"
+#include "data/backoffice/cache/FareManager.h"
+#include "data/backoffice/cache/RouteManager.h"
 #include "data/backoffice/records/RecordMetaTypes.h"
+#include "dbservice/CustomerDB.h"
+#include "dbservice/DeviceParamsDB.h"
 #include "media/qr/Ostrana_v1.h"
 #include "runtime/MqttClient.h"
 
@@ -134,9 +139,25 @@ DBManagerPrivate::DBManagerPrivate(manager::MqttClient* client, QObject* parent)
     subscribeFromConf(QStringLiteral("db/sub_config"));
     subscribeFromConf(QStringLiteral("db/sub_response"));
     m_mqttClient->subscribe(WatchedRequestTopic, 0);
+
+    // Once for the life of the object: a new set-up only restarts them.
+    connect(&m_deviceParamSyncTimer, &QTimer::timeout, this, &DBManagerPrivate::syncDatabase);
+    connect(&m_cleanupTimer, &QTimer::timeout, this, &DBManagerPrivate::cleanupDatabase);
 }
 
-DBManagerPrivate::~DBManagerPrivate() = default;
+DBManagerPrivate::~DBManagerPrivate()
+{
+    // The managers work on the connector: they go first, the fare manager
+    // before the route manager it reads. One still held by another thread
+    // is stopped and outlives this object (its holder must let go of it).
+    stopManagers();
+    QMutexLocker locker(&m_backOfficeMutex);
+    m_actionListManager.reset();
+    m_fareManager.reset();
+    m_routeManager.reset();
+    m_customerDb.reset();
+    m_deviceParamsDb.reset();
+}
 
 void DBManagerPrivate::subscribeFromConf(const QString& key)
 {
@@ -171,7 +192,7 @@ void DBManagerPrivate::handleMQTTMessage(const QByteArray& data, const QByteArra
         return;
     }
     if (isTopic("db/sub_config")) {
-        // The back-office set-up reads the configuration; it is no answer.
+        handleConfigMessage(doc);
         return;
     }
     if (topic == WatchedRequestTopic) {
@@ -217,7 +238,7 @@ void DBManagerPrivate::handleResponseMessage(const QJsonDocument& doc, const QBy
     int id = 0;
     if (!parseRequestId(segments.last(), &id))
         return;
-    const PendingRequests::Taken taken = m_pending.take(id, answer.method);
+    const PendingRequests::Taken taken = m_pending->take(id, answer.method);
     if (!taken.found) {
         qDebug().noquote().nospace() << Tag << "Dropped answer '" << answer.method
                                      << "' to request " << id << ": nobody waits for it";
@@ -349,7 +370,7 @@ int DBManagerPrivate::publishRequest(const QString& method, const QJsonArray& pa
         {QStringLiteral("userId"), current ? current->userId() : -1}};
 
     // Awaited before it is sent: the answer cannot overtake the bookkeeping.
-    m_pending.add(id, method, waiter,
+    m_pending->add(id, method, waiter,
                   m_configuration.get(QStringLiteral("db/timeout_ms")).toInt());
     m_mqttClient->publish(QJsonDocument(envelope).toJson(QJsonDocument::Indented),
                           m_configuration.get(QStringLiteral("db/pub_request")).toString().toUtf8(),
@@ -360,7 +381,7 @@ int DBManagerPrivate::publishRequest(const QString& method, const QJsonArray& pa
 
 void DBManagerPrivate::giveUp(quint64 waiter)
 {
-    m_pending.giveUp(waiter);
+    m_pending->giveUp(waiter);
 }
 
 template <typename Ptr>

@@ -4,7 +4,9 @@
 #include "data/backoffice/records/EMVticketResp.h"
 #include "data/backoffice/records/Employee.h"
 #include "data/backoffice/records/KeyValue.h"
+#include "data/backoffice/records/Customer.h"
 #include "data/backoffice/records/SCBlacklistEntry.h"
+#include "data/backoffice/connector/Connector.h"
 #include "data/obu/Route.h"
 #include "dbservice/PendingRequests.h"
 #include "media/qr/QrTicket.h"
@@ -19,16 +21,32 @@
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
+#include <QTimer>
 #include <QVariant>
+
+#include <functional>
+#include <memory>
+
+class CustomerDB;
+class DeviceParamsDB;
 
 namespace manager {
 class MqttClient;
 }
 
+namespace tulvan {
+class ActionListManager;
+class FareManager;
+class RouteManager;
+}
+
 // The client of the database service on the OBU broker: its requests and
 // their answers, its status and info, the ticket-issue requests of other
 // clients and the touch UI's answers to them, and smart-card block messages.
-// DBManager is its facade.
+// It also owns the connection to the operator's back office: the connector,
+// the route, fare and action-list managers and the local customer and
+// device-parameter stores, set up again when the service announces another
+// back office. DBManager is its facade.
 //
 // Lives in the main thread: every handler, slot and signal runs there. The
 // slots are also invoked by name, queued, from the validation thread.
@@ -38,7 +56,12 @@ class MqttClient;
 // PendingRequests::newWaiter(), pass it as the last argument of the request
 // slot and listen to answerArrived for that number; giveUp(waiter) when the
 // wait ends, answered or not. Answers are matched to their request by the request
-// id (the last segment of the answer topic), never by method alone.
+// id (the last segment of the answer topic), never by method alone. The
+// blocking lookups below do exactly that.
+//
+// The stores and managers are handed out as shared pointers copied under a
+// lock: a new set-up replaces them, and the old ones live on until the last
+// caller (the validation thread, say) lets go of them.
 class DBManagerPrivate : public QObject
 {
     Q_OBJECT
@@ -75,6 +98,48 @@ public:
     // is dropped.
     void giveUp(quint64 waiter);
 
+    // The back-office set-up: stores, connector and managers, then a first
+    // device-parameter synchronisation. Nothing when "tulvan/enabled" is false.
+    void initialize();
+    // Opens both local stores in the back office's folder and starts their
+    // timers; nothing without a usable "tulvan/url".
+    void initDatabase();
+    // Configures the connector, wires its answers and replaces the managers;
+    // nothing without a usable "tulvan/url".
+    void initAfcConnection();
+    // The folder of the back office's data, created when missing; empty (with
+    // a critical line) when the URL would name a folder outside the root.
+    QString storagePath(const QUrl& url);
+    void handleConfigMessage(const QJsonDocument& doc);
+    // Any thread.
+    void sendDeviceManagementInfo(const QJsonObject& report);
+
+    // The current managers and stores; null before the set-up. Any thread:
+    // what is handed out stays usable while it is held, even after a new
+    // set-up has replaced it.
+    QSharedPointer<tulvan::RouteManager> routeData() const;
+    QSharedPointer<tulvan::FareManager> fareData() const;
+    QSharedPointer<tulvan::ActionListManager> actionList() const;
+    QSharedPointer<CustomerDB> customerDb() const;
+    QSharedPointer<DeviceParamsDB> deviceParamsDb() const;
+
+    // Local lookups over the stores; any thread.
+    tulvan::KeyValue::Ptr findDeviceParam(const QString& key);
+    tulvan::Customer::Ptr findCustomer(int id);
+    void prefetchCustomer(int id);
+    void prefetchCustomer(const QString& cardId);
+
+    // Blocking lookups: the request is published from the main thread and
+    // the calling thread runs its own events until the answer to that very
+    // request arrives or "db/timeout_ms" has passed (null then). Any thread.
+    // Destroying this object ends a wait at once, with null.
+    qrticket_ptr findQRTicket(const QString& ticketId);
+    SCBlacklistEntry::Ptr findSCTicket(const QString& uid);
+    EMVticketResp::Ptr issueEMVTickets(const QJsonArray& tickets);
+    EMVticketResp::Ptr storeEMVticketsData(const QJsonArray& tickets);
+    EMVticketResp::Ptr storeEMVResults(const QJsonArray& results);
+    Employee::Ptr login(const QString& cardId);
+
     Info info() const;
     // The device record of the last status that carried one; null before.
     // Any thread.
@@ -100,6 +165,9 @@ public slots:
     void storeEMVResultAsync(const QJsonArray& tickets,
                              quint64 waiter = PendingRequests::NoWaiter);
     void blockCard(const QString& uid, SCBlacklistEntry::BlockReason reason);
+
+    void syncDatabase();
+    void cleanupDatabase();
 
 signals:
     void onInfoChanged(DBManagerPrivate::Info info);
@@ -144,6 +212,21 @@ private:
 
     void setDevice(const Device::Ptr& device);
 
+    // Sends a request through `request` (run in the main thread with the
+    // waiter) and waits for its answer in the calling thread.
+    template <typename Ptr, typename Request>
+    Ptr waitForAnswer(Request request);
+
+    // Cuts the connector off from everyone and wires the three answer
+    // handlers of the stores.
+    void wireConnector();
+    void stopManagers();
+    void startLater(int delayMs, std::function<void()> start);
+    void startTimer(QTimer& timer, const char* minutesKey);
+    // The URL of "tulvan/url" and its folder; false (folder empty) when the
+    // URL is empty or refused.
+    bool backOffice(QUrl* url, QString* folder);
+
     Configuration m_configuration;
     manager::MqttClient* m_mqttClient = nullptr;
     int m_requestId = 0;
@@ -156,7 +239,23 @@ private:
 
     // Replacing m_device and copying it out are the only cross-thread accesses.
     mutable QMutex m_deviceMutex;
-    PendingRequests m_pending;
+    // Shared with every blocking lookup, which gives up its request even
+    // when this object went away while it waited.
+    std::shared_ptr<PendingRequests> m_pending = std::make_shared<PendingRequests>();
+
+    tulvan::Connector m_connector;
+    QTimer m_deviceParamSyncTimer;
+    QTimer m_cleanupTimer;
+    // Counts the set-ups: a delayed manager start of an older one is dropped.
+    quint64 m_setupGeneration = 0;
+
+    // Written by the set-up in the main thread, copied out by any thread.
+    mutable QMutex m_backOfficeMutex;
+    QSharedPointer<CustomerDB> m_customerDb;
+    QSharedPointer<DeviceParamsDB> m_deviceParamsDb;
+    QSharedPointer<tulvan::RouteManager> m_routeManager;
+    QSharedPointer<tulvan::FareManager> m_fareManager;
+    QSharedPointer<tulvan::ActionListManager> m_actionListManager;
 };
 
 Q_DECLARE_METATYPE(DBManagerPrivate::Info)

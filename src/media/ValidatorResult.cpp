@@ -38,6 +38,7 @@ public:
     QDateTime fpActivationTimestamp;
     QSharedPointer<tulvan::Customer> passenger;
     QSharedPointer<tulvan::ActionRecord> actionRecord;
+    QList<QSharedPointer<tulvan::ActionRecord>> actionRecords;
     SCBlacklistEntry::BlockReason blockReason = SCBlacklistEntry::BlockReason(0);
     QSharedPointer<tulvan::PassengerType> prevPassengerType;
     int cardType = 0;
@@ -150,6 +151,16 @@ QSharedPointer<tulvan::Customer> ValidatorResult::passenger() const { return d->
 
 void ValidatorResult::setActionRecord(QSharedPointer<tulvan::ActionRecord> record) { d->actionRecord = std::move(record); }
 QSharedPointer<tulvan::ActionRecord> ValidatorResult::actionRecord() const { return d->actionRecord; }
+
+void ValidatorResult::setActionRecords(const QList<QSharedPointer<tulvan::ActionRecord>>& records)
+{
+    d->actionRecords = records;
+}
+
+QList<QSharedPointer<tulvan::ActionRecord>> ValidatorResult::actionRecords() const
+{
+    return d->actionRecords;
+}
 
 void ValidatorResult::setBlockReason(SCBlacklistEntry::BlockReason reason) { d->blockReason = reason; }
 SCBlacklistEntry::BlockReason ValidatorResult::getBlockReason() const { return d->blockReason; }

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QList>
 #include <QMetaType>
 #include <QSharedDataPointer>
 #include <QSharedPointer>
@@ -193,6 +194,11 @@ public:
 
     void setActionRecord(QSharedPointer<tulvan::ActionRecord> record);
     QSharedPointer<tulvan::ActionRecord> actionRecord() const;
+    // Every remote action applied to the card in this transaction, in the
+    // order applied; each is marked complete once the card write succeeded.
+    // actionRecord() is the last of them.
+    void setActionRecords(const QList<QSharedPointer<tulvan::ActionRecord>>& records);
+    QList<QSharedPointer<tulvan::ActionRecord>> actionRecords() const;
 
     void setBlockReason(SCBlacklistEntry::BlockReason reason);
     SCBlacklistEntry::BlockReason getBlockReason() const;

@@ -350,9 +350,14 @@ private:
                         + reasonPhrase(answer.status) + "\r\n";
                 if (!answer.contentType.isEmpty())
                     out += "Content-Type: " + answer.contentType + "\r\n";
-                for (const auto& h : answer.headers)
+                bool ownFraming = false;
+                for (const auto& h : answer.headers) {
                     out += h.first + ": " + h.second + "\r\n";
-                out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+                    ownFraming |= h.first.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0;
+                }
+                // A body framed by the script (chunked) has no length of its own.
+                if (!ownFraming)
+                    out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
                 out += "Connection: keep-alive\r\n\r\n";
                 out += answer.body;
                 guarded->write(out);

@@ -47,7 +47,8 @@ struct ScriptedAnswer {
     QByteArray body;
     QByteArray contentType = "application/json";
     int delayMs = 0;                                 // -1: never answer (the connection stays open)
-    QList<QPair<QByteArray, QByteArray>> headers;    // extra headers
+    QList<QPair<QByteArray, QByteArray>> headers;    // extra headers; with "Transfer-Encoding"
+                                                     // the body is sent as framed, no Content-Length
 
     static ScriptedAnswer json(const QJsonObject& object, int status = 200);
     static ScriptedAnswer json(const QJsonArray& array, int status = 200);

@@ -14,7 +14,7 @@
 
 namespace {
 
-const int defaultKeyCount = 193;
+const int defaultKeyCount = 194;
 
 const QFile::Permissions ownerOnly =
     QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;

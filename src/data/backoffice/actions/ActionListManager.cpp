@@ -1,5 +1,6 @@
 #include "data/backoffice/actions/ActionListManager.h"
 
+#include "data/backoffice/common/DurableFiles.h"
 #include "data/backoffice/connector/Connector.h"
 
 #include <QDir>
@@ -59,8 +60,8 @@ ActionListManager::ActionListManager(Connector& connector, const QString& device
     connect(&m_reloadTimer, &QTimer::timeout, this, &ActionListManager::onReloadSettled);
     // Answers are handled whether or not the periodic sync runs, so a report
     // sent by a manager that was never started still releases its gate.
-    connect(&m_connector, &Connector::actionCompleteResponseReceived, this,
-            &ActionListManager::processActionCompleteResponse);
+    m_connectorConnections << connect(&m_connector, &Connector::actionCompleteAnswered, this,
+                                      &ActionListManager::processActionCompleteAnswer);
     startWatcher();
 }
 
@@ -89,7 +90,7 @@ QString ActionListManager::listFilePath() const
 
 void ActionListManager::start(int minutes)
 {
-    if (minutes == 0)
+    if (minutes == 0 || isStopped())
         return;
     loadFromFile();
     printSummary();
@@ -107,6 +108,28 @@ void ActionListManager::start(int minutes)
     m_resendTimer.start(60000);
 }
 
+void ActionListManager::stop()
+{
+    m_stopped.storeRelease(1);
+    for (const QMetaObject::Connection& c : qAsConst(m_connectorConnections))
+        disconnect(c);
+    m_connectorConnections.clear();
+    m_syncTimer.stop();
+    m_resendTimer.stop();
+    m_reportWatchdog.stop();
+    m_reloadTimer.stop();
+    stopWatcher();
+    // A report still in flight is left to finish: aborting it would not
+    // undo what the back office may already have received. Its row stays
+    // unanswered and the next manager sends it again when it is due.
+    qInfo().noquote().nospace() << kTag << "Stopped: no further synchronisation or delivery.";
+}
+
+bool ActionListManager::isStopped() const
+{
+    return m_stopped.loadAcquire() != 0;
+}
+
 void ActionListManager::connectSignals()
 {
     if (m_signalsConnected)
@@ -114,7 +137,8 @@ void ActionListManager::connectSignals()
     m_signalsConnected = true;
     connect(&m_syncTimer, &QTimer::timeout, this, &ActionListManager::syncWithTulvan);
     connect(&m_resendTimer, &QTimer::timeout, this, &ActionListManager::checkUnsent);
-    connect(&m_connector, &Connector::actionListReceived, this, &ActionListManager::processNewList);
+    m_connectorConnections << connect(&m_connector, &Connector::actionListReceived, this,
+                                      &ActionListManager::processNewList);
 }
 
 int ActionListManager::lastActionId() const
@@ -126,6 +150,10 @@ int ActionListManager::lastActionId() const
 void ActionListManager::syncWithTulvan()
 {
     const int id = lastActionId();
+    if (isStopped()) {
+        qWarning().noquote().nospace() << kTag << "WARNING: Syncing refused, the manager was stopped.";
+        return;
+    }
     qInfo().noquote().nospace() << kTag << QStringLiteral("Syncing Action List with Tulvan : actionId=%1").arg(id);
     if (!m_listMutex.tryLock()) {
         qWarning().noquote().nospace() << kTag << "WARNING: Syncing not allowed while db is updating.";
@@ -159,6 +187,8 @@ void ActionListManager::mergeLocked(const Action::List& list)
 
 void ActionListManager::processNewList(Action::List list)
 {
+    if (isStopped())
+        return;
     qInfo().noquote().nospace() << kTag << "New action list received : " << list.size() << " item(s)";
     m_syncTimer.stop();
     {
@@ -332,6 +362,11 @@ void ActionListManager::saveToFile()
         m_knownContent = bytes;
     }
     ok = ok && file.commit();
+    // The rename survives a power cut only with the folder synced.
+    QString syncError;
+    if (ok && !DurableFiles::syncFolderOf(path, &syncError))
+        qCritical().noquote().nospace() << kTag << "ERROR: Could not sync folder of : " << path << " (" << syncError
+                                        << ")";
     if (!ok) {
         {
             QMutexLocker known(&m_knownMutex);
@@ -444,7 +479,7 @@ void ActionListManager::processPending()
     retryUnsaved();
     const QList<ActionRecord::Ptr> due = m_actionRecords.dueForSend();
     qInfo().noquote().nospace() << kTag << "Action Records due for send : " << due.size();
-    if (due.isEmpty() || !m_sendGate.testAndSetAcquire(0, 1))
+    if (due.isEmpty() || isStopped() || !m_sendGate.testAndSetAcquire(0, 1))
         return;
     const ActionRecord::Ptr record = due.last();
     quint64 serial = 0;
@@ -458,7 +493,7 @@ void ActionListManager::processPending()
                                        .arg(QString::number(due.size() - 1), record->toString());
     record->incSendAttempts(1);
     startReportWatchdog(serial);
-    m_connector.requestActionComplete(record->toJson(), ReportTimeoutMs);
+    m_connector.requestActionComplete(record->toJson(), ReportTimeoutMs, record->rowId());
 }
 
 // Whatever happens to the request (no address, no connection, a connector
@@ -479,19 +514,26 @@ void ActionListManager::startReportWatchdog(quint64 serial)
 
 void ActionListManager::onReportWatchdog()
 {
+    ActionRecord::Ptr record;
     {
         QMutexLocker locker(&m_flightMutex);
         if (!m_inFlightRecord || m_flightSerial != m_watchdogSerial)
             return;
+        record.swap(m_inFlightRecord);
     }
     qCritical().noquote().nospace() << kTag << "ERROR: No answer to Action Record within " << ReportWatchdogMs
                                     << " msec(s)";
-    processActionCompleteResponse(0, QString(), QString());
+    // The request given up on must not answer later: its answer would
+    // belong to no record in flight.
+    m_connector.abortActionComplete(record->rowId());
+    book(record, 0, QString(), QString());
 }
 
 void ActionListManager::processActionCompleteResponse(int httpStatusCode, const QString& code,
                                                       const QString& message)
 {
+    if (isStopped())
+        return;
     ActionRecord::Ptr record;
     {
         QMutexLocker locker(&m_flightMutex);
@@ -502,6 +544,32 @@ void ActionListManager::processActionCompleteResponse(int httpStatusCode, const 
                                        << "WARN: Action complete response received, but there is no pending record";
         return;
     }
+    book(record, httpStatusCode, code, message);
+}
+
+void ActionListManager::processActionCompleteAnswer(qint64 recordId, int httpStatusCode, const QString& code,
+                                                    const QString& message)
+{
+    if (isStopped())
+        return;
+    ActionRecord::Ptr record;
+    {
+        QMutexLocker locker(&m_flightMutex);
+        if (m_inFlightRecord && m_inFlightRecord->rowId() == recordId)
+            record.swap(m_inFlightRecord);
+    }
+    if (!record) {
+        qWarning().noquote().nospace()
+                << kTag << "WARN: Action complete response received, but its record is not in flight : rowId="
+                << recordId;
+        return;
+    }
+    book(record, httpStatusCode, code, message);
+}
+
+void ActionListManager::book(const ActionRecord::Ptr& record, int httpStatusCode, const QString& code,
+                             const QString& message)
+{
     m_reportWatchdog.stop();
     const QString format = Action::dateFormat();
     qInfo().noquote().nospace() << kTag

@@ -42,6 +42,11 @@ public:
     // 0: stays idle. Otherwise loads, cleans, delivers what is due and
     // syncs now and every `minutes` minutes.
     void start(int minutes);
+    // For a manager replaced by a new set-up: stops every timer and cuts it
+    // off the connector; afterwards it sends no request and books no answer
+    // (executed actions handed to it are still stored, for the next one).
+    void stop();
+    bool isStopped() const;
 
     // Called from the validation thread while a card is validated.
     Action::List actionsByUid(const QString& uid, int counter) const;
@@ -71,7 +76,12 @@ public:
 
     // Steps of the delivery half.
     void processPending();
+    // Books the answer on the record in flight, whatever its request was.
     void processActionCompleteResponse(int httpStatusCode, const QString& code, const QString& message);
+    // Books the answer on the record in flight only when it is the one the
+    // answer's request reported.
+    void processActionCompleteAnswer(qint64 recordId, int httpStatusCode, const QString& code,
+                                     const QString& message);
     QDateTime nextSendDate(QSharedPointer<tulvan::ActionRecord> record) const;
     void checkUnsent();
     void cleanActionRecords();
@@ -98,6 +108,7 @@ private:
     void startReportWatchdog(quint64 serial);
     void onReportWatchdog();
     void retryUnsaved();
+    void book(const ActionRecord::Ptr& record, int httpStatusCode, const QString& code, const QString& message);
     QDateTime now() const;
 
     Connector& m_connector;
@@ -127,6 +138,8 @@ private:
     QMutex m_futuresMutex;
     QList<QFuture<void>> m_saves;
     bool m_signalsConnected = false;
+    QAtomicInt m_stopped;
+    QList<QMetaObject::Connection> m_connectorConnections;
 };
 
 } // namespace tulvan

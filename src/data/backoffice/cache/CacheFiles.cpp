@@ -1,5 +1,7 @@
 #include "data/backoffice/cache/CacheFiles.h"
 
+#include "data/backoffice/common/DurableFiles.h"
+
 #include <QDir>
 #include <QJsonDocument>
 #include <QSaveFile>
@@ -28,9 +30,15 @@ void writeSyncDate(const QString& folder, const QString& key, const QDateTime& d
 {
     const QString text = date.isValid() ? date.toString(dateFormat()) : QString();
     qInfo().noquote().nospace() << tag << "Setting Last Sync Date to : " << text;
-    QSettings settings(QDir(folder).filePath(QStringLiteral(".sync")), QSettings::IniFormat);
+    const QString path = QDir(folder).filePath(QStringLiteral(".sync"));
+    QSettings settings(path, QSettings::IniFormat);
     settings.setValue(key, text);
     settings.sync();
+    QString error;
+    if (settings.status() != QSettings::NoError)
+        qCritical().noquote().nospace() << tag << "ERROR: Could not write file : " << path;
+    else if (!DurableFiles::syncFolderOf(path, &error))
+        qCritical().noquote().nospace() << tag << "ERROR: Could not sync folder of : " << path << " (" << error << ")";
 }
 
 bool writeJsonAtomically(const QString& path, const QJsonObject& object, const QString& tag)
@@ -44,6 +52,13 @@ bool writeJsonAtomically(const QString& path, const QJsonObject& object, const Q
     if (!file.commit()) {
         qCritical().noquote().nospace() << tag << "ERROR: Could not write file : " << path
                                         << " (" << file.errorString() << ")";
+        return false;
+    }
+    // The commit synced the content; the rename is durable only with its
+    // folder synced, and the caller stores the file's date after this.
+    QString error;
+    if (!DurableFiles::syncFolderOf(path, &error)) {
+        qCritical().noquote().nospace() << tag << "ERROR: Could not sync folder of : " << path << " (" << error << ")";
         return false;
     }
     return true;

@@ -15,13 +15,15 @@ QString dateFormat();
 // Reads a date stored under key in ".sync" of folder (default
 // "01/01/1970 00:00:00"), logging it at debug level after tag.
 QDateTime readSyncDate(const QString& folder, const QString& key, const QString& tag);
-// Stores the date (empty text when it is not valid) and flushes at once.
+// Stores the date (empty text when it is not valid) and flushes at once,
+// its folder synced after.
 void writeSyncDate(const QString& folder, const QString& key, const QDateTime& date,
                    const QString& tag);
 
 // Writes the object as indented JSON to a temporary file beside path and
-// renames it over path, so a power cut leaves the old file or the new one.
-// Logs and returns false on failure.
+// renames it over path, so a power cut leaves the old file or the new one;
+// returns once the file and its folder are synced to disk. Logs and
+// returns false on failure.
 bool writeJsonAtomically(const QString& path, const QJsonObject& object, const QString& tag);
 
 // Timer limits: minutes to a timer period in ms, clamped to what QTimer takes.

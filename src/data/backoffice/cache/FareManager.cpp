@@ -280,6 +280,11 @@ QJsonObject FareManager::writeTables()
 
 void FareManager::associate()
 {
+    relink();
+}
+
+FareTables FareManager::linked(const Tables& tables)
+{
     QElapsedTimer timer;
     timer.start();
     qInfo().noquote().nospace() << Tag << "Associating Base Fares with StopGroups";
@@ -287,8 +292,8 @@ void FareManager::associate()
     // Links go onto fresh copies that no other thread holds yet; the linked
     // tables replace the current ones in one swap. The route cache is read
     // through its own lookups, with this cache's guard not held.
-    const Snapshot current = committed();
-    Tables next = *current;
+    const Tables* current = &tables;
+    Tables next = tables;
 
     next.baseFares.clear();
     for (const BaseFare::Ptr& held : current->baseFares) {
@@ -332,9 +337,9 @@ void FareManager::associate()
         next.cappingRules.insert(rule->id(), rule);
     }
 
-    publish(std::move(next));
     qInfo().noquote().nospace() << Tag << "Fare data associated in : " << timer.elapsed()
                                 << " msec(s)";
+    return next;
 }
 
 void FareManager::printSummary()

@@ -96,6 +96,7 @@ protected:
     QJsonObject writeTables() override;
     bool removeEntity(const QString& tableName, int id) override;
     void index(Tables& next, const Tables& current) const override;
+    Tables linked(const Tables& tables) override;
 
 private:
     static PassengerType::Ptr passengerTypeByCode(const Tables& t, const QString& code);

@@ -175,24 +175,28 @@ AxisStop::List RouteManager::axisStopsInAxis(const Tables& tables, int axisId)
 
 void RouteManager::associate()
 {
+    relink();
+}
+
+RouteTables RouteManager::linked(const Tables& current)
+{
     QElapsedTimer timer;
     timer.start();
     qInfo().noquote().nospace() << Tag << "Associating StopGroups with Stops";
 
     // Links are set on fresh copies that no other thread can hold yet; the
     // linked tables then replace the current ones in one swap.
-    const Snapshot current = committed();
     Tables next;
-    for (auto it = current->stops.constBegin(); it != current->stops.constEnd(); ++it)
+    for (auto it = current.stops.constBegin(); it != current.stops.constEnd(); ++it)
         next.stops.insert(it.key(), copyOf<Stop2>(it.value()));
-    for (auto it = current->stopGroups.constBegin(); it != current->stopGroups.constEnd(); ++it)
+    for (auto it = current.stopGroups.constBegin(); it != current.stopGroups.constEnd(); ++it)
         next.stopGroups.insert(it.key(), copyOf<StopGroup2>(it.value()));
-    for (auto it = current->axes.constBegin(); it != current->axes.constEnd(); ++it)
+    for (auto it = current.axes.constBegin(); it != current.axes.constEnd(); ++it)
         next.axes.insert(it.key(), copyOf<Axis>(it.value()));
-    next.stopGroupStops = current->stopGroupStops;
+    next.stopGroupStops = current.stopGroupStops;
     // Re-inserting in reverse keeps each key's newest-first order. A link
     // keeps the stop it had until a stop with its stopId is found.
-    const AxisStop::List links = values<AxisStop>(current->axisStops);
+    const AxisStop::List links = values<AxisStop>(current.axisStops);
     for (auto it = links.crbegin(); it != links.crend(); ++it) {
         const AxisStop::Ptr link = copyOf<AxisStop>(*it);
         link->setStop((*it)->stop());
@@ -220,9 +224,9 @@ void RouteManager::associate()
             axis->setOppositeAxis(opposite);
     }
 
-    publish(std::move(next));
     qInfo().noquote().nospace() << Tag << "Route data associated in : " << timer.elapsed()
                                 << " msec(s)";
+    return next;
 }
 
 void RouteManager::printSummary()
@@ -245,22 +249,26 @@ void RouteManager::printSummary()
 
 Axis::List RouteManager::findAllAxis() const
 {
-    return snapshot()->axes.values();
+    const Snapshot t = snapshot();
+    return hold(t, t->axes.values());
 }
 
 Axis::Ptr RouteManager::findAxis(int id) const
 {
-    return snapshot()->axisById.value(id);
+    const Snapshot t = snapshot();
+    return hold(t, t->axisById.value(id));
 }
 
 Stop2::Ptr RouteManager::findStop(int id) const
 {
-    return snapshot()->stopById.value(id);
+    const Snapshot t = snapshot();
+    return hold(t, t->stopById.value(id));
 }
 
 StopGroup2::Ptr RouteManager::findStopGroup(int id) const
 {
-    return snapshot()->stopGroupById.value(id);
+    const Snapshot t = snapshot();
+    return hold(t, t->stopGroupById.value(id));
 }
 
 StopGroup2::List RouteManager::findStopGroups(const QList<int>& ids) const
@@ -270,19 +278,21 @@ StopGroup2::List RouteManager::findStopGroups(const QList<int>& ids) const
     for (int id : ids) {
         const StopGroup2::Ptr group = t->stopGroupById.value(id);
         if (group)
-            result.append(group);
+            result.append(hold(t, group));
     }
     return result;
 }
 
 Stop2::List RouteManager::findStopsInStopGroup(int stopGroupId) const
 {
-    return stopsInStopGroup(*snapshot(), stopGroupId);
+    const Snapshot t = snapshot();
+    return hold(t, stopsInStopGroup(*t, stopGroupId));
 }
 
 AxisStop::List RouteManager::findAxisStopsInAxis(int axisId) const
 {
-    return axisStopsInAxis(*snapshot(), axisId);
+    const Snapshot t = snapshot();
+    return hold(t, axisStopsInAxis(*t, axisId));
 }
 
 } // namespace tulvan

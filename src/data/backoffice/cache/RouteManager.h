@@ -60,6 +60,7 @@ protected:
     QJsonObject writeTables() override;
     bool removeEntity(const QString& tableName, int id) override;
     void index(Tables& next, const Tables& current) const override;
+    Tables linked(const Tables& current) override;
 
 private:
     static Stop2::List stopsInStopGroup(const Tables& tables, int stopGroupId);

@@ -113,6 +113,7 @@ void SyncedCache::finishSync(const QDateTime& syncDate)
 {
     if (m_stopped)
         return;
+    // Linked and swapped in first; saved after.
     commitChanges();
     if (m_changed) {
         qWarning().noquote().nospace() << tag() << m_texts.changedText;
@@ -121,7 +122,6 @@ void SyncedCache::finishSync(const QDateTime& syncDate)
         const bool saved = saveToFile();
         if (saved)
             setLastSyncDate(syncDate);
-        associate();
         printSummary();
         m_changed = !saved;
         emit dataChanged();

@@ -35,8 +35,8 @@ struct SyncedCacheTexts {
 // The part every cache kept in a file and synchronised through the
 // connector shares: start and its schedule, stop, the date in ".sync", the
 // choice of a full or incremental sync, loading and atomic saving, and the
-// end of a sync (saved, date stored only once the data is on disk, linked
-// again). The subclass owns the tables.
+// end of a sync (linked and swapped in, then saved, the date stored only
+// once the data is on disk). The subclass owns the tables.
 //
 // Deletions and lists of one sync answer go to one working copy of the
 // tables, swapped in once when the answer has been read: a sync carrying
@@ -142,6 +142,30 @@ protected:
 
     // Fills next's hash indexes, taking current's where a table is the same.
     virtual void index(Tables& next, const Tables& current) const = 0;
+    // The tables with every link set, on fresh copies of the linked records
+    // that no reader holds yet.
+    virtual Tables linked(const Tables& tables) = 0;
+
+    // Links the current tables again and swaps them in.
+    void relink() { publish(linked(*committed())); }
+
+    // A record handed to a caller: it shares ownership of the snapshot it
+    // came from, so the records it links to (some only weakly, as links
+    // run both ways) live as long as the caller holds it.
+    template <typename T>
+    static QSharedPointer<T> hold(const Snapshot& tables, const QSharedPointer<T>& record)
+    {
+        if (!record)
+            return record;
+        return QSharedPointer<T>(record.data(), [tables, record](T*) {});
+    }
+    template <typename T>
+    static QList<QSharedPointer<T>> hold(const Snapshot& tables, QList<QSharedPointer<T>> records)
+    {
+        for (QSharedPointer<T>& record : records)
+            record = hold(tables, record);
+        return records;
+    }
 
     // Swaps next in. Only this thread changes the tables, so the current
     // ones cannot move meanwhile.
@@ -152,11 +176,11 @@ protected:
         Snapshot retired;
         {
             std::unique_lock<std::shared_mutex> lock(m_guard);
-            retired = m_previous;
-            m_previous = m_tables;
+            retired = m_tables;
             m_tables = incoming;
         }
-        // retired records are released here, outside the guard
+        // The retired tables are released here, outside the guard, unless a
+        // reader still holds them or a record handed out from them.
     }
 
     // Replaces every table, dropping changes not swapped in yet.
@@ -181,8 +205,10 @@ protected:
         Tables next = std::move(*m_work);
         const bool changed = m_workChanged;
         discardChanges();
+        // Records and their links go out in one swap: a reader never sees a
+        // received record before it is linked.
         if (changed)
-            publish(std::move(next));
+            publish(linked(next));
     }
 
     template <typename T>
@@ -247,9 +273,6 @@ private:
 
     mutable std::shared_mutex m_guard;
     Snapshot m_tables;
-    // The snapshot before the current one stays alive a while, so that
-    // records a reader took just before a swap keep their weak links.
-    Snapshot m_previous;
     std::optional<Tables> m_work;
     bool m_workChanged = false;
     // By table of the working copy.

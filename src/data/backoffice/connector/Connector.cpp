@@ -1,9 +1,12 @@
 #include "data/backoffice/connector/Connector.h"
 
+#include "data/backoffice/common/DurableFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -12,6 +15,10 @@
 #include <QThread>
 #include <QTimer>
 #include <QWriteLocker>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace tulvan {
 
@@ -124,10 +131,18 @@ QString megabytes(qint64 bytes)
 
 RequestContext::RequestContext(const QJsonObject& body, int timeoutMs, int redirects,
                                QObject* parent)
+    : RequestContext(body, timeoutMs, redirects, QDeadlineTimer(qMax(0, timeoutMs)), 0, parent)
+{
+}
+
+RequestContext::RequestContext(const QJsonObject& body, int timeoutMs, int redirects,
+                               const QDeadlineTimer& deadline, qint64 recordId, QObject* parent)
     : QObject(parent)
     , m_body(body)
     , m_timeoutMs(timeoutMs)
     , m_redirects(redirects)
+    , m_deadline(deadline)
+    , m_recordId(recordId)
 {
     m_elapsed.start();
 }
@@ -136,15 +151,21 @@ RequestContext::RequestContext(const QJsonObject& body, int timeoutMs, int redir
 
 Connector::Connector(QObject* parent)
     : QObject(parent)
+    , m_qnam([](QNetworkAccessManager* manager) {
+        // A manager lives in the thread that made it and goes there.
+        if (manager->thread() == QThread::currentThread())
+            delete manager;
+        else
+            manager->deleteLater();
+    })
 {
 }
 
 Connector::~Connector()
 {
-    // The manager of the destroying thread goes now, with its replies; those
-    // of other threads go when their threads end.
-    if (m_qnam.hasLocalData())
-        m_qnam.setLocalData(nullptr);
+    // Replies still running go with their managers; none may reach this
+    // connector's handlers after it is gone.
+    m_qnam.clear();
 }
 
 template <typename T>
@@ -196,6 +217,16 @@ void Connector::setApiKey(const QString& key)
     writeConfig(m_apiKey, key);
 }
 
+void Connector::setMaxAnswerBytes(qint64 bytes)
+{
+    writeConfig(m_maxAnswerBytes, bytes > 0 ? bytes : DefaultMaxAnswerBytes);
+}
+
+qint64 Connector::maxAnswerBytes() const
+{
+    return readConfig(m_maxAnswerBytes);
+}
+
 void Connector::setIgnoreSslErrors(bool ignore)
 {
     // Skipping verification would hand the API key to whoever answers.
@@ -214,6 +245,7 @@ Connector::Config Connector::config() const
     c.storagePath = m_storagePath;
     c.apiKey = m_apiKey;
     c.timeoutMs = m_timeoutMs;
+    c.maxAnswerBytes = m_maxAnswerBytes;
     return c;
 }
 
@@ -233,9 +265,15 @@ QString Connector::lastSyncDate() const
 void Connector::setLastSyncDate(const QString& date)
 {
     qInfo().noquote().nospace() << Tag << "Setting Last Sync Date to : " << date;
-    QSettings settings(syncFilePath(), QSettings::IniFormat);
+    const QString path = syncFilePath();
+    QSettings settings(path, QSettings::IniFormat);
     settings.setValue(QStringLiteral("lastSyncDate"), date);
     settings.sync();
+    QString error;
+    if (settings.status() != QSettings::NoError)
+        qCritical().noquote().nospace() << Tag << "ERROR: Could not write file : " << path;
+    else if (!DurableFiles::syncFolderOf(path, &error))
+        qCritical().noquote().nospace() << Tag << "ERROR: Could not sync folder of : " << path << " (" << error << ")";
 }
 
 QUrl Connector::createUrl(const QString& path) const
@@ -295,7 +333,30 @@ void Connector::requestActionComplete(const QJsonObject& data)
 
 void Connector::requestActionComplete(const QJsonObject& data, int timeoutMs)
 {
-    sendPost(createUrl(ActionCompletePath.mid(1)), data, timeoutMs, 0);
+    sendPost(createUrl(ActionCompletePath.mid(1)), data, timeoutMs, 0, QDeadlineTimer(qMax(0, timeoutMs)));
+}
+
+void Connector::requestActionComplete(const QJsonObject& data, int timeoutMs, qint64 recordId)
+{
+    sendPost(createUrl(ActionCompletePath.mid(1)), data, timeoutMs, 0, QDeadlineTimer(qMax(0, timeoutMs)),
+             recordId);
+}
+
+void Connector::abortActionComplete(qint64 recordId)
+{
+    QMutexLocker lock(&m_reportsMutex);
+    QNetworkReply* reply = m_reports.value(recordId);
+    if (!reply)
+        return;
+    // The reply belongs to the thread that sent it. It stays alive while its
+    // entry exists, and an event posted to it goes with it if it is deleted.
+    QMetaObject::invokeMethod(
+            reply,
+            [reply] {
+                if (reply->isRunning())
+                    reply->abort();
+            },
+            Qt::QueuedConnection);
 }
 
 void Connector::requestActionList(int actionId)
@@ -311,25 +372,28 @@ void Connector::requestActionList(int actionId)
 
 void Connector::post(const QUrl& url, const QJsonObject& body)
 {
-    sendPost(url, body, timeout(), 0);
+    const int ms = timeout();
+    sendPost(url, body, ms, 0, QDeadlineTimer(qMax(0, ms)));
 }
 
-void Connector::sendPost(const QUrl& url, const QJsonObject& body, int timeoutMs, int redirects)
+void Connector::sendPost(const QUrl& url, const QJsonObject& body, int timeoutMs, int redirects,
+                         const QDeadlineTimer& deadline, qint64 recordId)
 {
     qInfo().noquote().nospace() << Tag << "Performing POST request : " << url.toDisplayString();
     qDebug().noquote().nospace() << Tag << "Data: "
                                  << QJsonDocument(body).toJson(QJsonDocument::Compact);
-    send(Method::Post, url, body, timeoutMs, redirects);
+    send(Method::Post, url, body, timeoutMs, redirects, deadline, recordId);
 }
 
 void Connector::get(const QUrl& url)
 {
     qInfo().noquote().nospace() << Tag << "Performing GET request : " << url.toDisplayString();
-    send(Method::Get, url, QJsonObject(), timeout(), 0);
+    const int ms = timeout();
+    send(Method::Get, url, QJsonObject(), ms, 0, QDeadlineTimer(qMax(0, ms)), 0);
 }
 
 void Connector::send(Method method, const QUrl& url, const QJsonObject& body, int timeoutMs,
-                     int redirects)
+                     int redirects, const QDeadlineTimer& deadline, qint64 recordId)
 {
     const Config c = config();
     if (c.url.isEmpty()) {
@@ -369,9 +433,27 @@ void Connector::send(Method method, const QUrl& url, const QJsonObject& body, in
     else
         reply = qnam()->get(request);
 
-    new RequestContext(method == Method::Post ? body : QJsonObject(), timeoutMs, redirects, reply);
+    // The manager stops reading from the network once it holds more than the
+    // largest answer allowed, so a larger one is refused (below) with no
+    // more than that in memory, whether or not its length was announced.
+    reply->setReadBufferSize(c.maxAnswerBytes + 1);
 
-    // Every handler runs in the sending thread, where the reply lives.
+    new RequestContext(method == Method::Post ? body : QJsonObject(), timeoutMs, redirects, deadline,
+                       recordId, reply);
+    if (recordId != 0) {
+        QMutexLocker lock(&m_reportsMutex);
+        m_reports.insert(recordId, reply);
+    }
+    connect(reply, &QObject::destroyed, this, [this, reply, recordId] { forgetReport(reply, recordId); },
+            Qt::DirectConnection);
+
+    // Every handler runs in the sending thread, where the reply lives. An
+    // answer announced too large is refused before its body is read.
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [this, reply] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid())
+            refuseOversized(reply, length.toLongLong());
+    });
     connect(reply, &QNetworkReply::downloadProgress, reply,
             [this, reply](qint64 received, qint64 total) {
                 onDownloadProgress(reply, received, total);
@@ -382,22 +464,42 @@ void Connector::send(Method method, const QUrl& url, const QJsonObject& body, in
     timer->setObjectName(RequestTimerName);
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, reply, [this, reply] { onTimeout(reply); });
-    timer->start(timeoutMs);
+    // A redirected request has only what is left of its deadline.
+    timer->start(int(qMax<qint64>(0, deadline.remainingTime())));
+}
+
+void Connector::forgetReport(const QNetworkReply* reply, qint64 recordId)
+{
+    if (recordId == 0)
+        return;
+    QMutexLocker lock(&m_reportsMutex);
+    const auto found = m_reports.find(recordId);
+    if (found != m_reports.end() && found.value() == reply)
+        m_reports.erase(found);
+}
+
+void Connector::answerActionComplete(const RequestContext* context, int status, const QJsonObject& answer)
+{
+    const qint64 recordId = context ? context->recordId() : 0;
+    parseActionCompleteResponse(status, answer);
+    emit actionCompleteAnswered(recordId, status, answer.value(QStringLiteral("code")).toString(),
+                                answer.value(QStringLiteral("message")).toString());
 }
 
 QNetworkAccessManager* Connector::qnam()
 {
-    if (!m_qnam.hasLocalData()) {
+    QNetworkAccessManager* manager = m_qnam.local();
+    if (!manager) {
         QThread* thread = QThread::currentThread();
         qDebug().noquote().nospace() << Tag << "Creating new Network Access Manager for thread "
                                      << (thread->objectName().isEmpty()
                                                  ? QStringLiteral("0x%1").arg(quintptr(thread), 0, 16)
                                                  : thread->objectName());
-        auto* manager = new QNetworkAccessManager;
+        manager = new QNetworkAccessManager;
         connect(manager, &QNetworkAccessManager::sslErrors, manager, &Connector::onSslErrors);
-        m_qnam.setLocalData(manager);
+        m_qnam.setLocal(manager);
     }
-    return m_qnam.localData();
+    return manager;
 }
 
 void Connector::onTimeout(QNetworkReply* reply)
@@ -409,8 +511,43 @@ void Connector::onTimeout(QNetworkReply* reply)
     reply->abort();
 }
 
+void Connector::releaseFreedMemory(qint64 answerBytes)
+{
+#ifdef __GLIBC__
+    // A large answer leaves a large freed heap behind that the allocator
+    // would keep for the process; a small device needs it back.
+    if (answerBytes >= LargeAnswerBytes)
+        malloc_trim(0);
+#else
+    Q_UNUSED(answerBytes)
+#endif
+}
+
+bool Connector::refuseOversized(QNetworkReply* reply, qint64 bytes)
+{
+    auto* context = reply->findChild<RequestContext*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!context)
+        return false;
+    if (context->refused())
+        return true;
+    const qint64 limit = maxAnswerBytes();
+    if (bytes <= limit)
+        return false;
+    context->setRefused();
+    qCritical().noquote().nospace()
+            << Tag << QStringLiteral("ERROR: Answer of %1 bytes or more exceeds the maximum of %2 bytes. Aborting.")
+                              .arg(bytes)
+                              .arg(limit);
+    if (reply->isRunning())
+        reply->abort();
+    return true;
+}
+
 void Connector::onDownloadProgress(QNetworkReply* reply, qint64 received, qint64 total)
 {
+    // Also without a length announced, the body is never taken whole.
+    if (refuseOversized(reply, received))
+        return;
     auto* context = reply->findChild<RequestContext*>(QString(), Qt::FindDirectChildrenOnly);
     if (!context || total == 0)
         return;
@@ -448,21 +585,34 @@ void Connector::onFinished(QNetworkReply* reply)
     // report a failure that did not happen.
     if (auto* timer = reply->findChild<QTimer*>(RequestTimerName, Qt::FindDirectChildrenOnly))
         timer->stop();
+    // Done: nothing may abort it any more.
+    forgetReport(reply, context->recordId());
     qInfo().noquote().nospace()
             << Tag << QStringLiteral("Received response for : %1").arg(reply->url().toDisplayString());
     const QString urlText = reply->url().toString();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // An answer that came in whole at once is only seen here.
+    if (reply->error() == QNetworkReply::NoError)
+        refuseOversized(reply, reply->bytesAvailable());
+    // A refused answer counts as none: whatever status it came with, it
+    // is not read.
+    const bool refused = context->refused();
+    const int status = refused ? 0 : reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 
-    if (reply->error() != QNetworkReply::NoError) {
-        const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
-        logFailure(reply->errorString(), status, document);
+    if (refused || reply->error() != QNetworkReply::NoError) {
+        const QJsonDocument document = refused ? QJsonDocument() : QJsonDocument::fromJson(reply->readAll());
+        logFailure(refused ? QStringLiteral("Answer refused: larger than %1 bytes").arg(maxAnswerBytes())
+                           : reply->errorString(),
+                   status, document);
         if (urlText.contains(ActionCompletePath))
-            parseActionCompleteResponse(status, document.object());
+            answerActionComplete(context, status, document.object());
     } else if (!followRedirect(reply, context, status)) {
         qInfo().noquote().nospace()
                 << Tag << QStringLiteral("Request completed successfully : %1 msec(s)")
                           .arg(context->elapsedMs());
-        dispatch(reply, status, reply->readAll(), context->body());
+        QByteArray data = reply->readAll();
+        const qint64 answerBytes = data.size();
+        dispatch(reply, status, std::move(data), context->body());
+        releaseFreedMemory(answerBytes);
     }
     reply->deleteLater();
 }
@@ -483,23 +633,28 @@ bool Connector::followRedirect(QNetworkReply* reply, RequestContext* context, in
         refusal = QStringLiteral("Redirect leaves the Tulvan host, scheme or port. Not followed.");
     else if (context->redirects() >= MaxRedirects)
         refusal = QStringLiteral("Too many redirects (%1). Not followed.").arg(MaxRedirects);
+    else if (context->deadline().hasExpired())
+        refusal = QStringLiteral("Request timed-out (timeout=%1 msec). Redirect not followed.")
+                          .arg(context->timeoutMs());
 
     if (refusal.isEmpty()) {
-        sendPost(resolved, context->body(), context->timeoutMs(), context->redirects() + 1);
+        sendPost(resolved, context->body(), context->timeoutMs(), context->redirects() + 1,
+                 context->deadline(), context->recordId());
         return true;
     }
 
     const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
     logFailure(refusal, status, document);
     if (reply->url().toString().contains(ActionCompletePath))
-        parseActionCompleteResponse(status, document.object());
+        answerActionComplete(context, context->deadline().hasExpired() ? 0 : status, document.object());
     return true;
 }
 
-void Connector::dispatch(QNetworkReply* reply, int status, const QByteArray& data,
-                         const QJsonObject& requestBody)
+void Connector::dispatch(QNetworkReply* reply, int status, QByteArray data, const QJsonObject& requestBody)
 {
     const QJsonDocument document = QJsonDocument::fromJson(data);
+    // The text is not needed once parsed; the records share the document.
+    data = QByteArray();
     const QString urlText = reply->url().toString();
     if (urlText.contains(CustomerPath))
         parseCustomerInfo(document.object(), requestBody);
@@ -508,7 +663,8 @@ void Connector::dispatch(QNetworkReply* reply, int status, const QByteArray& dat
     else if (urlText.contains(DeviceManagerPath))
         parseObuMgmtResponse(document.object());
     else if (urlText.contains(ActionCompletePath))
-        parseActionCompleteResponse(status, document.object());
+        answerActionComplete(reply->findChild<RequestContext*>(QString(), Qt::FindDirectChildrenOnly), status,
+                             document.object());
     else if (urlText.contains(ActionListPath))
         parseActionListResponse(document.array());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/backoffice/common/PerThread.h"
 #include "data/backoffice/records/Action.h"
 #include "data/backoffice/records/Axis.h"
 #include "data/backoffice/records/AxisStop.h"
@@ -18,7 +19,10 @@
 #include "data/backoffice/records/TicketMaterial.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QHash>
+#include <QMutex>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -42,6 +46,10 @@ class RequestContext : public QObject
 
 public:
     RequestContext(const QJsonObject& body, int timeoutMs, int redirects, QObject* parent);
+    // A hop of a request: shares the deadline of the whole request and the
+    // record it reports, if any (0: none).
+    RequestContext(const QJsonObject& body, int timeoutMs, int redirects, const QDeadlineTimer& deadline,
+                   qint64 recordId, QObject* parent);
 
     const QJsonObject& body() const { return m_body; }
     qint64 elapsedMs() const { return m_elapsed.elapsed(); }
@@ -51,6 +59,13 @@ public:
     int timeoutMs() const { return m_timeoutMs; }
     // How many redirects led to this request.
     int redirects() const { return m_redirects; }
+    // One deadline covers a request with all its redirects.
+    const QDeadlineTimer& deadline() const { return m_deadline; }
+    // Row id of the executed-action record this request reports (0: none).
+    qint64 recordId() const { return m_recordId; }
+    // The answer was refused for its size and the request aborted.
+    bool refused() const { return m_refused; }
+    void setRefused() { m_refused = true; }
 
 private:
     QJsonObject m_body;
@@ -58,6 +73,9 @@ private:
     int m_lastPercent = 0;
     int m_timeoutMs = 0;
     int m_redirects = 0;
+    QDeadlineTimer m_deadline;
+    qint64 m_recordId = 0;
+    bool m_refused = false;
 };
 
 // The program's one HTTPS client of the operator's back office. Requests
@@ -70,6 +88,9 @@ class Connector : public QObject
 public:
     // More redirects than this for one request fail the request.
     static constexpr int MaxRedirects = 5;
+    // Largest answer taken by default: a whole network's sync fits, and
+    // applying it stays within the memory of a small device.
+    static constexpr qint64 DefaultMaxAnswerBytes = 16 * 1024 * 1024;
 
     explicit Connector(QObject* parent = nullptr);
     ~Connector() override;
@@ -81,6 +102,10 @@ public:
     void setTimeout(int ms);
     int timeout() const;
     void setApiKey(const QString& key);
+    // Answers larger than this are refused unread and their request fails;
+    // 0 or less: the default.
+    void setMaxAnswerBytes(qint64 bytes);
+    qint64 maxAnswerBytes() const;
     // Kept for the set-up's sake; the back office's certificate is verified
     // whatever is set here.
     void setIgnoreSslErrors(bool ignore);
@@ -109,6 +134,13 @@ public slots:
     // The same with a time-out of its own for this one request (ms); the
     // configured time-out stays in force for every other request.
     void requestActionComplete(const QJsonObject& data, int timeoutMs);
+    // The report of the executed-action record whose row id is recordId: its
+    // answer comes back through actionCompleteAnswered with that id, so it
+    // can only ever be booked on that record.
+    void requestActionComplete(const QJsonObject& data, int timeoutMs, qint64 recordId);
+    // Aborts the report of recordId if it is still in flight; callable from
+    // any thread. Its answer then comes with status 0.
+    void abortActionComplete(qint64 recordId);
     void requestActionList(int actionId = 0);
 
 signals:
@@ -145,6 +177,9 @@ signals:
 
     void actionListReceived(tulvan::Action::List actions);
     void actionCompleteResponseReceived(int httpStatusCode, QString code, QString message);
+    // The same answer, naming the record its request reported (0 when the
+    // request was sent without one).
+    void actionCompleteAnswered(qint64 recordId, int httpStatusCode, QString code, QString message);
 
 public:
     // Answer parsers; called by the completion handler in the sending thread.
@@ -169,6 +204,7 @@ private:
         QString storagePath;
         QString apiKey;
         int timeoutMs = 30000;
+        qint64 maxAnswerBytes = DefaultMaxAnswerBytes;
     };
 
     Config config() const;
@@ -177,17 +213,24 @@ private:
     template <typename T>
     T readConfig(const T& field) const;
     // Logs the request and its body, then sends it.
-    void sendPost(const QUrl& url, const QJsonObject& body, int timeoutMs, int redirects);
+    void sendPost(const QUrl& url, const QJsonObject& body, int timeoutMs, int redirects,
+                  const QDeadlineTimer& deadline, qint64 recordId = 0);
     void send(Method method, const QUrl& url, const QJsonObject& body, int timeoutMs,
-              int redirects);
+              int redirects, const QDeadlineTimer& deadline, qint64 recordId);
+    void answerActionComplete(const RequestContext* context, int status, const QJsonObject& answer);
+    void forgetReport(const QNetworkReply* reply, qint64 recordId);
     void onFinished(QNetworkReply* reply);
     void onTimeout(QNetworkReply* reply);
     void onDownloadProgress(QNetworkReply* reply, qint64 received, qint64 total);
+    // Refuses the answer when it is, or is announced, larger than allowed.
+    bool refuseOversized(QNetworkReply* reply, qint64 bytes);
     static void onSslErrors(QNetworkReply* reply, const QList<QSslError>& errors);
     bool followRedirect(QNetworkReply* reply, RequestContext* context, int status);
     void logFailure(const QString& errorText, int status, const QJsonDocument& document);
-    void dispatch(QNetworkReply* reply, int status, const QByteArray& data,
-                  const QJsonObject& requestBody);
+    void dispatch(QNetworkReply* reply, int status, QByteArray data, const QJsonObject& requestBody);
+    // Hands memory freed after applying a large answer back to the system.
+    static void releaseFreedMemory(qint64 answerBytes);
+    static constexpr qint64 LargeAnswerBytes = 1024 * 1024;
     QString syncFilePath() const;
 
     mutable QReadWriteLock m_configLock;
@@ -195,7 +238,14 @@ private:
     QString m_storagePath;
     QString m_apiKey;
     int m_timeoutMs = 30000;
-    QThreadStorage<QNetworkAccessManager*> m_qnam;
+    qint64 m_maxAnswerBytes = DefaultMaxAnswerBytes;
+    // One manager per thread that sent a request, deleted in its thread when
+    // that ends, or with the connector.
+    PerThread<QNetworkAccessManager> m_qnam;
+    // Executed-action reports in flight, by record; an entry exists only
+    // while its reply does.
+    QMutex m_reportsMutex;
+    QHash<qint64, QNetworkReply*> m_reports;
 };
 
 } // namespace tulvan

@@ -25,9 +25,12 @@ bool openConnection(QSqlDatabase& db)
     if (!db.open())
         return false;
     // Readers never block the writer, and a commit is on disk when it
-    // returns, even if the process is killed right after.
-    QSqlQuery wal(db);
-    wal.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    // returns, even if the process is killed or the power cut right after:
+    // an executed-action report must not be lost. Set, not assumed, as a
+    // SQLite build may default to a weaker mode.
+    QSqlQuery pragma(db);
+    pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    pragma.exec(QStringLiteral("PRAGMA synchronous=FULL"));
     return true;
 }
 
@@ -48,21 +51,17 @@ Database::Database(const QString& path, QObject* parent)
     : QObject(parent)
     , m_path(path)
     , m_serial(nextSerial())
+    , m_connections([](DatabaseConnection* holder) { delete holder; })
 {
 }
 
-Database::~Database()
-{
-    // Removes this thread's connection now; otherwise the holder would stay
-    // in a storage slot that Qt hands to the next QThreadStorage made.
-    if (m_connections.hasLocalData())
-        m_connections.setLocalData(nullptr);
-}
+// The connections of every thread go with the object (m_connections).
+Database::~Database() = default;
 
 QSqlDatabase Database::database()
 {
-    DatabaseConnection* holder = m_connections.hasLocalData() ? m_connections.localData() : nullptr;
-    if (!holder || holder->owner() != m_serial) {
+    DatabaseConnection* holder = m_connections.local();
+    if (!holder) {
         qInfo().noquote().nospace() << kTag << "Creating new Database connection for thread ";
         holder = new DatabaseConnection(QUuid::createUuid().toString(), m_serial);
         {
@@ -74,9 +73,7 @@ QSqlDatabase Database::database()
             if (!openConnection(db))
                 qCritical().noquote().nospace() << kTag << "ERROR: Database open failed : " << db.lastError().text();
         }
-        // Replacing a holder left behind by an earlier object deletes it and
-        // so removes its connection.
-        m_connections.setLocalData(holder);
+        m_connections.setLocal(holder);
     }
     // A connection that failed to open is tried again on every request; its
     // failure was logged once, and the statements on it log their own.

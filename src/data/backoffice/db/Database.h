@@ -1,16 +1,17 @@
 #pragma once
 
+#include "data/backoffice/common/PerThread.h"
+
 #include <QObject>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
-#include <QThreadStorage>
 
 namespace tulvan {
 
 // The name under which one thread's connection is registered with the Qt
-// SQL layer. Owned by a QThreadStorage: when its thread ends, deleting it
-// removes that connection from the SQL layer.
+// SQL layer. Deleting it removes that connection from the SQL layer; its
+// Database deletes it when the thread ends or when the Database goes.
 class DatabaseConnection
 {
 public:
@@ -21,9 +22,7 @@ public:
     DatabaseConnection& operator=(const DatabaseConnection&) = delete;
 
     const QString& name() const { return m_name; }
-    // Serial of the Database that made it: Qt reuses the slot of a
-    // destroyed QThreadStorage, so a holder left by an earlier object must
-    // not be taken for this one's.
+    // Serial of the Database that made it.
     quint64 owner() const { return m_owner; }
 
 private:
@@ -66,7 +65,7 @@ private:
 
     QString m_path;
     quint64 m_serial;
-    QThreadStorage<DatabaseConnection*> m_connections;
+    PerThread<DatabaseConnection> m_connections;
 };
 
 } // namespace tulvan

@@ -96,6 +96,10 @@ private slots:
     void foreignRedirectIsRefused_data();
     void foreignRedirectIsRefused();
     void redirectLoopStopsAfterFive();
+    void oneDeadlineCoversRedirects();
+    void reportAnswerNamesItsRecord();
+    void oversizedAnswerIsRefused_data();
+    void oversizedAnswerIsRefused();
     void syncAnswerEmitsInOrder_data();
     void syncAnswerEmitsInOrder();
     void failedSyncEmitsNothing();
@@ -390,6 +394,121 @@ void TestConnector::redirectLoopStopsAfterFive()
     c.requestFareData(QStringLiteral("DEV-1"));
     QTRY_VERIFY(logHas("C " + Tag + "ERROR: Too many redirects (5). Not followed."));
     QCOMPARE(m_bo.server->requestCount(), 1 + tulvan::Connector::MaxRedirects);
+}
+
+// Each hop answers well within the time-out, the chain as a whole does not.
+void TestConnector::oneDeadlineCoversRedirects()
+{
+    m_bo.server->setAnswer(QStringLiteral("/web/api/sync_bo"),
+                           ScriptedAnswer::redirect("/a/web/api/sync_bo").withDelay(700));
+    m_bo.server->setAnswer(QStringLiteral("/a/web/api/sync_bo"),
+                           ScriptedAnswer::redirect("/b/web/api/sync_bo").withDelay(700));
+    m_bo.server->setAnswer(QStringLiteral("/b/web/api/sync_bo"),
+                           ScriptedAnswer::json(QJsonObject{{"resp", "OK"}}).withDelay(700));
+    tulvan::Connector c;
+    configure(c);
+    c.setTimeout(1000);
+    QSignalSpy end(&c, &tulvan::Connector::onSyncEnd);
+    c.requestFareData(QStringLiteral("DEV-1"));
+    QTRY_VERIFY_WITH_TIMEOUT(logHas("C " + Tag + "ERROR: HTTP Status   : 0")
+                                     || logHas("Redirect not followed."), 10000);
+    QTest::qWait(1500);
+    QCOMPARE(end.count(), 0);
+    for (const testsupport::RecordedRequest& request : m_bo.server->requests())
+        QVERIFY(request.path() != QStringLiteral("/b/web/api/sync_bo"));
+}
+
+// The answer to a report names the record the report carried; a report
+// aborted by its sender answers with status 0.
+void TestConnector::reportAnswerNamesItsRecord()
+{
+    const QString path = QStringLiteral("/web/abt/client/action/complete");
+    m_bo.server->setAnswer(path, ScriptedAnswer::json(QJsonObject{{"code", "OK"}, {"message", "m"}}).withDelay(300));
+    tulvan::Connector c;
+    configure(c);
+    QSignalSpy answered(&c, &tulvan::Connector::actionCompleteAnswered);
+    c.requestActionComplete(QJsonObject{{"counter", 1}}, 5000, 41);
+    c.requestActionComplete(QJsonObject{{"counter", 2}}, 5000, 42);
+    c.abortActionComplete(42);
+    c.abortActionComplete(7); // nothing in flight for it
+    QTRY_COMPARE_WITH_TIMEOUT(answered.count(), 2, 10000);
+    QHash<qint64, int> statusByRecord;
+    for (const QList<QVariant>& a : answered)
+        statusByRecord.insert(a.at(0).toLongLong(), a.at(1).toInt());
+    QCOMPARE(statusByRecord.value(41, -1), 200);
+    QCOMPARE(statusByRecord.value(42, -1), 0);
+}
+
+void TestConnector::oversizedAnswerIsRefused_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("chunked");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("sync, at the limit") << "/web/api/sync_bo" << 64 * 1024 << false << true;
+    QTest::newRow("sync, announced larger") << "/web/api/sync_bo" << 4 * 1024 * 1024 << false << false;
+    QTest::newRow("sync, larger, no length") << "/web/api/sync_bo" << 4 * 1024 * 1024 << true << false;
+    QTest::newRow("report, larger") << "/web/abt/client/action/complete" << 4 * 1024 * 1024 << false << false;
+}
+
+// An answer over the maximum is refused with an error line before it is
+// read whole, and counts as no answer at all, even with status 200.
+void TestConnector::oversizedAnswerIsRefused()
+{
+    QFETCH(QString, path);
+    QFETCH(int, size);
+    QFETCH(bool, chunked);
+    QFETCH(bool, taken);
+    const qint64 limit = 64 * 1024;
+    // A valid answer of exactly the wanted size.
+    QByteArray body = R"({"resp":"OK","newsyncdate":"02/04/2024 10:00:00","code":"OK","pad":")";
+    const QByteArray tail = "\"}";
+    body += QByteArray(size - body.size() - tail.size(), 'x') + tail;
+    QCOMPARE(body.size(), size);
+    ScriptedAnswer answer = ScriptedAnswer::raw(body, 200, "application/json");
+    if (chunked) {
+        // Sent in pieces without a length of its own.
+        QByteArray pieces;
+        for (int at = 0; at < body.size(); at += 16384) {
+            const QByteArray piece = body.mid(at, 16384);
+            pieces += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+        }
+        pieces += "0\r\n\r\n";
+        answer = ScriptedAnswer::raw(pieces, 200, "application/json");
+        answer.headers << qMakePair(QByteArray("Transfer-Encoding"), QByteArray("chunked"));
+    }
+    m_bo.server->setAnswer(path, answer);
+    tulvan::Connector c;
+    configure(c);
+    QCOMPARE(c.maxAnswerBytes(), tulvan::Connector::DefaultMaxAnswerBytes);
+    c.setMaxAnswerBytes(limit);
+    QSignalSpy end(&c, &tulvan::Connector::onSyncEnd);
+    QSignalSpy answered(&c, &tulvan::Connector::actionCompleteAnswered);
+    if (path.contains(QLatin1String("complete")))
+        c.requestActionComplete(QJsonObject{{"counter", 1}}, 5000, 5);
+    else
+        c.requestFareData(QStringLiteral("DEV-1"));
+    if (path.contains(QLatin1String("complete"))) {
+        QTRY_COMPARE_WITH_TIMEOUT(answered.count(), 1, 10000);
+        QCOMPARE(answered.at(0).at(1).toInt(), taken ? 200 : 0);
+    } else if (taken) {
+        QTRY_COMPARE_WITH_TIMEOUT(end.count(), 1, 10000);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(logHas("C " + Tag + "ERROR: HTTP Status   : 0"), 10000);
+        QTest::qWait(200);
+        QCOMPARE(end.count(), 0);
+    }
+    const bool refusedLine = logLines().filter(QStringLiteral("exceeds the maximum of 65536 bytes. Aborting.")).size() == 1;
+    QCOMPARE(refusedLine, !taken);
+    // Refused on its announced length, before its body is read.
+    if (!taken && !chunked) {
+        qint64 seen = -1;
+        for (const QString& line : logLines()) {
+            if (line.contains(QLatin1String("ERROR: Answer of ")))
+                seen = line.section(QLatin1Char(' '), 5, 5).toLongLong();
+        }
+        QCOMPARE(seen, qint64(size));
+    }
 }
 
 void TestConnector::syncAnswerEmitsInOrder_data()

@@ -48,6 +48,8 @@ private slots:
     void oldDeliveredRowsGoAtStart();
     void reportFromWorkerThread();
     void failedInsertIsRetried();
+    void lateAnswerBookedOnItsOwnRecord();
+    void stoppedManagerSendsAndBooksNothing();
 
 private:
     QString recordPath() const { return m_dir->filePath(QStringLiteral("actionRecordList.db")); }
@@ -340,6 +342,72 @@ void TestActionDelivery::failedInsertIsRetried()
     QVERIFY(m_server->waitForRequests(1));
     QVERIFY(waitUntil([&] { return manager->actionRecords().successfull().size() == 1; }));
     QCOMPARE(manager->actionRecords().size(), 1);
+}
+
+// Record A's report is redirected twice, each hop answered after 4 s, the
+// last hop with 200; record B's report is never answered. One deadline
+// covers A's request with its redirects, so A times out on its own record
+// and its late 200 can never be booked on B.
+void TestActionDelivery::lateAnswerBookedOnItsOwnRecord()
+{
+    const QString hop1 = QStringLiteral("/hop1") + kCompletePath;
+    const QString hop2 = QStringLiteral("/hop2") + kCompletePath;
+    m_server->setAnswer(kCompletePath, ScriptedAnswer::silence());
+    m_server->queueAnswer(kCompletePath, ScriptedAnswer::redirect(hop1.toUtf8()).withDelay(4000));
+    m_server->setAnswer(hop1, ScriptedAnswer::redirect(hop2.toUtf8()).withDelay(4000));
+    m_server->setAnswer(hop2, ScriptedAnswer::json(QJsonObject{{"code", "OK"}, {"message", "done"}}).withDelay(4000));
+    ActionListManager* manager = makeManager();
+    auto recordB = makeRecord(1, QStringLiteral("tok-b"), QStringLiteral("04BB"), m_now);
+    auto recordA = makeRecord(2, QStringLiteral("tok-a"), QStringLiteral("04AA"), m_now);
+    QVERIFY(manager->actionRecords().add(recordB));
+    QVERIFY(manager->actionRecords().add(recordA)); // newest: sent first
+    LogCollector log;
+    manager->checkUnsent();
+
+    RecordFile file(recordPath());
+    QVERIFY(waitForAnswer(1, 1)); // A
+    QVERIFY(waitForAnswer(0, 1)); // B
+    // Time for A's chain to have ended, had it gone on.
+    QTest::qWait(4000);
+    const QList<QVariantList> rows = file.rows(kColumns);
+    QCOMPARE(rows.at(0).at(0).toInt(), 0); // B: never answered
+    QCOMPARE(rows.at(0).at(1).toString(), QStringLiteral("TIMEOUT"));
+    QCOMPARE(rows.at(1).at(0).toInt(), 0); // A: timed out within its deadline
+    QCOMPARE(rows.at(1).at(1).toString(), QStringLiteral("TIMEOUT"));
+    for (const testsupport::RecordedRequest& request : m_server->requests())
+        QVERIFY2(request.path() != hop2, "the redirect chain outlived its deadline");
+}
+
+// A manager left behind by a new set-up: after stop() it sends nothing,
+// books no answer (not even one to a report already in flight) and runs no
+// timer, yet still stores what it is given so nothing is lost.
+void TestActionDelivery::stoppedManagerSendsAndBooksNothing()
+{
+    m_server->setAnswer(kCompletePath,
+                        ScriptedAnswer::json(QJsonObject{{"code", "OK"}, {"message", "done"}}).withDelay(1500));
+    ActionListManager* manager = makeManager();
+    manager->start(1);
+    QVERIFY(m_server->waitForRequests(1)); // the list sync
+    manager->setActionComplete(makeRecord(1, QStringLiteral("tok"), QStringLiteral("04AA"), m_now));
+    QVERIFY(waitUntil([&] { return m_server->requestCount() == 2; }));
+    manager->stop();
+    const int sent = m_server->requestCount();
+
+    manager->setActionComplete(makeRecord(2, QStringLiteral("tok2"), QStringLiteral("04AB"), m_now));
+    manager->checkUnsent();
+    manager->syncWithTulvan();
+    QVERIFY(waitUntil([&] { return m_server->answeredCount() >= sent; }, 10000));
+    QTest::qWait(500);
+
+    QCOMPARE(m_server->requestCount(), sent);
+    RecordFile file(recordPath());
+    const QList<QVariantList> rows = file.rows(kColumns);
+    QCOMPARE(rows.size(), 2);
+    for (const QVariantList& row : rows)
+        QVERIFY2(row.at(5).isNull(), "an answer was booked after stop()");
+    QCOMPARE(manager->findChildren<QTimer*>().size() > 0, true);
+    for (const QTimer* timer : manager->findChildren<QTimer*>())
+        QVERIFY2(!timer->isActive(), qPrintable(timer->objectName()));
 }
 
 QTEST_GUILESS_MAIN(TestActionDelivery)

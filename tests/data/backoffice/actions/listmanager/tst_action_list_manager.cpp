@@ -2,6 +2,7 @@
 // card, the id the next sync carries, merging of received actions, and the
 // list file with its watch.
 #include "../ActionTestSupport.h"
+#include "../../FsyncRecorder.h"
 
 #include "data/backoffice/actions/ActionListManager.h"
 #include "data/backoffice/connector/Connector.h"
@@ -82,6 +83,8 @@ private slots:
     void externalRewriteReloadsOnce();
     void failedSaveIsLogged();
     void savesAreWholeAndNewestWins();
+    void savedListIsDurable();
+    void recordFileIsDurable();
 
 private:
     QString listPath() const { return m_dir->filePath(QStringLiteral("action-list.json")); }
@@ -351,6 +354,36 @@ void TestActionListManager::savesAreWholeAndNewestWins()
         expected << id;
     QCOMPARE(idsInFile(listPath()), expected);
     QVERIFY(!QDir(m_dir->path()).entryList(QDir::Files).join(QLatin1Char(' ')).contains(QStringLiteral(".json.")));
+}
+
+// The saved list's new name is synced into its folder.
+void TestActionListManager::savedListIsDurable()
+{
+    using fsynctest::FsyncRecorder;
+    const QString path = listPath();
+    FsyncRecorder::setFolderObserver([path](const QString&) {
+        return idsInFile(path).contains(9) ? QStringLiteral("saved") : QStringLiteral("-");
+    });
+    FsyncRecorder::clear();
+    ActionListManager manager(*m_connector, QStringLiteral("dev"), m_dir->path());
+    manager.processNewList(toList({action(9, "X", "T", "UNASSIGNED", 9)}));
+    manager.waitForSaves();
+    FsyncRecorder::setFolderObserver(nullptr);
+    QStringList notes;
+    for (const fsynctest::SyncEvent& e : FsyncRecorder::folderSyncs(m_dir->path()))
+        notes << e.note;
+    QVERIFY2(notes.contains(QStringLiteral("saved")), qPrintable(notes.join(", ")));
+}
+
+// Every connection to the executed-action store commits durably.
+void TestActionListManager::recordFileIsDurable()
+{
+    ActionListManager manager(*m_connector, QStringLiteral("dev"), m_dir->path());
+    QCOMPARE(manager.actionRecords().size(), 0);
+    Database db(m_dir->filePath(QStringLiteral("actionRecordList.db")));
+    QSqlQuery mode = db.execute(QStringLiteral("PRAGMA synchronous"));
+    QVERIFY(mode.next());
+    QCOMPARE(mode.value(0).toInt(), 2); // FULL
 }
 
 QTEST_GUILESS_MAIN(TestActionListManager)

@@ -67,6 +67,8 @@ public:
     std::atomic<bool> stop{false};
     std::atomic<int> rounds{0};
     std::atomic<int> broken{0};
+    // Reads that saw records of a sync without their links.
+    std::atomic<int> unlinked{0};
 
 protected:
     void run() override
@@ -77,6 +79,15 @@ protected:
                 || m_routes.findStopGroups({10, 20, 30}).size() != 3
                 || m_fares.findCappingRules(20, QString()).size() > 1)
                 ++broken;
+            // Records and their links are published together.
+            const Axis::Ptr linked = m_routes.findAxis(7);
+            if (linked && (linked->axisStops().size() != 4 || !linked->oppositeAxis()))
+                ++unlinked;
+            const Stop2::Ptr grouped = m_routes.findStop(2);
+            if (grouped && !grouped->stopGroup())
+                ++unlinked;
+            if (!m_fares.findEpurseProduct(7, 20, 2))
+                ++unlinked;
             // One strong reference: the group may go between two calls.
             const Stop2::Ptr stop = m_routes.findStop(2);
             const StopGroup2::Ptr group = stop ? stop->stopGroup() : StopGroup2::Ptr();
@@ -155,6 +166,7 @@ void TestCacheRace::readerDuringSyncsAndRelinks()
     qInfo("reader rounds during %d syncs: %d", syncs, reader.rounds.load());
     QVERIFY(reader.rounds.load() > 0);
     QCOMPARE(reader.broken.load(), 0);
+    QCOMPARE(reader.unlinked.load(), 0);
     QCOMPARE(routes.findAxisStopsInAxis(7).size(), 4);
     QCOMPARE(fareCache.findEpurseProduct(7, 20, 2)->id(), 3);
 }

@@ -1,6 +1,7 @@
 #include "data/backoffice/cache/RouteManager.h"
 #include "data/backoffice/connector/Connector.h"
 #include "../../BackofficeTestSupport.h"
+#include "../../FsyncRecorder.h"
 
 #include <QDir>
 #include <QFile>
@@ -60,6 +61,8 @@ private slots:
     void failedWriteKeepsOldDate();
     void stopRefusesLaterSyncs();
     void corruptFileLeavesTablesEmpty();
+    void heldRecordKeepsItsLinksUntilReleased();
+    void dataOnDiskBeforeItsDate();
 
 private:
     void copyFixture();
@@ -388,6 +391,82 @@ void TestRouteManager::corruptFileLeavesTablesEmpty()
     for (const QString& line : logLines())
         reported = reported || line.startsWith("C " + Tag + "ERROR: JSON syntax error : ");
     QVERIFY(reported);
+}
+
+// An axis held for a whole trip: later syncs replace every record, yet what
+// it links to stays until the caller lets go, and then goes.
+void TestRouteManager::heldRecordKeepsItsLinksUntilReleased()
+{
+    copyFixture();
+    RouteManager rm(*m_bo.connector, "DEV-1", m_bo.dir->path());
+    rm.start(0);
+    Axis::Ptr axis = rm.findAxis(7);
+    Stop2::Ptr stop = rm.findStop(2);
+    QVERIFY(axis && stop);
+    const int groups = axis->stopGroups().size();
+    QVERIFY(groups > 0);
+    QWeakPointer<Axis> opposite = axis->oppositeAxis();
+    QWeakPointer<StopGroup2> group = stop->stopGroup();
+    QVERIFY(opposite && group);
+    const int groupId = group.toStrongRef()->id();
+
+    for (int i = 0; i < 3; ++i)
+        m_bo.connector->parseSyncBoResponse(syncAnswer(fixture()));
+    QVERIFY(rm.findAxis(7) != axis);
+
+    QCOMPARE(axis->stopGroups().size(), groups);
+    QVERIFY(axis->oppositeAxis());
+    QCOMPARE(axis->oppositeAxis()->id(), 8);
+    QVERIFY(stop->stopGroup());
+    QCOMPARE(stop->stopGroup()->id(), groupId);
+    for (const AxisStop::Ptr& link : axis->axisStops())
+        QVERIFY(!link->stop() || link->stop()->stopGroup());
+
+    axis.reset();
+    stop.reset();
+    QVERIFY(!opposite);
+    QVERIFY(!group);
+
+    // Tables nobody holds any more go at the next swap.
+    const QWeakPointer<Axis> unheld = rm.snapshot()->axisById.value(7).toWeakRef();
+    QVERIFY(unheld);
+    m_bo.connector->parseSyncBoResponse(syncAnswer(fixture()));
+    QVERIFY(!unheld);
+}
+
+// After a power cut the folder shows the renames that were synced: the new
+// "routes.json" must be synced into the folder before ".sync" names its
+// date, and ".sync" itself synced after.
+void TestRouteManager::dataOnDiskBeforeItsDate()
+{
+    using fsynctest::FsyncRecorder;
+    copyFixture();
+    RouteManager rm(*m_bo.connector, "DEV-1", m_bo.dir->path());
+    rm.start(0);
+    const QString folder = m_bo.dir->path();
+    FsyncRecorder::setFolderObserver([folder](const QString&) {
+        QFile data(QDir(folder).filePath("routes.json"));
+        QFile dates(QDir(folder).filePath(".sync"));
+        const bool newData = data.open(QIODevice::ReadOnly) && data.readAll().contains("\"Stop 77\"");
+        const bool newDate = dates.open(QIODevice::ReadOnly) && dates.readAll().contains("11:00:00");
+        return QStringLiteral("%1 %2").arg(newData ? "data" : "-", newDate ? "date" : "-");
+    });
+    FsyncRecorder::clear();
+    QJsonObject answer = fixture();
+    QJsonArray stops = answer.value("Stops").toArray();
+    stops.append(QJsonObject{{"id", 77}, {"name", "Stop 77"}});
+    answer.insert("Stops", stops);
+    m_bo.connector->parseSyncBoResponse(syncAnswer(answer, "03/05/2024 11:00:00"));
+    FsyncRecorder::setFolderObserver(nullptr);
+
+    QStringList notes;
+    for (const fsynctest::SyncEvent& e : FsyncRecorder::folderSyncs(folder))
+        notes << e.note;
+    QVERIFY2(notes.contains("data -"), qPrintable(notes.join(", ")));
+    QCOMPARE(notes.isEmpty() ? QString() : notes.last(), QStringLiteral("data date"));
+    // The new file's content was synced before its name.
+    const QList<fsynctest::SyncEvent> events = FsyncRecorder::events();
+    QVERIFY(!events.isEmpty() && !events.first().folder);
 }
 
 QTEST_MAIN(TestRouteManager)

@@ -1,8 +1,11 @@
 // One SQLite connection per thread: made on first use, removed when its
 // thread ends, statements timed and logged, values bound as parameters, and
 // concurrent writers that wait for each other instead of failing.
+#include "data/backoffice/connector/Connector.h"
 #include "data/backoffice/db/Database.h"
 
+#include <QNetworkAccessManager>
+#include <QPointer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -59,6 +62,37 @@ void runOnThread(const std::function<void()>& function)
     delete thread;
 }
 
+// A thread with an event loop that runs functions on itself, blocking.
+class Worker
+{
+public:
+    Worker()
+    {
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+    }
+    ~Worker()
+    {
+        m_thread.quit();
+        m_thread.wait();
+    }
+    void run(const std::function<void()>& function)
+    {
+        QMetaObject::invokeMethod(&m_context, function, Qt::BlockingQueuedConnection);
+    }
+
+private:
+    QThread m_thread;
+    QObject m_context;
+};
+
+// Gives the test the calling thread's network manager.
+class ExposedConnector : public Connector
+{
+public:
+    using Connector::qnam;
+};
+
 } // namespace
 
 class TestDatabase : public QObject
@@ -74,6 +108,9 @@ private slots:
     void valuesAreBound();
     void concurrentWritersWait();
     void newObjectNeverReusesOldConnection();
+    void perThreadObjectsOfOwnersNeverMix_data();
+    void perThreadObjectsOfOwnersNeverMix();
+    void ownerGoneReleasesOtherThreadsObjects();
 
 private:
     QScopedPointer<QTemporaryDir> m_dir;
@@ -212,6 +249,72 @@ void TestDatabase::newObjectNeverReusesOldConnection()
         Database db(m_dir->filePath(name));
         QCOMPARE(db.database().databaseName(), m_dir->filePath(name));
     }
+}
+
+// A connector and a database each keep an object per thread. One owner
+// gone while its worker lives on, the next owner made on that worker must
+// get an object of its own, never what the first left behind.
+void TestDatabase::perThreadObjectsOfOwnersNeverMix_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::newRow("connector, then database") << "connector" << "database";
+    QTest::newRow("database, then connector") << "database" << "connector";
+    QTest::newRow("database made again") << "database" << "database";
+    QTest::newRow("connector made again") << "connector" << "connector";
+}
+
+void TestDatabase::perThreadObjectsOfOwnersNeverMix()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    const QString path = m_dir->filePath(QStringLiteral("mix.db"));
+    Worker worker;
+    auto use = [&](const QString& kind) {
+        if (kind == QLatin1String("connector")) {
+            ExposedConnector connector;
+            QNetworkAccessManager* manager = nullptr;
+            worker.run([&] {
+                manager = connector.qnam();
+                manager->objectName(); // a real manager, not someone else's object
+            });
+            QVERIFY(manager != nullptr);
+            QVERIFY(qobject_cast<QNetworkAccessManager*>(manager) != nullptr);
+        } else {
+            Database db(path);
+            QString name;
+            worker.run([&] {
+                name = db.database().connectionName();
+                db.execute(QStringLiteral("SELECT 1"));
+            });
+            QVERIFY(!QUuid(name).isNull());
+        }
+    };
+    use(first);
+    use(second);
+    use(first);
+}
+
+// The per-thread objects of an owner go with it, on every thread that is
+// still running, and a worker's connection goes when the worker ends.
+void TestDatabase::ownerGoneReleasesOtherThreadsObjects()
+{
+    Worker worker;
+    QPointer<QNetworkAccessManager> manager;
+    QString name;
+    {
+        ExposedConnector connector;
+        Database db(m_dir->filePath(QStringLiteral("owner.db")));
+        worker.run([&] {
+            manager = connector.qnam();
+            name = db.database().connectionName();
+        });
+        QVERIFY(manager);
+        QVERIFY(QSqlDatabase::contains(name));
+    }
+    QVERIFY(!QSqlDatabase::contains(name));
+    bool alive = true;
+    QTRY_VERIFY_WITH_TIMEOUT((worker.run([&] { alive = !manager.isNull(); }), !alive), 5000);
 }
 
 QTEST_GUILESS_MAIN(TestDatabase)

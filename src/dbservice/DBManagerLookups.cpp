@@ -1,0 +1,98 @@
+// The blocking lookups of the database-service client: a request sent from
+// the main thread, its answer awaited in the calling thread's own event loop.
+
+#include "dbservice/DBManagerPrivate.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+namespace {
+
+const char* const Tag = "[DBManager] ";
+
+} // namespace
+
+template <typename Ptr, typename Request>
+Ptr DBManagerPrivate::waitForAnswer(Request request)
+{
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    Ptr result;
+
+    // Everything the wait needs after this object may be gone is its own.
+    const quint64 waiter = PendingRequests::newWaiter();
+    const std::shared_ptr<PendingRequests> pending = m_pending;
+    QObject receiver;
+    connect(this, &DBManagerPrivate::answerArrived, &receiver,
+            [&result, &timer, &loop, waiter](quint64 answered, const QVariant& record) {
+                // Another waiter's answer, or one of this method for another request.
+                if (answered != waiter)
+                    return;
+                result = record.value<Ptr>();
+                timer.stop();
+                loop.quit();
+            });
+    connect(this, &QObject::destroyed, &receiver, [&timer, &loop] {
+        timer.stop();
+        loop.quit();
+    });
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    timer.start(m_configuration.get(QStringLiteral("db/timeout_ms")).toInt());
+    // Published from the main thread, where the client lives.
+    QMetaObject::invokeMethod(this, [this, request, waiter] { request(this, waiter); },
+                              Qt::QueuedConnection);
+    loop.exec();
+
+    // Its answer, should it still come, is nobody's now.
+    pending->giveUp(waiter);
+    qInfo().noquote().nospace() << Tag << QStringLiteral("Operation completed in %1 msec(s)").arg(elapsed.elapsed());
+    return result;
+}
+
+qrticket_ptr DBManagerPrivate::findQRTicket(const QString& ticketId)
+{
+    return waitForAnswer<qrticket_ptr>([ticketId](DBManagerPrivate* d, quint64 waiter) {
+        d->findQRTicketAsync(ticketId, waiter);
+    });
+}
+
+SCBlacklistEntry::Ptr DBManagerPrivate::findSCTicket(const QString& uid)
+{
+    return waitForAnswer<SCBlacklistEntry::Ptr>([uid](DBManagerPrivate* d, quint64 waiter) {
+        d->findSCTicketAsync(uid, waiter);
+    });
+}
+
+EMVticketResp::Ptr DBManagerPrivate::issueEMVTickets(const QJsonArray& tickets)
+{
+    return waitForAnswer<EMVticketResp::Ptr>([tickets](DBManagerPrivate* d, quint64 waiter) {
+        d->issueEMVTicketsAsync(tickets, waiter);
+    });
+}
+
+EMVticketResp::Ptr DBManagerPrivate::storeEMVticketsData(const QJsonArray& tickets)
+{
+    return waitForAnswer<EMVticketResp::Ptr>([tickets](DBManagerPrivate* d, quint64 waiter) {
+        d->storeEMVTicketsAsync(tickets, waiter);
+    });
+}
+
+EMVticketResp::Ptr DBManagerPrivate::storeEMVResults(const QJsonArray& results)
+{
+    return waitForAnswer<EMVticketResp::Ptr>([results](DBManagerPrivate* d, quint64 waiter) {
+        d->storeEMVResultAsync(results, waiter);
+    });
+}
+
+Employee::Ptr DBManagerPrivate::login(const QString& cardId)
+{
+    return waitForAnswer<Employee::Ptr>([cardId](DBManagerPrivate* d, quint64 waiter) {
+        d->loginCardAsync(cardId, waiter);
+    });
+}

@@ -1,0 +1,172 @@
+#include "validation/CardValidationCommon.h"
+
+#include "media/cards/CardTime.h"
+
+#include <QDebug>
+#include <QHash>
+
+#include <cmath>
+#include <initializer_list>
+#include <limits>
+#include <utility>
+
+namespace CardValidation {
+
+namespace {
+
+using Pairs = std::initializer_list<std::pair<int, int>>;
+
+QHash<int, int> tableOf(Pairs pairs)
+{
+    QHash<int, int> table;
+    for (const auto& pair : pairs)
+        table.insert(pair.first, pair.second);
+    return table;
+}
+
+} // namespace
+
+int denyReasonForCardState(int status)
+{
+    static const QHash<int, int> table = tableOf({
+            {0, ValidatorResult::Valid},
+            {1, ValidatorResult::CardInvalid},
+            {2, ValidatorResult::CardBlockedStolen},
+            {3, ValidatorResult::CardBlockedLost},
+            {4, ValidatorResult::CardBlockedRefunded},
+            {5, ValidatorResult::CardBlockedOverlimit},
+            {6, ValidatorResult::Valid},
+            {7, ValidatorResult::Valid},
+            {8, ValidatorResult::Valid},
+            {9, ValidatorResult::CardBlockedMisuse},
+            {13, ValidatorResult::CardBlockedDamaged},
+    });
+    return table.value(status, ValidatorResult::CardInvalid);
+}
+
+int cardStateForBlockReason(int blockReason)
+{
+    static const QHash<int, int> table = tableOf({
+            {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {8, 8}, {9, 9}, {13, 13},
+    });
+    return table.value(blockReason, 2);
+}
+
+int verdictTypeForCardLogType(int cardLogType)
+{
+    static const QHash<int, int> table = tableOf({
+            {1, ValidatorResult::PeriodPassTopup},
+            {2, ValidatorResult::StoredJourneysTopup},
+            {3, ValidatorResult::EpurseCredit},
+            {4, 13}, // a passenger-type update: a type without name or text
+            {20, ValidatorResult::TransferStoredJourneys},
+            {21, ValidatorResult::PeriodPassValidation},
+            {22, ValidatorResult::StoredJourneysValidation},
+            {23, ValidatorResult::EpurseDebit},
+            {24, ValidatorResult::TransferEpurse},
+            {25, ValidatorResult::StoredJourneysCapping},
+            {26, ValidatorResult::EpurseCapping},
+    });
+    return table.value(cardLogType, ValidatorResult::PeriodPassValidation);
+}
+
+int usageLogTypeForVerdictType(int verdictType)
+{
+    static const QHash<int, int> table = tableOf({
+            {ValidatorResult::StoredJourneysValidation, 22},
+            {ValidatorResult::PeriodPassValidation, 21},
+            {ValidatorResult::TransferStoredJourneys, 20},
+            {ValidatorResult::TransferEpurse, 24},
+            {ValidatorResult::StoredJourneysCapping, 25},
+            {ValidatorResult::EpurseCapping, 26},
+    });
+    return table.value(verdictType, 23);
+}
+
+int priceToCents(double price)
+{
+    const double cents = std::round(price * 100.0);
+    // NaN fails both comparisons and ends here too.
+    if (!(cents >= 0.0 && cents <= double(std::numeric_limits<int>::max())))
+        return 0;
+    return int(cents);
+}
+
+int remainingTransferMinutes(const QDateTime& windowStart, int windowMinutes, const QDateTime& time)
+{
+    if (windowMinutes <= 0 || !windowStart.isValid() || CardTime::isNever(windowStart))
+        return 0;
+    const qint64 seconds = windowStart.secsTo(time);
+    // Whole minutes, halves rounded away from zero.
+    const qint64 elapsed = seconds >= 0 ? (seconds + 30) / 60 : -((-seconds + 30) / 60);
+    // A start ahead of this device's clock must not stretch the window.
+    return int(qBound<qint64>(0, qint64(windowMinutes) - elapsed, windowMinutes));
+}
+
+void setFiguresByType(ValidatorResult& result, int transactionType, const Figures& f)
+{
+    switch (transactionType) {
+    case ValidatorResult::StoredJourneysValidation:
+    case ValidatorResult::StoredJourneysCapping:
+        result.setJourneysBefore(f.hasProduct ? f.remainingJourneys + f.amount : 0);
+        result.setJourneysAfter(f.remainingJourneys);
+        result.setBalanceBefore(f.balance);
+        result.setBalanceAfter(f.balance);
+        break;
+    case ValidatorResult::TransferStoredJourneys:
+        result.setJourneysBefore(f.hasProduct ? f.remainingJourneys + f.amount : 0);
+        result.setJourneysAfter(f.remainingJourneys);
+        result.setBalanceBefore(f.balance + f.amount);
+        result.setBalanceAfter(f.balance);
+        break;
+    case ValidatorResult::EpurseDebit:
+    case ValidatorResult::TransferEpurse:
+    case ValidatorResult::EpurseCapping:
+        result.setBalanceBefore(f.balance + f.amount);
+        result.setBalanceAfter(f.balance);
+        break;
+    case ValidatorResult::PeriodPassValidation:
+        result.setBalanceBefore(f.balance);
+        result.setBalanceAfter(f.balance);
+        result.setRemainingPassMinutes(f.passMinutes);
+        result.setInitialValue(f.passInitialValue);
+        break;
+    default:
+        break;
+    }
+}
+
+QString frameLine()
+{
+    return QStringLiteral("-----------------------------------------------------------");
+}
+
+QString frameEndLine()
+{
+    return QStringLiteral("------------------------------------------------------------");
+}
+
+void printTransactionSummary(const char* tag, const TransactionSummary& s)
+{
+    const auto line = [tag](const QString& text) { qInfo().noquote().nospace() << tag << text; };
+    line(frameLine());
+    line(QStringLiteral(" RESULT : %1").arg(s.denyReason == 0 ? QStringLiteral("VALID")
+                                                              : QStringLiteral("INVALID")));
+    line(QStringLiteral(" Deny Reason        : %1").arg(ValidatorResult::denyReasonToString(s.denyReason)));
+    line(QStringLiteral(" Transaction Time   : %1").arg(s.time.toString(Qt::ISODate)));
+    line(QStringLiteral(" Transaction Type   : %1")
+                 .arg(ValidatorResult::transactionTypeToString(s.transactionType)));
+    line(QStringLiteral(" Transaction Amount : %1").arg(s.amount));
+    line(QStringLiteral(" Transaction Cntr   : %1").arg(s.transactionCounter));
+    line(QStringLiteral(" Card               : (%1) %2").arg(s.uid, s.cardTemplate));
+    line(QStringLiteral(" Passenger Type     : (%1) %2").arg(s.passengerTypeId).arg(s.passengerTypeName));
+    line(QStringLiteral(" Product            : (%1) %2").arg(s.fareProductId).arg(s.fareProductCode));
+    line(QStringLiteral(" Route              : (%1) %2").arg(s.axisId).arg(s.axisName));
+    line(QStringLiteral(" Zone               : (%1) %2").arg(s.zoneId).arg(s.zoneName));
+    line(QStringLiteral(" Stop               : (%1) %2").arg(s.stopId).arg(s.stopName));
+    line(QStringLiteral(" End of Last Day    : %1").arg(s.endOfLastDay ? QStringLiteral("TRUE")
+                                                                       : QStringLiteral("FALSE")));
+    line(frameEndLine());
+}
+
+} // namespace CardValidation

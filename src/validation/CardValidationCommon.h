@@ -1,0 +1,97 @@
+#pragma once
+
+#include "media/ValidatorResult.h"
+
+#include <QDateTime>
+#include <QString>
+
+// What the card validators of the several card formats share: the code
+// tables between card states, blacklist reasons, card log types and verdict
+// types, the money and transfer-window arithmetic, the verdict figures by
+// transaction type and the transaction summary that closes every validation.
+namespace CardValidation {
+
+// --- Code tables (each built once, with a fixed answer for unknown codes)
+
+// Card state status -> deny reason. Active, monitored, auto-reload disabled
+// and unblocked give 0 (the status itself does not refuse the card); any
+// code outside the table is an invalid card (200).
+int denyReasonForCardState(int status);
+
+// Blacklist block reason -> card state status to block the card with; a
+// reason outside the known ones blocks the card as stolen (2).
+int cardStateForBlockReason(int blockReason);
+
+// Card log transaction type -> verdict transaction type; unknown types read
+// as a period-pass validation (8).
+int verdictTypeForCardLogType(int cardLogType);
+
+// Verdict transaction type of a ride -> card log type of its usage entry;
+// any type that is not a stored-journeys, period-pass, transfer or capping
+// ride is logged as an e-purse validation (23).
+int usageLogTypeForVerdictType(int verdictType);
+
+// --- Arithmetic
+
+// A price in currency units as whole cents, rounded to the nearest cent
+// (a price held as 0.29 or 1.0999999 is 29 or 110 cents); negative and
+// out-of-range prices give 0.
+int priceToCents(double price);
+
+// Minutes left at `time` of a transfer window of `windowMinutes` that
+// opened at `windowStart`: the window less the minutes elapsed (seconds
+// / 60 rounded to the nearest minute), between 0 and the window. No window,
+// or a start time that is unset or invalid, gives 0.
+int remainingTransferMinutes(const QDateTime& windowStart, int windowMinutes, const QDateTime& time);
+
+// --- Verdict figures
+
+// What the verdict reports of balances, journeys and a pass, by the
+// transaction's type.
+struct Figures
+{
+    bool hasProduct = false;
+    int remainingJourneys = 0;  // the product's remaining value after the ride
+    int amount = 0;             // journeys or cents this transaction took
+    int balance = 0;            // e-purse balance after the transaction, cents
+    int passMinutes = 0;        // period pass: minutes left
+    int passInitialValue = 0;   // period pass: its initial value
+};
+
+// Stored journeys (5, 16), their transfer (12), e-purse rides (2, 14, 15)
+// and period passes (8) set their figures; any other type sets none.
+void setFiguresByType(ValidatorResult& result, int transactionType, const Figures& figures);
+
+// --- Logs
+
+// The frame lines of the summaries.
+QString frameLine();
+QString frameEndLine();
+
+// The multi-line summary printed after "--- VALIDATION END ---".
+struct TransactionSummary
+{
+    int denyReason = ValidatorResult::CardInvalid;
+    QDateTime time;
+    int transactionType = 0;
+    int amount = 0;
+    int transactionCounter = 0;
+    QString uid;
+    QString cardTemplate;
+    int passengerTypeId = 0;
+    QString passengerTypeName;
+    int fareProductId = 0;
+    QString fareProductCode;
+    int axisId = 0;
+    QString axisName;
+    int zoneId = 0;
+    QString zoneName;
+    int stopId = 0;
+    QString stopName;
+    bool endOfLastDay = false;
+};
+
+// Logs the summary, one info line per field, each line starting with tag.
+void printTransactionSummary(const char* tag, const TransactionSummary& summary);
+
+} // namespace CardValidation

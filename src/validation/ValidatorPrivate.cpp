@@ -1,0 +1,744 @@
+#include "validation/ValidatorPrivate.h"
+
+#include "data/backoffice/actions/ActionListManager.h"
+#include "data/backoffice/records/Action.h"
+#include "data/backoffice/records/ActionRecord.h"
+#include "dbservice/DBManager.h"
+#include "media/cards/RfidCard.h"
+#include "media/qr/QrTicket.h"
+#include "validation/QrValidator.h"
+#include "validation/RfidValidator.h"
+#include "validation/ValidatorDbCalls.h"
+
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMetaObject>
+
+#include <exception>
+#include <limits>
+
+namespace {
+
+const char* const Tag = "[validator] ";
+const QString EmvTemplate = QStringLiteral("EMV");
+const QString LucTemplate = QStringLiteral("VornLUC");
+
+QJsonObject threeColourLeds()
+{
+    return QJsonObject{{QStringLiteral("blue"), true},
+                       {QStringLiteral("yellow"), true},
+                       {QStringLiteral("green"), true}};
+}
+
+QJsonObject redLeds()
+{
+    return QJsonObject{{QStringLiteral("red"), true}};
+}
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+bool isEmvOutcome(int code)
+{
+    return code >= RfidManager::EmvOutcomeFirst && code <= RfidManager::EmvOutcomeLast;
+}
+
+// "yyyy-MM-dd hh:mm:ss" in local time to seconds since the epoch; 0 (so the
+// row goes at the next clean tick) when the text is no such time.
+quint32 validationSeconds(const QString& text)
+{
+    const QDateTime time =
+        QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    if (!time.isValid())
+        return 0;
+    const qint64 seconds = time.toSecsSinceEpoch();
+    if (seconds < 0 || seconds > qint64(std::numeric_limits<quint32>::max()))
+        return 0;
+    return quint32(seconds);
+}
+
+quint32 low32(const QVariant& value)
+{
+    return quint32(value.toULongLong() & 0xffffffffULL);
+}
+
+} // namespace
+
+ValidatorPrivate::ValidatorPrivate(manager::MqttClient* client, DBManager& db,
+                                   std::shared_ptr<Basket> basket, QObject* parent)
+    : QObject(parent)
+    , m_db(db)
+    , m_qrManager(client)
+    , m_rfidManager(client)
+    , m_shared(basket)
+    , m_transactionBasket(m_shared.cloneBasket())
+{
+    m_status.insert(QStringLiteral("qr"), false);
+    m_status.insert(QStringLiteral("qrEnabled"), false);
+    m_status.insert(QStringLiteral("rfid"), false);
+    m_status.insert(QStringLiteral("rfidEnabled"), false);
+
+    qRegisterMetaType<ValidatorResult>("ValidatorResult");
+    qRegisterMetaType<SCBlacklistEntry::BlockReason>("SCBlacklistEntry::BlockReason");
+
+    // Direct: the tick runs in the timer's thread, which owns the store.
+    connect(&m_cleanTimer, &QTimer::timeout, this, &ValidatorPrivate::onCleanTimer,
+            Qt::DirectConnection);
+
+    connect(&m_qrManager, &QRManager::status, this, &ValidatorPrivate::onQrStatus);
+    connect(&m_qrManager, &QRManager::info, this, &ValidatorPrivate::onQrInfo);
+    connect(&m_qrManager, &QRManager::error, this, &ValidatorPrivate::onQrError);
+    connect(&m_qrManager, &QRManager::ticketScanned, this, &ValidatorPrivate::onTicketScanned);
+    connect(&m_qrManager, &QRManager::maintenanceQrScanned, this,
+            &ValidatorPrivate::maintenanceQrScanned);
+
+    connect(&m_rfidManager, &RfidManager::status, this, &ValidatorPrivate::onRfidStatus);
+    connect(&m_rfidManager, &RfidManager::info, this, &ValidatorPrivate::onRfidInfo);
+    connect(&m_rfidManager, &RfidManager::error, this, &ValidatorPrivate::onRfidError);
+    connect(&m_rfidManager, &RfidManager::cardFound, this, &ValidatorPrivate::onCardFound);
+    connect(&m_rfidManager, &RfidManager::cardRead, this, &ValidatorPrivate::onCardRead);
+    connect(&m_rfidManager, &RfidManager::cardAutoread, this, &ValidatorPrivate::onCardAutoread);
+    connect(&m_rfidManager, &RfidManager::cardWritten, this, &ValidatorPrivate::onCardWritten);
+
+    m_cleanTimer.start(m_configuration.get(QStringLiteral("validator/db_clean_minutes")).toInt() *
+                       60000);
+}
+
+ValidatorPrivate::~ValidatorPrivate()
+{
+    // Replaced validators whose validation never returned (the thread ended
+    // inside it) are not children any more of anything that would free them.
+    qDeleteAll(m_retiredQrValidators);
+}
+
+// --- store, filter, health ------------------------------------------------------
+
+void ValidatorPrivate::initDb()
+{
+    m_ticketDb.dbConnect(m_configuration.get(QStringLiteral("validator/db_name")).toString(),
+                         QStringLiteral("QSQLITE"));
+    m_ticketDb.dbCreate();
+}
+
+bool ValidatorPrivate::isCardSupported(const QString& templateName) const
+{
+    const QStringList accepted =
+        m_configuration.get(QStringLiteral("rfid/card_type")).toString().split(QLatin1Char(','));
+    return accepted.contains(templateName, Qt::CaseInsensitive);
+}
+
+QString ValidatorPrivate::qrServiceStatus() const
+{
+    return m_qrManager.serviceStatus();
+}
+
+QString ValidatorPrivate::rfidServiceStatus() const
+{
+    return m_rfidManager.serviceStatus();
+}
+
+void ValidatorPrivate::blockRfidSignals(bool block)
+{
+    m_rfidManager.blockSignals(block);
+}
+
+// --- readers ------------------------------------------------------------------
+
+void ValidatorPrivate::setRfid(bool enabled)
+{
+    qInfo().noquote().nospace() << Tag << "Setting rfid : " << boolText(enabled);
+    if (enabled)
+        m_rfidManager.enable(QVariantMap{{QStringLiteral("autoread"), true}});
+    else
+        m_rfidManager.disable();
+}
+
+void ValidatorPrivate::setBarcode(bool enabled)
+{
+    qInfo().noquote().nospace() << Tag << "Setting barcode : " << boolText(enabled);
+    if (enabled)
+        m_qrManager.enable();
+    else
+        m_qrManager.disable();
+}
+
+void ValidatorPrivate::onQrStatus(QVariantMap qrStatus)
+{
+    const bool service = qrStatus.value(QStringLiteral("service")).toBool();
+    const QJsonObject device =
+        QJsonObject::fromVariantMap(qrStatus.value(QStringLiteral("device")).toMap());
+    if (service && device.value(QStringLiteral("active")).toBool()) {
+        m_status.insert(QStringLiteral("qr"), true);
+        m_status.insert(QStringLiteral("qrEnabled"),
+                        device.value(QStringLiteral("enabled")).toBool());
+    } else {
+        m_status.insert(QStringLiteral("qr"), false);
+        m_status.insert(QStringLiteral("qrEnabled"), false);
+    }
+    emit statusChanged(m_status);
+    emit receivedQrStatus(qrStatus);
+}
+
+void ValidatorPrivate::onQrInfo(QVariantMap info)
+{
+    emit receivedQrInfo(info);
+}
+
+void ValidatorPrivate::onRfidStatus(QVariantMap status)
+{
+    bool present = false;
+    bool enabled = false;
+    if (status.value(QStringLiteral("service")).toBool()) {
+        const int state =
+            status.value(QStringLiteral("device")).toMap().value(QStringLiteral("state")).toInt();
+        present = state >= 1 && state <= 3;
+        enabled = state == 2 || state == 3;
+    }
+    m_status.insert(QStringLiteral("rfid"), present);
+    m_status.insert(QStringLiteral("rfidEnabled"), enabled);
+    emit statusChanged(m_status);
+    emit receivedRfidStatus(status);
+}
+
+void ValidatorPrivate::onRfidInfo(QVariantMap info)
+{
+    emit receivedRfidInfo(info);
+}
+
+// --- route and basket -----------------------------------------------------------
+
+void ValidatorPrivate::setBasket(std::shared_ptr<Basket> newBasket)
+{
+    qInfo().noquote().nospace() << Tag << "Setting a new basket.";
+    m_shared.setBasket(newBasket);
+}
+
+void ValidatorPrivate::routeStarted(tulvan::Route route)
+{
+    qInfo().noquote().nospace() << Tag << "Starting route " << route.getAxisId()
+                                << " with execution id "
+                                << route.getRouteExecution().tripsExecutionId;
+    m_shared.startRoute(route);
+}
+
+void ValidatorPrivate::routeEnded()
+{
+    const std::shared_ptr<tulvan::Route> ended = m_shared.endRoute();
+    if (!ended) {
+        qInfo().noquote().nospace() << Tag << "No route to stop";
+        return;
+    }
+    qInfo().noquote().nospace() << Tag << "Stopping route " << ended->getAxisId()
+                                << " with execution id "
+                                << ended->getRouteExecution().tripsExecutionId;
+}
+
+void ValidatorPrivate::routeProgress(tulvan::RouteProgress progress)
+{
+    const std::shared_ptr<tulvan::Route> route = m_shared.advanceRoute(progress);
+    if (!route)
+        return;
+    const tulvan::Stop stop = route->getCurrentStop();
+    const tulvan::StopGroup group = route->getCurrentStopGroup();
+    qInfo().noquote().nospace() << Tag << "Current stop set to '" << stop.getName() << "' "
+                                << "(id=" << stop.getId() << ") "
+                                << "stop group '" << group.getName() << "' "
+                                << "(id=" << group.getId() << ")";
+}
+
+// --- card road ------------------------------------------------------------------
+
+void ValidatorPrivate::onCardFound(QVariantMap card)
+{
+    const int type = card.value(QStringLiteral("type")).toInt();
+    const QString uid = card.value(QStringLiteral("uid")).toString();
+    const auto chip = RfidManager::CardType.constFind(type);
+    if (chip == RfidManager::CardType.constEnd()) {
+        qInfo().noquote().nospace() << Tag << "Unknown card type '" << type
+                                    << "'found with uid " << uid;
+        return;
+    }
+    m_transactionStart = QDateTime::currentDateTimeUtc();
+    m_stopwatch.restart();
+    qInfo().noquote().nospace() << Tag << "Transaction >>>>>>>> " << "'" << chip.value() << "' "
+                                << "(uid=" << uid << ")";
+    if (chip.value() == EmvTemplate)
+        emit emvValidationProgress();
+    emit cardTransactionStarted();
+    if (type == 256)
+        validatordb::prefetchCustomer(m_db, uid);
+}
+
+void ValidatorPrivate::onCardRead(QVariantMap card)
+{
+    if (card.value(QStringLiteral("completed")).toBool())
+        onCardAutoread(card.value(QStringLiteral("data")).toMap());
+}
+
+void ValidatorPrivate::onCardAutoread(QVariantMap card)
+{
+    m_readTime = QDateTime::currentDateTimeUtc();
+    const QString templateName = card.value(QStringLiteral("template")).toString();
+    const QString uid = card.value(QStringLiteral("uid")).toString();
+    m_readMs = m_stopwatch.restart();
+
+    // A bank card's reader code is the bank-card validator's to map.
+    if (card.contains(QStringLiteral("error")) && templateName != EmvTemplate) {
+        const QVariantMap error = card.value(QStringLiteral("error")).toMap();
+        qCritical().noquote().nospace() << Tag << "ERROR: Card read failed : "
+                                        << error.value(QStringLiteral("what")).toString();
+        const auto cached = m_restoreCache.constFind(uid);
+        if (cached == m_restoreCache.constEnd()) {
+            onRfidError(error);
+            return;
+        }
+        qWarning().noquote().nospace()
+            << Tag << "Possibly corrupted card. Attempting to restore card data for : " << uid;
+        CardWrite restore;
+        restore.uid = uid;
+        restore.templateName = LucTemplate;
+        restore.verdict = cached->verdict;
+        sendWrite(cached->document, restore);
+        return;
+    }
+
+    if (!isCardSupported(templateName)) {
+        qInfo().noquote().nospace() << Tag << "No suitable card validator for card type '"
+                                    << templateName << "'";
+        emit cardTransactionError();
+        return;
+    }
+
+    // The objects of this transaction are held locally: a nested event loop
+    // inside validate() may start another transaction meanwhile.
+    const std::shared_ptr<Basket> basket = m_shared.cloneBasket();
+    m_transactionBasket = basket;
+    m_currentTemplate = templateName;
+    const std::shared_ptr<RfidValidator> validator = makeCardValidator(templateName, basket);
+    m_currentCardValidator = validator;
+    if (!validator) {
+        qInfo().noquote().nospace() << Tag << "No suitable card validator for card type '"
+                                    << templateName << "'";
+        emit cardTransactionError();
+        return;
+    }
+    connect(validator.get(), &RfidValidator::foundEmployeeCard, this,
+            &ValidatorPrivate::onFoundEmployeeCard);
+
+    std::unique_ptr<RfidCard> cardObject;
+    try {
+        cardObject.reset(m_cardFactory.create(card));
+    } catch (const std::exception& e) {
+        qCritical().noquote().nospace() << Tag << "Reading card failed: " << e.what();
+        emit cardTransactionError();
+        return;
+    }
+    if (!cardObject) {
+        // The filter let through a template that no card format knows.
+        qCritical().noquote().nospace() << Tag << "Reading card failed: unknown template "
+                                        << templateName;
+        emit cardTransactionError();
+        return;
+    }
+
+    m_parsedTime = QDateTime::currentDateTimeUtc();
+    qInfo().noquote().nospace() << Tag << "Parsing done in " << m_readTime.msecsTo(m_parsedTime)
+                                << "ms";
+
+    const std::shared_ptr<tulvan::Route> route = m_shared.route();
+    const bool accepted = validator->validate(cardObject.get(), route, m_ticketDb);
+    const ValidatorResult verdict = validator->getResult();
+    const QDateTime validated = QDateTime::currentDateTimeUtc();
+    qInfo().noquote().nospace() << Tag << "Validation result "
+                                << (accepted ? "[Valid]" : "[Invalid]");
+    qInfo().noquote().nospace() << Tag << "Validation done in " << m_parsedTime.msecsTo(validated)
+                                << "ms";
+    qInfo().noquote().nospace() << Tag << "VEK overall " << m_readTime.msecsTo(validated) << "ms";
+    m_validateMs = m_stopwatch.restart();
+
+    if (templateName == EmvTemplate) {
+        qInfo().noquote().nospace() << Tag
+                                    << "EMV card validated ===> Send validatedEMVcard() signal";
+        emit validatedEMVcard(verdict);
+    }
+
+    if (verdict.getDenyReason() == ValidatorResult::NoVerdict)
+        return;
+
+    if (verdict.getShouldWriteBack()) {
+        const QVariantMap document = cardObject->toJson().toVariantMap();
+        const QString cardUid = cardObject->getUid();
+        if (m_configuration.get(QStringLiteral("validator/restore_corrupted_luc")).toBool() &&
+            cardObject->getTemplate() == LucTemplate) {
+            qInfo().noquote().nospace() << Tag << "Caching data of VornLUC card : " << cardUid;
+            m_restoreCache.insert(cardUid, RestoreEntry{document, verdict});
+        }
+        CardWrite write;
+        write.uid = cardUid;
+        write.templateName = templateName;
+        write.verdict = verdict;
+        write.basket = basket;
+        sendWrite(document, write);
+        return;
+    }
+
+    qInfo().noquote().nospace() << Tag << "Transaction <<<<<<<< [no-write] "
+                                << m_transactionStart.msecsTo(QDateTime::currentDateTimeUtc())
+                                << "ms";
+    logStatistics(false);
+    emit validatedCard(verdict);
+    setLeds(accepted);
+}
+
+void ValidatorPrivate::onCardWritten(QVariantMap reply)
+{
+    qInfo().noquote().nospace() << Tag << "Transaction <<<<<<<< [with-write] "
+                                << m_transactionStart.msecsTo(QDateTime::currentDateTimeUtc())
+                                << "ms";
+    m_writeMs = m_stopwatch.restart();
+    logStatistics(true);
+
+    // The reply answers the last write sent; it is answered once.
+    const CardWrite write = m_write;
+    m_write = CardWrite();
+
+    if (!reply.value(QStringLiteral("completed")).toBool()) {
+        const QVariantMap error = reply.value(QStringLiteral("error")).toMap();
+        qCritical().noquote().nospace() << Tag << "ERROR: Card write failed : "
+                                        << error.value(QStringLiteral("what")).toString();
+        const int code = error.value(QStringLiteral("code")).toInt();
+        // Only a bank card has a payment whose outcome a failed write decides.
+        const bool emv = write.pending && write.templateName == EmvTemplate;
+        if (emv && (isEmvOutcome(code) || code == RfidManager::EmvTransactionEnded)) {
+            qCritical().noquote().nospace() << Tag << "EMV card errorCode " << code;
+            if (write.verdict.getResult()) {
+                qCritical().noquote().nospace()
+                    << Tag << "EMV card validated (Ticket was issued) but write failed ===> "
+                              "Store error code in DB";
+                storeEMVResults(write.basket, code);
+            } else {
+                qInfo().noquote().nospace()
+                    << Tag << "EMV card already rejected (No ticket issued) and write failed "
+                              "===> Do not store error code in issue_tickets (already stored in "
+                              "EMV errors table)";
+            }
+            if (code == RfidManager::EmvTransactionEnded) {
+                qInfo().noquote().nospace()
+                    << Tag << "EMV transaction terminated before sending write message ===> "
+                              "Send cardTransactionError signal";
+                emit cardTransactionError();
+            }
+        } else {
+            emit cardTransactionError();
+        }
+        setLeds(false);
+        return;
+    }
+
+    const QVariantMap data = reply.value(QStringLiteral("data")).toMap();
+    const QString templateName = data.value(QStringLiteral("template")).toString();
+    const QString uid = data.value(QStringLiteral("uid")).toString();
+
+    // The verdict goes with the card written: a restored card keeps its own.
+    ValidatorResult verdict;
+    bool known = false;
+    const auto cached = m_restoreCache.find(uid);
+    if (cached != m_restoreCache.end()) {
+        qInfo().noquote().nospace() << Tag << "Erasing cached data for Vorn LUC card : " << uid;
+        verdict = cached->verdict;
+        known = true;
+        m_restoreCache.erase(cached);
+    } else if (write.pending && write.uid == uid) {
+        verdict = write.verdict;
+        known = true;
+    }
+
+    if (!isCardSupported(templateName)) {
+        qInfo().noquote().nospace() << Tag << "No suitable card validator for received card type "
+                                    << templateName;
+        return;
+    }
+
+    if (templateName == EmvTemplate) {
+        if (write.pending && write.uid == uid && write.verdict.getResult()) {
+            qInfo().noquote().nospace() << Tag
+                                        << "EMV card validated (Ticket was issued) and write "
+                                           "succeeded ===> Store '0' error code in DB";
+            storeEMVResults(write.basket, 0);
+        } else {
+            qInfo().noquote().nospace()
+                << Tag << "EMV card already rejected (No ticket issued) ===> Do not store error "
+                          "code in issue_tickets (already stored in EMV errors table)";
+        }
+        return;
+    }
+
+    if (!known) {
+        // Never report one card's verdict for another.
+        qWarning().noquote().nospace() << Tag << "Write confirmed for card " << uid
+                                       << " that no transaction wrote";
+        emit cardTransactionError();
+        setLeds(false);
+        return;
+    }
+
+    if (verdict.passengerId() > 0 && !verdict.passenger()) {
+        const tulvan::Customer::Ptr customer =
+            validatordb::findCustomer(m_db, verdict.passengerId());
+        if (customer)
+            verdict.setPassenger(customer);
+    }
+
+    const QSharedPointer<tulvan::ActionRecord> record = verdict.actionRecord();
+    if (record) {
+        qInfo().noquote().nospace() << Tag << "Action was completed : id="
+                                    << (record->action() ? record->action()->id() : 0)
+                                    << ", cardUid=" << record->smartCardUid();
+        if (tulvan::ActionListManager* actions = validatordb::actionList(m_db))
+            actions->setActionComplete(record);
+    }
+
+    setLeds(verdict.getResult());
+
+    const SCBlacklistEntry::BlockReason reason = verdict.getBlockReason();
+    if (int(reason) != 0) {
+        qInfo().noquote().nospace()
+            << Tag
+            << QStringLiteral("Smart card was blocked, updating the blacklisted entry in "
+                              "database : uid=%1 reason=%2")
+                   .arg(uid)
+                   .arg(int(reason));
+        QMetaObject::invokeMethod(&m_db, "blockCard", Qt::QueuedConnection, Q_ARG(QString, uid),
+                                  Q_ARG(SCBlacklistEntry::BlockReason, reason));
+    }
+    emit validatedCard(verdict);
+}
+
+void ValidatorPrivate::onRfidError(QVariantMap rfidError)
+{
+    const int code = rfidError.value(QStringLiteral("code")).toInt();
+    qCritical().noquote().nospace() << Tag << "ERROR: RFID error (" << code
+                                    << "): " << rfidError.value(QStringLiteral("what")).toString();
+    switch (code) {
+    case RfidManager::TransactionFailed201:
+    case RfidManager::TransactionFailed202:
+    case RfidManager::TransactionFailed302:
+    case RfidManager::TransactionFailed304:
+        emit cardTransactionError();
+        break;
+    case RfidManager::InternalError: {
+        ValidatorResult result;
+        result.setTransactionType(ValidatorResult::StoredJourneysValidation);
+        result.setDenyReason(ValidatorResult::InternalError);
+        result.setResult(false);
+        emit validatedCard(result);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void ValidatorPrivate::onFoundEmployeeCard(QString Uid, uint employee)
+{
+    emit foundEmployeeCard(Uid, employee);
+}
+
+bool ValidatorPrivate::storeEMVResults(const std::shared_ptr<Basket>& basket, int errorCode)
+{
+    QJsonArray results;
+    if (basket) {
+        const QMap<int, Basket::ticket> tickets = basket->getPreviousTickets();
+        for (const Basket::ticket& ticket : tickets)
+            results.append(QJsonObject{{QStringLiteral("ticketId"), Basket::getTicketId(ticket)},
+                                       {QStringLiteral("errorCode"), errorCode}});
+    }
+    const EMVticketResp::Ptr answer = validatordb::storeEMVResults(m_db, results);
+    if (!answer) {
+        qCritical().noquote().nospace() << Tag
+                                        << "DBmanager returned null on storeEMVResult() request";
+        return false;
+    }
+    qDebug().noquote().nospace()
+        << Tag << "DB Response: "
+        << QString::fromUtf8(QJsonDocument(answer->toJson()).toJson(QJsonDocument::Compact));
+    return true;
+}
+
+void ValidatorPrivate::sendWrite(const QVariantMap& document, const CardWrite& write)
+{
+    m_write = write;
+    m_write.pending = true;
+    QMetaObject::invokeMethod(&m_rfidManager, "writeCard", Qt::QueuedConnection,
+                              Q_ARG(QVariantMap, document));
+}
+
+void ValidatorPrivate::setLeds(bool accepted)
+{
+    QMetaObject::invokeMethod(&m_rfidManager, "ledSet", Qt::QueuedConnection,
+                              Q_ARG(QJsonObject, accepted ? threeColourLeds() : redLeds()));
+}
+
+void ValidatorPrivate::logStatistics(bool withWrite)
+{
+    const char* const rule = "-------------------------------";
+    qInfo().noquote().nospace() << Tag << rule;
+    qInfo().noquote().nospace() << Tag << " Validation Statistics";
+    qInfo().noquote().nospace() << Tag << rule;
+    qInfo().noquote().nospace() << Tag << " Card Read     : " << m_readMs << " ms";
+    qInfo().noquote().nospace() << Tag << " Card Validate : " << m_validateMs << " ms";
+    qint64 total = m_readMs + m_validateMs;
+    if (withWrite) {
+        qInfo().noquote().nospace() << Tag << " Card Write    : " << m_writeMs << " ms";
+        total += m_writeMs;
+    }
+    qInfo().noquote().nospace() << Tag << rule;
+    qInfo().noquote().nospace() << Tag << " Total         : " << total << " ms";
+    qInfo().noquote().nospace() << Tag << rule;
+}
+
+std::shared_ptr<RfidValidator> ValidatorPrivate::makeCardValidator(
+    const QString& templateName, const std::shared_ptr<Basket>& basket)
+{
+#ifdef VEK_VALIDATOR_CARD_FACTORY
+    return m_cardValidatorFactory.create(templateName, m_db, basket);
+#else
+    Q_UNUSED(templateName)
+    Q_UNUSED(basket)
+    return std::shared_ptr<RfidValidator>();
+#endif
+}
+
+// --- QR road --------------------------------------------------------------------
+
+ValidatorResult ValidatorPrivate::refusedScan()
+{
+    ValidatorResult result;
+    result.setDenyReason(ValidatorResult::TicketInvalidFormat);
+    result.setTransactionType(ValidatorResult::Barcode);
+    result.setResult(false);
+    return result;
+}
+
+QrValidator* ValidatorPrivate::makeQrValidator(const std::shared_ptr<QrTicket>& ticket)
+{
+#ifdef VEK_VALIDATOR_QR_FACTORY
+    return m_qrValidatorFactory.create(ticket, this, m_db);
+#else
+    Q_UNUSED(ticket)
+    return nullptr;
+#endif
+}
+
+void ValidatorPrivate::retireQrValidator(QrValidator* validator)
+{
+    if (!validator)
+        return;
+    if (m_runningQrValidators.contains(validator)) {
+        m_retiredQrValidators.insert(validator);
+        return;
+    }
+    delete validator;
+}
+
+void ValidatorPrivate::onTicketScanned(QString serialized)
+{
+    m_scanTime = QDateTime::currentDateTimeUtc();
+    qInfo().noquote().nospace() << Tag << "Transaction >>>>>>>> ";
+
+    const std::shared_ptr<QrTicket> ticket(m_qrTicketFactory.create(serialized));
+    if (!ticket) {
+        qWarning().noquote().nospace() << Tag << "Invalid ticket";
+        emit scannedTicket(refusedScan());
+        return;
+    }
+
+    QrValidator* const validator = makeQrValidator(ticket);
+    QrValidator* const previous = m_currentQrValidator;
+    m_currentQrValidator = validator;
+    retireQrValidator(previous);
+    if (!validator) {
+        qWarning().noquote().nospace() << Tag << "Invalid ticket";
+        emit scannedTicket(refusedScan());
+        return;
+    }
+
+    m_scanParsedTime = QDateTime::currentDateTimeUtc();
+    qInfo().noquote().nospace() << Tag << "Parsing done in "
+                                << m_scanTime.msecsTo(m_scanParsedTime) << "ms";
+
+    const std::shared_ptr<tulvan::Route> route = m_shared.route();
+    if (!route) {
+        qWarning().noquote().nospace() << Tag << "Ticket scanned while not on route";
+        emit scannedTicket(refusedScan());
+        return;
+    }
+    if (ticket->isEmpty()) {
+        qWarning().noquote().nospace() << Tag << "Invalid ticket";
+        emit scannedTicket(refusedScan());
+        return;
+    }
+
+    // A scan arriving while this validation waits on a lookup replaces the
+    // current validator; this one is only retired until it returns.
+    m_runningQrValidators.insert(validator);
+    validator->validate(route, ticket);
+    const ValidatorResult result = validator->getResult();
+    m_runningQrValidators.remove(validator);
+    if (m_retiredQrValidators.remove(validator))
+        delete validator;
+
+    qInfo().noquote().nospace() << Tag
+                                << (result.getResult() ? "Ticket is valid" : "Ticket is not valid");
+    qInfo().noquote().nospace() << Tag << "Transaction <<<<<<<< "
+                                << m_scanTime.msecsTo(QDateTime::currentDateTimeUtc()) << "ms";
+    emit scannedTicket(result);
+}
+
+void ValidatorPrivate::onQrError(QString e)
+{
+    qInfo().noquote().nospace() << Tag << "Qr error: " << e;
+}
+
+// --- remote validations and store cleaning ------------------------------------
+
+void ValidatorPrivate::remotelyValidatedTicket(QVariantMap ticket)
+{
+    const std::shared_ptr<tulvan::Route> route = m_shared.route();
+    if (!route) {
+        qWarning().noquote().nospace()
+            << Tag << "Remotely validated ticket received while not on route. Ignoring...";
+        return;
+    }
+    const QString id = ticket.value(QStringLiteral("ticketId")).toString();
+    if (m_ticketDb.exists(id)) {
+        qInfo().noquote().nospace() << Tag << "Ignoring remotely validated ticket " << id
+                                    << ", already stored...";
+        return;
+    }
+    qInfo().noquote().nospace() << Tag << "Storing remotely validated ticket with uid: " << id;
+
+    TicketDbRow row;
+    row.ticketId = id;
+    row.validationTime =
+        validationSeconds(ticket.value(QStringLiteral("validationTime")).toString());
+    row.deviceId = ticket.value(QStringLiteral("deviceId")).toString();
+    row.routeExecutionId = low32(ticket.value(QStringLiteral("routeExecutionId")));
+    row.routeId = low32(ticket.value(QStringLiteral("routeId")));
+    row.stopId = low32(ticket.value(QStringLiteral("stopId")));
+    row.vehicleId = route->getVehicleId();
+    m_ticketDb.insert(row);
+}
+
+void ValidatorPrivate::onCleanTimer()
+{
+    const int keepMinutes =
+        m_configuration.get(QStringLiteral("validator/db_keep_minutes")).toInt();
+    const QDateTime cutOff = QDateTime::currentDateTimeUtc().addSecs(-qint64(keepMinutes) * 60);
+    const int removed = m_ticketDb.clean(cutOff);
+    qInfo().noquote().nospace() << Tag << "Cleaned " << removed << " tickets older than "
+                                << cutOff.toString(Qt::ISODate);
+}

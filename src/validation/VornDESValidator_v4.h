@@ -1,0 +1,110 @@
+#pragma once
+
+#include "data/backoffice/records/Action.h"
+#include "data/backoffice/records/ActionRecord.h"
+#include "data/backoffice/records/CappingRule.h"
+#include "data/backoffice/records/FareProduct2.h"
+#include "data/backoffice/records/PassengerType.h"
+#include "media/ValidatorResult.h"
+#include "media/cards/desfire_v4/DesfireV4Card.h"
+#include "runtime/Configuration.h"
+#include "validation/RfidValidator.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QSharedPointer>
+#include <QString>
+
+#include <memory>
+
+namespace tulvan {
+class Route;
+}
+
+// Decides on one read of a DESFire v4 card: the common card checks with the
+// blacklist, the passenger profile, pass-back, the back office's pending
+// card actions, then the card's products in order and the e-purse, with
+// transfer windows and daily capping. Changes only the card object in
+// memory; the verdict tells whether the card must be written back.
+class VornDESValidator_v4 : public RfidValidator
+{
+    Q_OBJECT
+public:
+    explicit VornDESValidator_v4(DBManager& dbManager);
+    ~VornDESValidator_v4() override;
+
+    bool validate(RfidCard* card, std::shared_ptr<tulvan::Route> route, TicketDb& tickets) override;
+    ValidatorResult getResult() override;
+
+private:
+    using Product = VornDESv4::Card::ProductStruct;
+
+    // Everything one validation works on; made at the start of validate()
+    // and mapped into the verdict at its end.
+    struct Transaction
+    {
+        int amount = 0;
+        bool writeBack = false;
+        bool endOfLastDay = false;
+        int transferMinutes = 0;
+        QString expiry;
+        int transactionType = ValidatorResult::PeriodPassValidation;
+        int denyReason = ValidatorResult::CardInvalid;
+        tulvan::Route* route = nullptr;
+        VornDESv4::Card* card = nullptr;
+        Product* product = nullptr;
+        tulvan::FareProduct2::Ptr fareProduct;
+        QList<Product*> products;
+        QDateTime time;
+        tulvan::ActionRecord::Ptr actionRecord;
+        // Every action applied in this tap; actionRecord is the last.
+        QList<tulvan::ActionRecord::Ptr> actionRecords;
+        int blockReason = 0;
+        tulvan::PassengerType::Ptr prevPassengerType;
+    };
+
+    Transaction createTransaction(VornDESv4::Card* card, tulvan::Route* route) const;
+    bool processCardTransaction(Transaction& tx);
+    bool processCommonChecks(Transaction& tx);
+    bool processBlacklist(Transaction& tx);
+    bool processPassengerProfile(Transaction& tx);
+    bool isPassbackDetected(Transaction& tx);
+    int getPassbackPeriodSec();
+    void decrementTransactionCounter(Transaction& tx);
+
+    // Fare products, e-purse and capping.
+    void sortFareProducts(Transaction& tx);
+    bool processFareProducts(Transaction& tx);
+    bool processPeriodPass(Product* product, Transaction& tx);
+    bool processStoredJourneys(Product* product, Transaction& tx);
+    bool processEPurse(Transaction& tx);
+    bool checkProductUsableHere(Product* product, Transaction& tx);
+    tulvan::CappingRule::Ptr findCappingRule(tulvan::Route* route, const QString& productType);
+    void addUsageLogEntry(Transaction& tx);
+    int remainingTransferMin(const Transaction& tx, int productId, int windowMinutes) const;
+
+    // Remote card actions.
+    bool processActionList(Transaction& tx);
+    bool processActionPeriodPass(const tulvan::Action::Ptr& action, Transaction& tx);
+    bool processActionStoredJourneys(const tulvan::Action::Ptr& action, Transaction& tx);
+    bool processActionPassegerType(const tulvan::Action::Ptr& action, Transaction& tx);
+    void completeAction(const tulvan::Action::Ptr& action, Transaction& tx,
+                        const tulvan::ActionRecord::Ptr& record);
+    void addTopupLogEntry(Transaction& tx);
+    void logTopupSlot(const QString& code, const Product* slot) const;
+
+    // Verdict and logs.
+    ValidatorResult mapTransactionToValidatorResult(const Transaction& tx);
+    void printCardInfo(const Transaction& tx);
+    void printTransactionInfo(const Transaction& tx);
+
+    // Lookups in the route first, then in the back-office caches.
+    int getValidityPeriodMin(tulvan::Route* route, int fareProductId);
+    QString getFareProductName(tulvan::Route* route, int fareProductId);
+    QString getPassengerTypeName(tulvan::Route* route, int passengerTypeId);
+    tulvan::FareProduct2::Ptr findFareProduct(int fareProductId);
+
+    Configuration m_configuration;
+    ValidatorResult m_result;
+    QString m_serialNumber;
+};

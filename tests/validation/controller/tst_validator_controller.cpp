@@ -1,0 +1,775 @@
+// The validation controller on its worker thread, over a real broker with
+// the fake card reader, scanner, OBU and database service.
+
+#include "validation/Validator.h"
+#include "validation/ValidatorPrivate.h"
+
+#include "dbservice/DBManager.h"
+#include "runtime/Configuration.h"
+#include "runtime/MqttClient.h"
+#include "runtime/Settings.h"
+#include "services/ObuManager.h"
+
+#include "support/FakeCardReader.h"
+#include "support/FakeDatabaseService.h"
+#include "support/FakeObu.h"
+#include "support/FakePeer.h"
+#include "support/FakeScanner.h"
+#include "support/MosquittoBroker.h"
+#include "support/MqttTestLog.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <QtTest>
+
+#include <memory>
+
+using manager::MqttClient;
+using testsupport::FakeCardReader;
+using testsupport::FakeDatabaseService;
+using testsupport::FakeObu;
+using testsupport::FakePeer;
+using testsupport::FakeScanner;
+using testsupport::MosquittoBroker;
+using testsupport::MqttTestLog;
+
+namespace {
+
+const QString Tag = QStringLiteral("[validator] ");
+const QString RemoteTopic = QStringLiteral("vorn/validator/other-7/services/validated/barcode");
+
+// Every signal of the facade, in the order it arrived.
+class Recorder : public QObject
+{
+public:
+    explicit Recorder(Validator* validator)
+    {
+        connect(validator, &Validator::status, this,
+                [this](QVariantMap s) { record(QStringLiteral("status"), s); });
+        connect(validator, &Validator::cardTransactionStarted, this,
+                [this] { record(QStringLiteral("started")); });
+        connect(validator, &Validator::cardTransactionError, this,
+                [this] { record(QStringLiteral("error")); });
+        connect(validator, &Validator::emvValidationProgress, this,
+                [this] { record(QStringLiteral("emvProgress")); });
+        connect(validator, &Validator::validatedCard, this, [this](ValidatorResult r) {
+            verdicts << r;
+            record(QStringLiteral("validatedCard"));
+        });
+        connect(validator, &Validator::validatedEMVcard, this, [this](ValidatorResult r) {
+            verdicts << r;
+            record(QStringLiteral("validatedEMVcard"));
+        });
+        connect(validator, &Validator::scannedTicket, this, [this](ValidatorResult r) {
+            verdicts << r;
+            record(QStringLiteral("scannedTicket"));
+        });
+        connect(validator, &Validator::receivedRfidInfo, this,
+                [this](QVariantMap i) { record(QStringLiteral("rfidInfo"), i); });
+        connect(validator, &Validator::receivedQrInfo, this,
+                [this](QVariantMap i) { record(QStringLiteral("qrInfo"), i); });
+        connect(validator, &Validator::receivedRfidStatus, this,
+                [this](QVariantMap s) { record(QStringLiteral("rfidStatus"), s); });
+        connect(validator, &Validator::receivedQrStatus, this,
+                [this](QVariantMap s) { record(QStringLiteral("qrStatus"), s); });
+        connect(validator, &Validator::maintenanceQrScanned, this, [this](QJsonObject o) {
+            record(QStringLiteral("maintenance"), o.toVariantMap());
+        });
+    }
+
+    // The signals other than the relayed infos, which the tests use to sync.
+    QStringList outcomes() const
+    {
+        QStringList result;
+        for (const QString& name : names) {
+            if (!name.endsWith(QLatin1String("Info")))
+                result << name;
+        }
+        return result;
+    }
+    void clear()
+    {
+        names.clear();
+        maps.clear();
+        verdicts.clear();
+    }
+
+    QStringList names;
+    QList<QVariantMap> maps;
+    QList<ValidatorResult> verdicts;
+
+private:
+    void record(const QString& name, const QVariantMap& map = QVariantMap())
+    {
+        names << name;
+        maps << map;
+    }
+};
+
+QJsonObject leds(const FakePeer::Message& message)
+{
+    return QJsonDocument::fromJson(message.payload).object();
+}
+
+QJsonObject redLeds()
+{
+    return QJsonObject{{QStringLiteral("red"), true}};
+}
+
+} // namespace
+
+class TestValidatorController : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void readerStatusRelayed_data();
+    void readerStatusRelayed();
+    void scannerStatusRelayed_data();
+    void scannerStatusRelayed();
+    void readersSwitchedOnRequest();
+    void cardFoundStartsTransaction_data();
+    void cardFoundStartsTransaction();
+    void readerErrors_data();
+    void readerErrors();
+    void unsupportedCardEndsTransaction();
+    void writeRepliesWithoutTheirCard_data();
+    void writeRepliesWithoutTheirCard();
+    void routeFollowsObu();
+    void scansRefused_data();
+    void scansRefused();
+    void scannerErrorOnlyLogged();
+    void remoteValidationsStored();
+
+    // The controller without its thread, for what the facade hides.
+    void cardTypeFilter_data();
+    void cardTypeFilter();
+    void cleanTickRemovesOldRows();
+
+private:
+    std::unique_ptr<MqttClient> connectedClient(const QString& clientId);
+    // Returns once every subscription made so far on the client is active.
+    bool settle(MqttClient* client);
+    // Publishes a reader info and waits for its relay: every reader event
+    // sent before it has been handled by then.
+    bool syncReader();
+    QString dbPath() const { return m_dir.filePath(QStringLiteral("tickets.sqlite")); }
+    int storedRows(const QString& where = QString()) const;
+    void startSampleRoute();
+
+    MosquittoBroker m_broker;
+    QTemporaryDir m_dir;
+    QByteArray m_master;
+    std::unique_ptr<MqttTestLog> m_log;
+    std::unique_ptr<FakeCardReader> m_reader;
+    std::unique_ptr<FakeScanner> m_scanner;
+    std::unique_ptr<FakeObu> m_obu;
+    std::unique_ptr<FakeDatabaseService> m_dbService;
+    std::unique_ptr<MqttClient> m_device;
+    std::unique_ptr<MqttClient> m_obuClient;
+    std::unique_ptr<DBManager> m_db;
+    std::unique_ptr<ObuManager> m_obuManager;
+    std::unique_ptr<Validator> m_validator;
+    std::unique_ptr<Recorder> m_recorder;
+    int m_round = 0;
+    int m_syncs = 0;
+};
+
+void TestValidatorController::initTestCase()
+{
+    qRegisterMetaType<ValidatorResult>("ValidatorResult");
+    QVERIFY(m_dir.isValid());
+    const QString path = m_dir.filePath(QStringLiteral("vek.conf"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    manager::Settings::instance()->setDefaultLocation(QFileInfo(path));
+    QVERIFY(m_broker.start());
+
+    for (int i = 0; i < 4; ++i) {
+        const quint32 word = QRandomGenerator::global()->generate() | 1u;
+        m_master.append(reinterpret_cast<const char*>(&word), sizeof word);
+    }
+    const QString keyFile = m_dir.filePath(QStringLiteral("scanner.key"));
+    QVERIFY(FakeScanner::writeMasterKeyFile(keyFile, m_master));
+
+    Configuration settings;
+    settings.set(QStringLiteral("qr/master_key_file"), keyFile);
+    settings.set(QStringLiteral("validator/db_name"), dbPath());
+    settings.set(QStringLiteral("obu/requireRouteProgress"), false);
+}
+
+void TestValidatorController::init()
+{
+    Configuration().set(QStringLiteral("rfid/card_type"),
+                        QStringLiteral("VornDESv4,VornDESv3,VornDESv2,VornLUC,VornLUCv2,EMV"));
+    m_log.reset(new MqttTestLog);
+    ++m_round;
+    m_reader.reset(new FakeCardReader);
+    QVERIFY(m_reader->start(m_broker));
+    m_scanner.reset(new FakeScanner);
+    QVERIFY(m_scanner->connectTo(m_broker));
+    m_obu.reset(new FakeObu(QStringLiteral("fake-obu-%1").arg(m_round)));
+    QVERIFY(m_obu->connectTo(m_broker));
+    m_dbService.reset(new FakeDatabaseService);
+    QVERIFY(m_dbService->connectTo(m_broker));
+
+    const QString obuId = QStringLiteral("validator-obu-%1").arg(m_round);
+    m_obuClient.reset(new MqttClient);
+    m_obuClient->setPort(m_broker.port());
+    m_obuClient->setClientId(obuId);
+    m_db.reset(new DBManager(m_obuClient.get()));
+    m_obuManager.reset(new ObuManager(m_obuClient.get()));
+
+    m_device.reset(new MqttClient);
+    m_device->setPort(m_broker.port());
+    m_device->setClientId(QStringLiteral("validator-device-%1").arg(m_round));
+    m_validator.reset(new Validator(m_device.get(), *m_db, std::make_shared<Basket>()));
+    m_recorder.reset(new Recorder(m_validator.get()));
+
+    // Wired as the orchestrator wires them.
+    connect(m_obuManager.get(), &ObuManager::routeStarted, m_validator.get(),
+            &Validator::routeStarted);
+    connect(m_obuManager.get(), &ObuManager::routeEnded, m_validator.get(),
+            &Validator::routeEnded);
+    connect(m_obuManager.get(), &ObuManager::routeProgress, m_validator.get(),
+            &Validator::routeProgress);
+    connect(m_obuManager.get(), &ObuManager::remotelyValidatedTicket, m_validator.get(),
+            &Validator::remotelyValidatedTicket);
+
+    QSignalSpy obuUp(m_obuClient.get(), &MqttClient::connected);
+    m_obuClient->connect();
+    QVERIFY(obuUp.wait(10000));
+    QVERIFY(FakeObu::waitForSubscriptions(m_broker, obuId));
+    QSignalSpy deviceUp(m_device.get(), &MqttClient::connected);
+    m_device->connect();
+    QVERIFY(deviceUp.wait(10000));
+    QVERIFY(settle(m_device.get()));
+    m_syncs = 0;
+}
+
+void TestValidatorController::cleanup()
+{
+    m_recorder.reset();
+    m_validator.reset();
+    m_obuManager.reset();
+    m_db.reset();
+    m_device.reset();
+    m_obuClient.reset();
+    m_dbService.reset();
+    m_obu.reset();
+    m_scanner.reset();
+    m_reader.reset();
+    m_log.reset();
+    QFile::remove(dbPath());
+}
+
+bool TestValidatorController::settle(MqttClient* client)
+{
+    const QByteArray probe = "probe/" + QUuid::createUuid().toString(QUuid::Id128).toLatin1();
+    QSignalSpy received(client, &MqttClient::received);
+    client->subscribe(probe, 0);
+    return QTest::qWaitFor(
+        [&] {
+            client->publish("{}", probe);
+            for (const QList<QVariant>& arguments : qAsConst(received)) {
+                if (arguments.at(1).toByteArray() == probe)
+                    return true;
+            }
+            QTest::qWait(50);
+            return false;
+        },
+        10000);
+}
+
+bool TestValidatorController::syncReader()
+{
+    const int number = ++m_syncs;
+    if (!m_reader->publishInfo(QJsonObject{{QStringLiteral("sync"), number}}))
+        return false;
+    return QTest::qWaitFor(
+        [&] {
+            for (int i = 0; i < m_recorder->names.size(); ++i) {
+                if (m_recorder->names.at(i) == QLatin1String("rfidInfo") &&
+                    m_recorder->maps.at(i).value(QStringLiteral("sync")).toInt() == number)
+                    return true;
+            }
+            return false;
+        },
+        10000);
+}
+
+int TestValidatorController::storedRows(const QString& where) const
+{
+    int count = -1;
+    {
+        QSqlDatabase reader =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("test-reader"));
+        reader.setDatabaseName(dbPath());
+        if (reader.open()) {
+            QSqlQuery query(reader);
+            QString text = QStringLiteral("SELECT COUNT(*) FROM barcodetickets");
+            if (!where.isEmpty())
+                text += QStringLiteral(" WHERE ") + where;
+            if (query.exec(text) && query.next())
+                count = query.value(0).toInt();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("test-reader"));
+    return count;
+}
+
+void TestValidatorController::startSampleRoute()
+{
+    const int from = m_log->size();
+    QVERIFY(m_obu->sendRoute(FakeObu::route()));
+    QVERIFY(m_obu->sendFare(FakeObu::fare()));
+    QVERIFY(m_obu->sendDbStatus(FakeObu::dbStatus()));
+    QVERIFY(m_log->waitFor(Tag + QStringLiteral("Starting route 7 with execution id "), 10000,
+                           from) >= 0);
+}
+
+// --- status relay ---------------------------------------------------------------
+
+void TestValidatorController::readerStatusRelayed_data()
+{
+    QTest::addColumn<bool>("service");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("no service") << false << 2 << false << false;
+    QTest::newRow("state 0") << true << 0 << false << false;
+    QTest::newRow("state 1") << true << 1 << true << false;
+    QTest::newRow("state 2") << true << 2 << true << true;
+    QTest::newRow("state 3") << true << 3 << true << true;
+    QTest::newRow("state 4") << true << 4 << false << false;
+}
+
+void TestValidatorController::readerStatusRelayed()
+{
+    QFETCH(bool, service);
+    QFETCH(int, state);
+    QFETCH(bool, present);
+    QFETCH(bool, enabled);
+    QSignalSpy relayed(m_validator.get(), &Validator::receivedRfidStatus);
+    QVERIFY(m_reader->publishStatus(service, state));
+    QVERIFY(relayed.wait(10000));
+    QCOMPARE(m_recorder->outcomes(), (QStringList{"status", "rfidStatus"}));
+    const QVariantMap status = m_recorder->maps.at(m_recorder->names.indexOf("status"));
+    QCOMPARE(status.value(QStringLiteral("rfid")).toBool(), present);
+    QCOMPARE(status.value(QStringLiteral("rfidEnabled")).toBool(), enabled);
+    // The scanner's half stays as it was.
+    QCOMPARE(status.value(QStringLiteral("qr")), QVariant(false));
+    QCOMPARE(status.value(QStringLiteral("qrEnabled")), QVariant(false));
+    QCOMPARE(relayed.at(0).at(0).toMap(),
+             FakeCardReader::statusDocument(service, state, 1, true).toVariantMap());
+}
+
+void TestValidatorController::scannerStatusRelayed_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("active, enabled")
+        << QByteArray(R"({"service":true,"device":{"active":true,"enabled":true}})") << true
+        << true;
+    QTest::newRow("active, no enabled flag")
+        << QByteArray(R"({"service":true,"device":{"active":true}})") << true << false;
+    QTest::newRow("not active")
+        << QByteArray(R"({"service":true,"device":{"active":false,"enabled":true}})") << false
+        << false;
+    QTest::newRow("no service")
+        << QByteArray(R"({"service":false,"device":{"active":true,"enabled":true}})") << false
+        << false;
+    QTest::newRow("no device") << QByteArray(R"({"service":true})") << false << false;
+}
+
+void TestValidatorController::scannerStatusRelayed()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(bool, present);
+    QFETCH(bool, enabled);
+    QSignalSpy relayed(m_validator.get(), &Validator::receivedQrStatus);
+    QVERIFY(m_scanner->publishRaw(QStringLiteral("status"), document));
+    QVERIFY(relayed.wait(10000));
+    QCOMPARE(m_recorder->outcomes(), (QStringList{"status", "qrStatus"}));
+    const QVariantMap status = m_recorder->maps.at(m_recorder->names.indexOf("status"));
+    QCOMPARE(status.value(QStringLiteral("qr")).toBool(), present);
+    QCOMPARE(status.value(QStringLiteral("qrEnabled")).toBool(), enabled);
+    QCOMPARE(relayed.at(0).at(0).toMap(), QJsonDocument::fromJson(document).toVariant().toMap());
+}
+
+void TestValidatorController::readersSwitchedOnRequest()
+{
+    // The reader is asked for autoread; the scanner is switched as asked.
+    m_validator->setRfid(true);
+    QVERIFY(m_reader->waitForRequests(FakeCardReader::Enable));
+    QCOMPARE(QJsonDocument::fromJson(m_reader->lastRequest(FakeCardReader::Enable).payload)
+                 .object()
+                 .value(QStringLiteral("autoread")),
+             QJsonValue(true));
+    QVERIFY(m_log->find(Tag + QStringLiteral("Setting rfid : true")) >= 0);
+
+    m_scanner->setState(true, true, false);
+    QVERIFY(m_scanner->publishStatus());
+    QVERIFY(QTest::qWaitFor([&] { return m_recorder->names.contains("qrStatus"); }, 10000));
+    m_validator->setBarcode(true);
+    QVERIFY(m_scanner->waitForRequests(QStringLiteral("enable"), 1, 10000));
+    QVERIFY(m_log->find(Tag + QStringLiteral("Setting barcode : true")) >= 0);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return !m_recorder->maps.isEmpty() &&
+                   m_recorder->names.lastIndexOf("status") >= 0 &&
+                   m_recorder->maps.at(m_recorder->names.lastIndexOf("status"))
+                       .value(QStringLiteral("qrEnabled"))
+                       .toBool();
+        },
+        10000));
+    QCOMPARE(m_validator->qrServiceStatus().isEmpty(), false);
+}
+
+// --- card road ------------------------------------------------------------------
+
+void TestValidatorController::cardFoundStartsTransaction_data()
+{
+    QTest::addColumn<int>("chip");
+    QTest::addColumn<QStringList>("signals_");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("DESFire") << 256 << QStringList{"started"}
+                             << "Transaction >>>>>>>> 'Mifare DESFire EV1 or EV2' (uid=04AA)";
+    QTest::newRow("Ultralight") << 64 << QStringList{"started"}
+                                << "Transaction >>>>>>>> 'Mifare Ultralight C or EV' (uid=04AA)";
+    QTest::newRow("bank card") << 512 << QStringList{"emvProgress", "started"}
+                               << "Transaction >>>>>>>> 'EMV' (uid=04AA)";
+    QTest::newRow("unknown chip") << 3 << QStringList()
+                                  << "Unknown card type '3'found with uid 04AA";
+}
+
+void TestValidatorController::cardFoundStartsTransaction()
+{
+    QFETCH(int, chip);
+    QFETCH(QStringList, signals_);
+    QFETCH(QString, line);
+    QVERIFY(m_reader->publishCardFound(QStringLiteral("04AA"), chip));
+    QVERIFY(syncReader());
+    QCOMPARE(m_recorder->outcomes(), signals_);
+    QVERIFY2(m_log->find(Tag + line) >= 0, qPrintable(line));
+}
+
+void TestValidatorController::readerErrors_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("inDocument");
+    QTest::addColumn<QStringList>("signals_");
+    for (int code : {201, 202, 302, 304}) {
+        QTest::addRow("error %d", code) << code << false << QStringList{"error"};
+        QTest::addRow("read failure %d", code) << code << true << QStringList{"error"};
+    }
+    QTest::newRow("error 301") << 301 << false << QStringList{"validatedCard"};
+    QTest::newRow("read failure 301") << 301 << true << QStringList{"validatedCard"};
+    QTest::newRow("error 303") << 303 << false << QStringList();
+    QTest::newRow("read failure 303") << 303 << true << QStringList();
+    QTest::newRow("error 999") << 999 << false << QStringList();
+}
+
+void TestValidatorController::readerErrors()
+{
+    QFETCH(int, code);
+    QFETCH(bool, inDocument);
+    QFETCH(QStringList, signals_);
+    if (inDocument) {
+        QJsonObject card = FakeCardReader::cardDocument(QStringLiteral("04BB"), 256,
+                                                        QStringLiteral("VornDESv4"));
+        card.insert(QStringLiteral("error"),
+                    QJsonObject{{QStringLiteral("code"), code},
+                                {QStringLiteral("command"), QStringLiteral("read")},
+                                {QStringLiteral("what"), QStringLiteral("lost the card")}});
+        QVERIFY(m_reader->publishCardAutoread(card));
+    } else {
+        QVERIFY(m_reader->publishError(code, QStringLiteral("read"),
+                                       QStringLiteral("lost the card")));
+    }
+    QVERIFY(syncReader());
+    QCOMPARE(m_recorder->outcomes(), signals_);
+    QCOMPARE(m_log->texts(Tag + QStringLiteral("ERROR: RFID error (")),
+             QStringList{Tag + QStringLiteral("ERROR: RFID error (%1): lost the card").arg(code)});
+    QCOMPARE(m_log->find(Tag + QStringLiteral("ERROR: Card read failed : lost the card")) >= 0,
+             inDocument);
+    if (code == 301) {
+        const ValidatorResult verdict = m_recorder->verdicts.value(0);
+        QCOMPARE(verdict.getResult(), false);
+        QCOMPARE(int(verdict.getDenyReason()), int(ValidatorResult::InternalError));
+        QCOMPARE(int(verdict.getTransactionType()),
+                 int(ValidatorResult::StoredJourneysValidation));
+    }
+    // A reader failure neither writes nor lights the reader.
+    QCOMPARE(m_reader->count(FakeCardReader::Write), 0);
+    QCOMPARE(m_reader->count(FakeCardReader::Led), 0);
+}
+
+void TestValidatorController::unsupportedCardEndsTransaction()
+{
+    // The filter ignores case but keeps blanks: " VornLUC" is not "VornLUC".
+    Configuration().set(QStringLiteral("rfid/card_type"), QStringLiteral("VornDESv4, VornLUC"));
+    QVERIFY(m_reader->publishCardAutoread(
+        FakeCardReader::cardDocument(QStringLiteral("04CC"), 64, QStringLiteral("VornLUC"))));
+    QVERIFY(syncReader());
+    QCOMPARE(m_recorder->outcomes(), QStringList{"error"});
+    QCOMPARE(m_log->texts(Tag + QStringLiteral("No suitable card validator")),
+             QStringList{Tag + QStringLiteral("No suitable card validator for card type 'VornLUC'")});
+    QCOMPARE(m_reader->count(FakeCardReader::Led), 0);
+    QCOMPARE(m_reader->count(FakeCardReader::Write), 0);
+}
+
+void TestValidatorController::writeRepliesWithoutTheirCard_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QStringList>("signals_");
+    QTest::addColumn<bool>("red");
+    QTest::addColumn<QString>("line");
+    // A failed write of anything but a bank card ends the transaction, so
+    // the screens leave "please wait"; the reader turns red.
+    QTest::newRow("failed, 450")
+        << QByteArray(R"({"completed":false,"error":{"code":450,"what":"tearing"}})")
+        << QStringList{"error"} << true << "ERROR: Card write failed : tearing";
+    QTest::newRow("failed, 200")
+        << QByteArray(R"({"completed":false,"error":{"code":200,"what":"gone"}})")
+        << QStringList{"error"} << true << "ERROR: Card write failed : gone";
+    QTest::newRow("failed, 303")
+        << QByteArray(R"({"completed":false,"error":{"code":303,"what":"gone"}})")
+        << QStringList{"error"} << true << "ERROR: Card write failed : gone";
+    // No transaction wrote this card: its uid gets no other card's verdict.
+    QTest::newRow("confirmed, card nobody wrote")
+        << QByteArray(R"({"completed":true,"data":{"template":"VornDESv4","uid":"04DD"}})")
+        << QStringList{"error"} << true << "Write confirmed for card 04DD that no transaction wrote";
+    QTest::newRow("confirmed, template refused")
+        << QByteArray(R"({"completed":true,"data":{"template":"Other","uid":"04DD"}})")
+        << QStringList() << false << "No suitable card validator for received card type Other";
+}
+
+void TestValidatorController::writeRepliesWithoutTheirCard()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QStringList, signals_);
+    QFETCH(bool, red);
+    QFETCH(QString, line);
+    QVERIFY(m_reader->publishRaw(QStringLiteral("card/write/response/77"), reply));
+    QVERIFY(syncReader());
+    QCOMPARE(m_recorder->outcomes(), signals_);
+    QVERIFY2(m_log->find(Tag + line) >= 0, qPrintable(line));
+    QVERIFY(m_log->find(Tag + QStringLiteral("Transaction <<<<<<<< [with-write] ")) >= 0);
+    QVERIFY(m_log->find(Tag + QStringLiteral(" Card Write    : ")) >= 0);
+    QCOMPARE(m_log->find(Tag + QStringLiteral("EMV card")), -1);
+    if (red) {
+        QVERIFY(m_reader->waitForRequests(FakeCardReader::Led, 1, 10000));
+        QCOMPARE(leds(m_reader->lastRequest(FakeCardReader::Led)), redLeds());
+    } else {
+        QTest::qWait(200);
+        QCOMPARE(m_reader->count(FakeCardReader::Led), 0);
+    }
+}
+
+// --- route ----------------------------------------------------------------------
+
+void TestValidatorController::routeFollowsObu()
+{
+    // Progress without a route: nothing, not even a line.
+    m_validator->routeProgress(tulvan::RouteProgress(FakeObu::progress(7, 101)));
+    QCOMPARE(m_log->find(Tag + QStringLiteral("Current stop")), -1);
+
+    startSampleRoute();
+    int from = m_log->size();
+    QVERIFY(m_obu->sendProgress(FakeObu::progress(7, 201)));
+    const int line = m_log->waitFor(Tag + QStringLiteral("Current stop set to '"), 10000, from);
+    QVERIFY(line >= 0);
+    const QString text = m_log->at(line).text;
+    QVERIFY2(text.contains(QStringLiteral("' (id=201) stop group '")), qPrintable(text));
+    QVERIFY2(text.endsWith(QStringLiteral("' (id=20)")), qPrintable(text));
+
+    // (The OBU link ended its half-assembled route before it started one.)
+    from = m_log->size();
+    m_validator->routeEnded();
+    m_validator->routeEnded();
+    const QStringList stopping = m_log->texts(Tag + QStringLiteral("Stopping route "), from);
+    QCOMPARE(stopping.size(), 1);
+    QVERIFY2(stopping.first().startsWith(Tag + QStringLiteral("Stopping route 7 with execution id ")),
+             qPrintable(stopping.first()));
+    QCOMPARE(m_log->texts(Tag + QStringLiteral("No route to stop"), from).size(), 1);
+}
+
+// --- QR road --------------------------------------------------------------------
+
+void TestValidatorController::scansRefused_data()
+{
+    QTest::addColumn<QByteArray>("plain");
+    QTest::addColumn<bool>("onRoute");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("not a ticket") << QByteArray("WARM|UP") << true << "Invalid ticket";
+    const QByteArray dynamic("PASSENGER|4711|12|1700000000|99|17|2|1700000000|3600|5|30|12");
+#ifdef VEK_VALIDATOR_QR_FACTORY
+    QTest::newRow("not on route") << dynamic << false << "Ticket scanned while not on route";
+#else
+    // Without a validator for its type the ticket is refused the same way.
+    QTest::newRow("no validator") << dynamic << false << "Invalid ticket";
+#endif
+}
+
+void TestValidatorController::scansRefused()
+{
+    QFETCH(QByteArray, plain);
+    QFETCH(bool, onRoute);
+    QFETCH(QString, warning);
+    if (onRoute)
+        startSampleRoute();
+    QSignalSpy scanned(m_validator.get(), &Validator::scannedTicket);
+    QVERIFY(m_scanner->publishScan(FakeScanner::ticketText(m_master, plain)));
+    QVERIFY(scanned.wait(10000));
+    const ValidatorResult verdict = m_recorder->verdicts.value(0);
+    QCOMPARE(verdict.getResult(), false);
+    QCOMPARE(int(verdict.getDenyReason()), int(ValidatorResult::TicketInvalidFormat));
+    QCOMPARE(int(verdict.getTransactionType()), int(ValidatorResult::Barcode));
+    QCOMPARE(m_log->texts(Tag + QStringLiteral("Transaction >>>>>>>> ")).size(), 1);
+    QCOMPARE(m_log->texts(Tag + warning).size(), 1);
+    QTest::qWait(200);
+    QCOMPARE(scanned.size(), 1);
+    // The QR road leaves the reader's LEDs alone.
+    QCOMPARE(m_reader->count(FakeCardReader::Led), 0);
+}
+
+void TestValidatorController::scannerErrorOnlyLogged()
+{
+    QSignalSpy maintenance(m_validator.get(), &Validator::maintenanceQrScanned);
+    QVERIFY(m_scanner->publishError(QStringLiteral("enable"), QStringLiteral("no device")));
+    QVERIFY(m_scanner->publishScan(QStringLiteral(R"({"wifi":"depot"})")));
+    QVERIFY(maintenance.wait(10000));
+    QCOMPARE(maintenance.at(0).at(0).toJsonObject(),
+             (QJsonObject{{QStringLiteral("wifi"), QStringLiteral("depot")}}));
+    QVERIFY(m_log->waitFor(Tag + QStringLiteral("Qr error: "), 10000) >= 0);
+    QCOMPARE(m_recorder->outcomes(), QStringList{"maintenance"});
+}
+
+// --- remote validations ---------------------------------------------------------
+
+void TestValidatorController::remoteValidationsStored()
+{
+    const auto remote = [](const QString& id, const QJsonValue& routeId) {
+        return QJsonObject{{QStringLiteral("ticketId"), id},
+                           {QStringLiteral("validationTime"), QStringLiteral("2026-03-01 10:15:30")},
+                           {QStringLiteral("deviceId"), QStringLiteral("dev-other")},
+                           {QStringLiteral("routeExecutionId"), 5551},
+                           {QStringLiteral("routeId"), routeId},
+                           {QStringLiteral("stopId"), 201},
+                           {QStringLiteral("extra"), QStringLiteral("ignored")}};
+    };
+
+    // Without a route nothing is kept, even once a route starts.
+    QVERIFY(m_obu->peer().publishJson(RemoteTopic, remote(QStringLiteral("T-0"), 7)));
+    QVERIFY(m_log->waitFor(Tag + QStringLiteral("Remotely validated ticket received while not "
+                                                "on route. Ignoring..."),
+                           10000) >= 0);
+    startSampleRoute();
+    QCOMPARE(storedRows(), 0);
+
+    // A route id beyond 32 bits keeps its low 32 bits.
+    QVERIFY(m_obu->peer().publishJson(RemoteTopic,
+                                      remote(QStringLiteral("T-1"), double(4294967296.0 + 66))));
+    QVERIFY(m_log->waitFor(Tag + QStringLiteral("Storing remotely validated ticket with uid: T-1"),
+                           10000) >= 0);
+    const qint64 localTime =
+        QDateTime::fromString(QStringLiteral("2026-03-01 10:15:30"),
+                              QStringLiteral("yyyy-MM-dd hh:mm:ss"))
+            .toSecsSinceEpoch();
+    QCOMPARE(storedRows(QStringLiteral("ticketId='T-1' AND routeId=66 AND stopId=201 AND "
+                                       "routeExecutionId=5551 AND deviceId='dev-other' AND "
+                                       "vehicleId='42' AND validationTime=%1")
+                            .arg(localTime)),
+             1);
+
+    // The same id again is ignored, whatever else differs.
+    QVERIFY(m_obu->peer().publishJson(RemoteTopic, remote(QStringLiteral("T-1"), 8)));
+    QVERIFY(m_log->waitFor(Tag + QStringLiteral("Ignoring remotely validated ticket T-1, already "
+                                                "stored..."),
+                           10000) >= 0);
+    QCOMPARE(storedRows(), 1);
+}
+
+// --- the controller without its thread ------------------------------------------
+
+void TestValidatorController::cardTypeFilter_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("templateName");
+    QTest::addColumn<bool>("supported");
+    QTest::newRow("exact") << "VornLUC,EMV" << "EMV" << true;
+    QTest::newRow("other case") << "VornLUC,EMV" << "vornluc" << true;
+    QTest::newRow("blank kept") << "VornLUC, EMV" << "EMV" << false;
+    QTest::newRow("blank part matches") << "VornLUC, EMV" << " emv" << true;
+    QTest::newRow("absent") << "VornLUC,EMV" << "VornDESv4" << false;
+    QTest::newRow("empty part") << "VornLUC,,EMV" << "" << true;
+    QTest::newRow("empty template") << "VornLUC,EMV" << "" << false;
+}
+
+void TestValidatorController::cardTypeFilter()
+{
+    QFETCH(QString, list);
+    QFETCH(QString, templateName);
+    QFETCH(bool, supported);
+    m_validator.reset();
+    Configuration().set(QStringLiteral("rfid/card_type"), list);
+    ValidatorPrivate controller(m_device.get(), *m_db, std::make_shared<Basket>());
+    QCOMPARE(controller.isCardSupported(templateName), supported);
+}
+
+void TestValidatorController::cleanTickRemovesOldRows()
+{
+    m_recorder.reset();
+    m_validator.reset();
+    QFile::remove(dbPath());
+    Configuration().set(QStringLiteral("validator/db_keep_minutes"), 1);
+    ValidatorPrivate controller(m_device.get(), *m_db, std::make_shared<Basket>());
+    controller.initDb();
+    tulvan::Route route(FakeObu::route());
+    route.setVehicleId(QStringLiteral("bus-9"));
+    controller.routeStarted(route);
+
+    const QString format = QStringLiteral("yyyy-MM-dd hh:mm:ss");
+    const QDateTime now = QDateTime::currentDateTime();
+    const auto remote = [](const QString& id, const QString& time) {
+        return QVariantMap{{QStringLiteral("ticketId"), id},
+                           {QStringLiteral("validationTime"), time}};
+    };
+    controller.remotelyValidatedTicket(remote("old", now.addSecs(-600).toString(format)));
+    controller.remotelyValidatedTicket(remote("recent", now.addSecs(-10).toString(format)));
+    controller.remotelyValidatedTicket(remote("unreadable time", QStringLiteral("yesterday")));
+    QCOMPARE(storedRows(), 3);
+    QCOMPARE(storedRows(QStringLiteral("vehicleId='bus-9'")), 3);
+
+    const int from = m_log->size();
+    QVERIFY(QMetaObject::invokeMethod(&controller, "onCleanTimer", Qt::DirectConnection));
+    const QStringList lines = m_log->texts(Tag + QStringLiteral("Cleaned "), from);
+    QCOMPARE(lines.size(), 1);
+    const QRegularExpression form(QStringLiteral(
+        R"(^\[validator\] Cleaned 2 tickets older than \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$)"));
+    QVERIFY2(form.match(lines.first()).hasMatch(), qPrintable(lines.first()));
+    QCOMPARE(storedRows(), 1);
+    QCOMPARE(storedRows(QStringLiteral("ticketId='recent'")), 1);
+
+    // Keeping nothing removes every row not later than the tick.
+    Configuration().set(QStringLiteral("validator/db_keep_minutes"), 0);
+    QVERIFY(QMetaObject::invokeMethod(&controller, "onCleanTimer", Qt::DirectConnection));
+    QCOMPARE(storedRows(), 0);
+    Configuration().set(QStringLiteral("validator/db_keep_minutes"), 1);
+}
+
+QTEST_GUILESS_MAIN(TestValidatorController)
+#include "tst_validator_controller.moc"
