@@ -1,12 +1,17 @@
 #include "app/UnixSignalWatcher.h"
 #include "data/backoffice/records/RecordMetaTypes.h"
 #include "data/obu/MetaTypes.h"
+#include "display/Announcer.h"
 #include "runtime/CLI.h"
 #include "runtime/Configuration.h"
 #include "runtime/Logger.h"
+#include "runtime/MqttClient.h"
 #include "runtime/OwnerOnlyFile.h"
 #include "runtime/ProjectVersion.h"
 #include "runtime/Settings.h"
+#include "services/FerrixLpc.h"
+#include "services/Inspector.h"
+#include "services/ObuManager.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -100,6 +105,19 @@ int main(int argc, char* argv[])
     if (switchSettingsFile(options))
         applyLogOptions(options, configuration);
     configuration.print();
+
+    // The announcer listens to the OBU link, the audio client and the I/O
+    // board by itself, on the OBU and device broker connections (connected
+    // by the start-up steps that follow once they are built).
+    manager::MqttClient obuBroker;
+    manager::MqttClient deviceBroker;
+    ObuManager obu(&obuBroker);
+    Inspector inspector(&deviceBroker);
+    FerrixLpc lpc(&deviceBroker);
+    Announcer announcer(&deviceBroker, &lpc, &obu, &inspector);
+    const bool voiceAnnouncements = configuration.get(QStringLiteral("vek/voice_announcements")).toBool();
+    announcer.setEnabled(voiceAnnouncements);
+
     if (options.contains(QStringLiteral("save"))) {
         configuration.save();
         return 0;

@@ -1,5 +1,6 @@
 #include "display/Announcer.h"
 
+#include "display/AnnouncerPrivate.h"
 #include "runtime/DefaultsRegistry.h"
 
 const QVariantMap Announcer::Defaults{
@@ -14,3 +15,17 @@ namespace {
 const manager::DefaultsRegistration registration(6, &Announcer::Defaults);
 
 } // namespace
+
+Announcer::Announcer(manager::MqttClient* client, FerrixLpc* lpc, ObuManager* obu,
+                     Inspector* inspector, QObject* parent)
+    : QObject(parent), d_ptr(new AnnouncerPrivate(client, lpc, obu, inspector))
+{
+}
+
+Announcer::~Announcer() = default;
+
+void Announcer::setEnabled(bool enabled)
+{
+    Q_D(Announcer);
+    d->setEnabled(enabled);
+}

@@ -1,5 +1,5 @@
-// The vek executable seen from outside: help, version, command-line errors and
-// a clean exit on SIGINT and SIGTERM.
+// The vek executable seen from outside: help, version, command-line errors, a
+// clean exit on SIGINT and SIGTERM, and voice announcements on at start.
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -27,6 +27,8 @@ private slots:
     void exitsAtOnce();
     void stopsCleanlyOnSignal_data();
     void stopsCleanlyOnSignal();
+    void voiceAnnouncementsAtStart_data();
+    void voiceAnnouncementsAtStart();
 
 private:
     QTemporaryDir m_home;
@@ -100,6 +102,49 @@ void TestVekProcess::stopsCleanlyOnSignal()
     QVERIFY(vek.waitForFinished(10000));
     QCOMPARE(vek.exitStatus(), QProcess::NormalExit);
     QCOMPARE(vek.exitCode(), 0);
+}
+
+void TestVekProcess::voiceAnnouncementsAtStart_data()
+{
+    QTest::addColumn<QByteArray>("setting"); // line under [vek], or none
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("default") << QByteArray() << true;
+    QTest::newRow("on") << QByteArrayLiteral("voice_announcements=true") << true;
+    QTest::newRow("off") << QByteArrayLiteral("voice_announcements=false") << false;
+}
+
+void TestVekProcess::voiceAnnouncementsAtStart()
+{
+    QFETCH(QByteArray, setting);
+    QFETCH(bool, enabled);
+
+    // An expired passenger message in the messages folder: enabling the
+    // announcer reloads the folder and deletes it.
+    QTemporaryDir folder;
+    const QString messages = folder.filePath(QStringLiteral("messages"));
+    QVERIFY(QDir().mkpath(messages));
+    const QString expired = messages + QStringLiteral("/old.json");
+    QFile message(expired);
+    QVERIFY(message.open(QIODevice::WriteOnly));
+    message.write("{\"id\": 1, \"expiretime\": 1000, \"passengeraudiolink\": \"" + messages.toUtf8()
+                  + "/old.mp3\"}");
+    message.close();
+    const QString settingsFile = folder.filePath(QStringLiteral("vek.conf"));
+    QFile settings(settingsFile);
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write("[announcer]\nmessages_dir=" + messages.toUtf8() + "\n[vek]\n" + setting + "\n");
+    settings.close();
+
+    // The settings are saved after the announcements step, then vek ends.
+    QProcess vek;
+    vek.setProcessEnvironment(isolatedEnvironment(folder.path()));
+    vek.setWorkingDirectory(folder.path());
+    vek.start(QStringLiteral(VEK_BINARY_PATH), {"-e", "-s", "-f", settingsFile});
+    QVERIFY(vek.waitForFinished(15000));
+    QCOMPARE(vek.exitCode(), 0);
+    const QString err = QString::fromUtf8(vek.readAllStandardError());
+    QCOMPARE(err.contains(QStringLiteral("[announcer] Enabling automatic announcements")), enabled);
+    QCOMPARE(QFile::exists(expired), !enabled);
 }
 
 QTEST_GUILESS_MAIN(TestVekProcess)
