@@ -1,5 +1,7 @@
 #include "support/FakeDatabaseService.h"
 
+#include "support/MosquittoBroker.h"
+
 #include <QDateTime>
 #include <QJsonDocument>
 
@@ -13,7 +15,12 @@ FakeDatabaseService::FakeDatabaseService(const QString& base, QObject* parent)
 
 bool FakeDatabaseService::start(const MosquittoBroker& broker)
 {
-    if (!connectTo(broker))
+    return start(broker.host(), broker.port());
+}
+
+bool FakeDatabaseService::start(const QString& host, quint16 port)
+{
+    if (!connectTo(host, port))
         return false;
     if (!subscribe(requestTopic()))
         return false;

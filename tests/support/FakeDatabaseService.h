@@ -33,6 +33,7 @@ public:
 
     // Connects and listens for requests.
     bool start(const MosquittoBroker& broker);
+    bool start(const QString& host, quint16 port);
 
     // Every later request of the method is answered so.
     void script(const QString& method, const Script& script);
