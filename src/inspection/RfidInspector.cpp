@@ -1,0 +1,141 @@
+#include "inspection/RfidInspector.h"
+
+#include "data/backoffice/cache/FareManager.h"
+#include "data/backoffice/cache/RouteManager.h"
+#include "dbservice/DBManager.h"
+#include "media/cards/CardTime.h"
+
+#include <QDebug>
+#include <QHash>
+
+namespace {
+
+const int PendingStatus = 33;
+
+} // namespace
+
+RfidInspector::RfidInspector(DBManager& db)
+    : QObject(nullptr)
+    , m_db(db)
+{
+}
+
+QDateTime RfidInspector::standardiseTime(const QDateTime& time)
+{
+    if (time.toSecsSinceEpoch() % 2 != 0)
+        return time.addSecs(-1);
+    return time;
+}
+
+QDateTime RfidInspector::inspectionNow()
+{
+    return standardiseTime(CardTime::nowUtc());
+}
+
+bool RfidInspector::periodPassHourly() const
+{
+    const QVariant value = m_configuration.get(QStringLiteral("vek/period_pass_hourly"));
+    return value.isValid() ? value.toBool() : true;
+}
+
+int RfidInspector::mapCardStatusToDenyReason(int status)
+{
+    static const QHash<int, int> reasons{
+        {0, InspectorResult::Valid},
+        {1, InspectorResult::CardInvalid},
+        {2, InspectorResult::CardBlockedStolen},
+        {3, InspectorResult::CardBlockedLost},
+        {4, InspectorResult::CardBlockedRefunded},
+        {5, InspectorResult::CardBlockedOverlimit},
+        {6, InspectorResult::Valid},
+        {7, InspectorResult::Valid},
+        {8, InspectorResult::Valid},
+        {9, InspectorResult::CardBlockedMisuse},
+        {13, InspectorResult::CardBlockedDamaged}};
+    return reasons.value(status, InspectorResult::CardInvalid);
+}
+
+bool RfidInspector::cardStateAllowsTravel(const QString& tag, int status)
+{
+    if (status != 0 && mapCardStatusToDenyReason(status) == InspectorResult::Valid) {
+        qInfo().noquote().nospace() << tag << "Card state " << status
+                                    << " does not block the card ===> Inspecting its product";
+        return true;
+    }
+    if (status == 0)
+        return true;
+    qCritical().noquote().nospace() << tag << "Card is blocked, state : " << status;
+    return false;
+}
+
+bool RfidInspector::backOfficeReady(const QString& tag) const
+{
+    if (!m_db.routeData() || !m_db.fareData()) {
+        qCritical().noquote().nospace()
+                << tag << "Back-office route or fare data not available ===> Card can not be inspected";
+        return false;
+    }
+    return true;
+}
+
+bool RfidInspector::carrierMatchesDevice(const QString& tag, int cardCarrierId, const QString& invalidLine) const
+{
+    const Device::Ptr device = m_db.device();
+    if (!device) {
+        qCritical().noquote().nospace()
+                << tag << "No device record from the database service ===> Card carrier can not be checked";
+        return false;
+    }
+    if (cardCarrierId != device->carrierId()) {
+        qWarning().noquote().nospace() << tag << invalidLine;
+        return false;
+    }
+    qInfo().noquote().nospace() << tag << "Carrier ID is valid          : " << cardCarrierId;
+    return true;
+}
+
+RfidInspector::BackOfficeNames RfidInspector::lookUpNames(const QString& tag, int fareProductId, int axisId,
+                                                         int stopId) const
+{
+    const QString lang = QStringLiteral("el");
+    BackOfficeNames names;
+    // Held while read: a new back-office set-up may replace the caches.
+    const QSharedPointer<tulvan::FareManager> fares = m_db.fareData();
+    const QSharedPointer<tulvan::RouteManager> routes = m_db.routeData();
+    if (fares && fareProductId >= 0) {
+        if (const auto product = fares->findFareProduct(fareProductId))
+            names.fareProduct = product->multiLang(lang);
+    }
+    if (routes) {
+        if (const auto axis = routes->findAxis(axisId))
+            names.axis = axis->multiLang(lang);
+        if (const auto stop = routes->findStop(stopId)) {
+            names.stop = stop->multiLang(lang);
+            if (const auto group = stop->stopGroup())
+                names.zone = group->multiLang(lang);
+        }
+    }
+    qInfo().noquote().nospace() << tag << "--- Retrieved From Tulvan ---------------------------------------";
+    qInfo().noquote().nospace() << tag << " FP name   : " << names.fareProduct;
+    qInfo().noquote().nospace() << tag << " Axis name : " << names.axis;
+    qInfo().noquote().nospace() << tag << " Zone name : " << names.zone;
+    qInfo().noquote().nospace() << tag << " Stop name : " << names.stop;
+    qInfo().noquote().nospace() << tag << QString(66, QLatin1Char('-'));
+    return names;
+}
+
+QDateTime RfidInspector::passExpiry(int status, const QDateTime& activation, int days, bool hourly)
+{
+    if (status == PendingStatus)
+        return CardTime::never();
+    const QDateTime end = activation.toUTC().addDays(days);
+    if (hourly)
+        return end;
+    return QDateTime(end.date(), QTime(0, 0), Qt::UTC);
+}
+
+int RfidInspector::daysUntil(const QDateTime& now, const QDateTime& expiry)
+{
+    const qint64 days = now.toUTC().daysTo(expiry.toUTC());
+    return days > 0 ? int(days) : 0;
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "inspection/InspectorResult.h"
+#include "runtime/Configuration.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+class DBManager;
+class RfidCard;
+
+// Base of the per-format card inspectors: one inspector turns a card object
+// into an InspectorResult without ever changing or writing the card. Each
+// inspector keeps the verdict of its last card. Main thread only.
+class RfidInspector : public QObject
+{
+    Q_OBJECT
+public:
+    explicit RfidInspector(DBManager& db);
+
+    // Inspects one card (not owned, not kept) and fills the verdict; returns
+    // whether every check passed and the product of the last ride was found.
+    virtual bool inspectCard(RfidCard* card) = 0;
+    // A copy of the verdict of the last inspectCard.
+    virtual InspectorResult getResult() = 0;
+
+    // Card times have a resolution of two seconds: an odd second is cut down
+    // to the even one before it (the milliseconds stay).
+    static QDateTime standardiseTime(const QDateTime& time);
+
+signals:
+    void foundEmployeeCard(const QString& Uid, uint employeeId);
+
+protected:
+    // Names of the back-office records of the card's last ride, in Greek.
+    struct BackOfficeNames
+    {
+        QString fareProduct;
+        QString axis;
+        QString stop;
+        QString zone;
+    };
+
+    // The inspection time: the card formats' clock, cut to an even second.
+    static QDateTime inspectionNow();
+    // "vek/period_pass_hourly" (true when not configured).
+    bool periodPassHourly() const;
+
+    // Card state to deny reason: 0, 6, 7 and 8 give 0; unknown codes 200.
+    static int mapCardStatusToDenyReason(int status);
+    // Whether a card state lets the card travel (active, monitored, reload
+    // disabled or unblocked); logs the refusal of any other state.
+    static bool cardStateAllowsTravel(const QString& tag, int status);
+
+    // True when the device record and the back-office caches the verdict
+    // needs are there; otherwise logs why the card cannot be inspected.
+    bool backOfficeReady(const QString& tag) const;
+    // True when the card's carrier is the device's; false (with a line)
+    // also when the device record has not arrived yet.
+    bool carrierMatchesDevice(const QString& tag, int cardCarrierId, const QString& invalidLine) const;
+
+    // Looks the names up ("" for a missing record or cache; a negative
+    // product id looks no product up) and logs them as one block.
+    BackOfficeNames lookUpNames(const QString& tag, int fareProductId, int axisId, int stopId) const;
+
+    // End of a period pass of `days` days: the never moment for a pending
+    // pass, else the activation plus the days, cut to 00:00 UTC of that day
+    // unless passes run to the hour.
+    static QDateTime passExpiry(int status, const QDateTime& activation, int days, bool hourly);
+    // Whole calendar days (UTC) from now to the expiry, never negative.
+    static int daysUntil(const QDateTime& now, const QDateTime& expiry);
+
+    DBManager& m_db;
+    Configuration m_configuration;
+};
