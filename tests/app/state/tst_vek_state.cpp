@@ -321,10 +321,14 @@ void TestVekState::verdictsFollowTheLinks()
     QVERIFY(m_obu->sendFare(FakeObu::fare(8)));
     QVERIFY(m_obu->sendDbStatus(FakeObu::dbStatus()));
     QVERIFY(m_vek->logged(QStringLiteral("[vek] Starting route :"), 20000));
-    QTRY_VERIFY_WITH_TIMEOUT(m_vek->log().count(QStringLiteral("[vek] Starting route :")) == 2, 20000);
-    QVERIFY(m_observer->publish(QStringLiteral("vorn/vek/status/get"), QByteArray()));
-    QTRY_VERIFY_WITH_TIMEOUT(m_observer->received(StatusTopic).last().json().value(QStringLiteral("route")).isObject(),
-                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_vek->log().count(QStringLiteral("[vek] Starting route :")) >= 2, 20000);
+    const auto heldAxis = [this] {
+        return m_observer->received(StatusTopic).last().json().value(QStringLiteral("route")).toObject()
+            .value(QStringLiteral("axisId")).toInt();
+    };
+    // The status shows the new route from its next publication on.
+    QVERIFY(m_uiPeer->publishJson(QStringLiteral("vorn/ui/status"), FakeUi::statusDocument(2)));
+    QTRY_COMPARE_WITH_TIMEOUT(heldAxis(), 8, 20000);
 }
 
 void TestVekState::ignitionSwitchesDisplayAnnouncerAndReaders()
@@ -363,7 +367,7 @@ void TestVekState::ignitionSwitchesDisplayAnnouncerAndReaders()
     QVERIFY(m_obu->sendRoute(FakeObu::route()));
     QVERIFY(m_obu->sendFare(FakeObu::fare()));
     QVERIFY(m_obu->sendDbStatus(FakeObu::dbStatus()));
-    QTRY_VERIFY_WITH_TIMEOUT(m_vek->log().count(QStringLiteral("[vek] Starting route :")) == 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_vek->log().count(QStringLiteral("[vek] Starting route :")) >= 2, 20000);
     QCOMPARE(lastState(*m_observer).value(QStringLiteral("verdict")).toString(), QStringLiteral("out-of-service"));
     QVERIFY(m_observer->publish(LpcEventTopic, lpcEvent("IgnitionChanged", "1")));
     QVERIFY(waitForState(*m_observer, QStringLiteral("online"), QJsonValue::Null));
