@@ -153,6 +153,7 @@ private slots:
     void subscriptionsAndWills();
     void verdictsFollowTheLinks();
     void ignitionSwitchesDisplayAnnouncerAndReaders();
+    void readerOnForDriverLoginWithoutUser();
     void loggedInUser_data();
     void loggedInUser();
     void stopsCleanlyOnSigterm_data();
@@ -333,7 +334,8 @@ void TestVekState::verdictsFollowTheLinks()
 
 void TestVekState::ignitionSwitchesDisplayAnnouncerAndReaders()
 {
-    QVERIFY(m_vek->start(*m_device, *m_obuBroker, "card_login_enabled=false"));
+    // The display power goes off as soon as the ignition does.
+    QVERIFY(m_vek->start(*m_device, *m_obuBroker, "card_login_enabled=false\nscreen_off_timeout_min=0"));
     bringOnline();
     QVERIFY(m_reader->waitForRequests(FakeCardReader::Enable, 1, 20000));
     QVERIFY(m_scanner->waitForRequests(QStringLiteral("enable"), 1, 20000));
@@ -346,6 +348,9 @@ void TestVekState::ignitionSwitchesDisplayAnnouncerAndReaders()
     QVERIFY(m_scanner->waitForRequests(QStringLiteral("disable"), 1, 20000));
     QTRY_VERIFY_WITH_TIMEOUT(m_lcd->briefs().contains(QStringLiteral("lcd/disable")), 20000);
     QVERIFY(m_vek->logged(QStringLiteral("[announcer] Disabling automatic announcements")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_observer->received(PowerTopic).size() == 1, 20000);
+    QCOMPARE(m_observer->received(PowerTopic).last().json(),
+             (QJsonObject{{QStringLiteral("display"), false}}));
 
     // While the ignition is off no state is published, but the route the
     // OBU ends or starts meanwhile is held once it is back on.
@@ -356,7 +361,7 @@ void TestVekState::ignitionSwitchesDisplayAnnouncerAndReaders()
     QVERIFY(waitForState(*m_observer, QStringLiteral("out-of-service"), QStringLiteral("No route selected")));
     QCOMPARE(lastState(*m_observer).value(QStringLiteral("ignition")).toBool(), true);
     QTRY_VERIFY_WITH_TIMEOUT(m_lcd->briefs().contains(QStringLiteral("lcd/enable")), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_observer->received(PowerTopic).size() >= 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_observer->received(PowerTopic).size() == 2, 20000);
     QCOMPARE(m_observer->received(PowerTopic).last().json(),
              (QJsonObject{{QStringLiteral("display"), true}}));
     QTRY_VERIFY_WITH_TIMEOUT(m_vek->log().count(QStringLiteral("[announcer] Enabling automatic announcements")) == 2,
@@ -371,6 +376,28 @@ void TestVekState::ignitionSwitchesDisplayAnnouncerAndReaders()
     QCOMPARE(lastState(*m_observer).value(QStringLiteral("verdict")).toString(), QStringLiteral("out-of-service"));
     QVERIFY(m_observer->publish(LpcEventTopic, lpcEvent("IgnitionChanged", "1")));
     QVERIFY(waitForState(*m_observer, QStringLiteral("online"), QJsonValue::Null));
+}
+
+void TestVekState::readerOnForDriverLoginWithoutUser()
+{
+    // Card login is on by default; the database service reports no user.
+    QVERIFY(m_vek->start(*m_device, *m_obuBroker, "invalid_timeout=300"));
+    QVERIFY(waitForState(*m_observer, QStringLiteral("init"), QJsonValue::Null));
+    QVERIFY(FakeObu::waitForSubscriptions(*m_obuBroker, QStringLiteral("validator-SN38"),
+                                          QStringLiteral("vorn/validator/get"), 20000));
+    QVERIFY(m_obu->sendDbStatus(FakeObu::dbStatus()));
+    QVERIFY(m_reader->publishStatus(true, 1));
+    QVERIFY(m_scanner->publishStatus(true, true, false));
+    QVERIFY(m_observer->publish(ClockTopic, clockStatus(true)));
+    QVERIFY(m_obu->sendObuStatus(QJsonObject{{QStringLiteral("service"), true}}));
+
+    // Without a route the reader is still switched on, for employee cards,
+    // and the result time-out brings the UI back to the idle screen.
+    QVERIFY(m_vek->logged(QStringLiteral("No logged-in user. Enabling RFID to allow scanning of Employee cards")));
+    QVERIFY(m_reader->waitForRequests(FakeCardReader::Enable, 1, 20000));
+    QVERIFY(m_vek->logged(QStringLiteral("[vek] Reached timeout, returning to idle")));
+    QCOMPARE(lastState(*m_observer).value(QStringLiteral("hasRoute")).toBool(), false);
+    QCOMPARE(m_scanner->requests(QStringLiteral("enable")).size(), 0);
 }
 
 void TestVekState::loggedInUser_data()
