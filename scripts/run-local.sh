@@ -23,7 +23,7 @@ setting() {
 port_in_use() {
     # /dev/tcp is a bash feature; fall back to it when ss is missing.
     if command -v ss >/dev/null 2>&1; then
-        ss -ltn 2>/dev/null | awk '{print $4}' | grep -Eq "(^|[:\]])$1\$"
+        ss -ltn 2>/dev/null | awk '{print $4}' | grep -q ":$1\$"
     else
         bash -c "exec 3<>/dev/tcp/127.0.0.1/$1" >/dev/null 2>&1
     fi
@@ -60,7 +60,9 @@ trap cleanup EXIT INT TERM
 DEVICE_PORT=$(setting device_port 1883)
 OBU_PORT=$(setting obu_port 1883)
 start_broker "$DEVICE_PORT"
-start_broker "$OBU_PORT"
+if [ "$OBU_PORT" != "$DEVICE_PORT" ]; then
+    start_broker "$OBU_PORT"
+fi
 
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 "$VEK_BIN" -e -f "$CONF" || true

@@ -103,6 +103,13 @@ int remainingTransferMinutes(const QDateTime& windowStart, int windowMinutes, co
     return int(qBound<qint64>(0, qint64(windowMinutes) - elapsed, windowMinutes));
 }
 
+int passbackSeconds(const QString& parameterText)
+{
+    bool ok = false;
+    const int seconds = parameterText.trimmed().toInt(&ok, 10);
+    return ok ? seconds : 0;
+}
+
 void setFiguresByType(ValidatorResult& result, int transactionType, const Figures& f)
 {
     switch (transactionType) {

@@ -44,6 +44,10 @@ int priceToCents(double price);
 // or a start time that is unset or invalid, gives 0.
 int remainingTransferMinutes(const QDateTime& windowStart, int windowMinutes, const QDateTime& time);
 
+// The pass-back seconds of a device parameter's text: a decimal number;
+// any other text gives 0 (no pass-back detected).
+int passbackSeconds(const QString& parameterText);
+
 // --- Verdict figures
 
 // What the verdict reports of balances, journeys and a pass, by the

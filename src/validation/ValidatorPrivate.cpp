@@ -5,10 +5,11 @@
 #include "data/backoffice/records/ActionRecord.h"
 #include "dbservice/DBManager.h"
 #include "media/cards/RfidCard.h"
+#include "data/backoffice/records/Customer.h"
+#include "data/backoffice/records/EMVticketResp.h"
 #include "media/qr/QrTicket.h"
 #include "validation/QrValidator.h"
 #include "validation/RfidValidator.h"
-#include "validation/ValidatorDbCalls.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -269,7 +270,7 @@ void ValidatorPrivate::onCardFound(QVariantMap card)
         emit emvValidationProgress();
     emit cardTransactionStarted();
     if (type == 256)
-        validatordb::prefetchCustomer(m_db, uid);
+        m_db.prefetchCustomer(uid);
 }
 
 void ValidatorPrivate::onCardRead(QVariantMap card)
@@ -280,7 +281,10 @@ void ValidatorPrivate::onCardRead(QVariantMap card)
 
 void ValidatorPrivate::onCardAutoread(QVariantMap card)
 {
-    m_readTime = QDateTime::currentDateTimeUtc();
+    // Timed with locals: a card delivered during this one's lookups resets
+    // the members.
+    const QDateTime readTime = QDateTime::currentDateTimeUtc();
+    m_readTime = readTime;
     const QString templateName = card.value(QStringLiteral("template")).toString();
     const QString uid = card.value(QStringLiteral("uid")).toString();
     m_readMs = m_stopwatch.restart();
@@ -344,8 +348,9 @@ void ValidatorPrivate::onCardAutoread(QVariantMap card)
         return;
     }
 
-    m_parsedTime = QDateTime::currentDateTimeUtc();
-    qInfo().noquote().nospace() << Tag << "Parsing done in " << m_readTime.msecsTo(m_parsedTime)
+    const QDateTime parsedTime = QDateTime::currentDateTimeUtc();
+    m_parsedTime = parsedTime;
+    qInfo().noquote().nospace() << Tag << "Parsing done in " << readTime.msecsTo(parsedTime)
                                 << "ms";
 
     const std::shared_ptr<tulvan::Route> route = m_shared.route();
@@ -354,9 +359,9 @@ void ValidatorPrivate::onCardAutoread(QVariantMap card)
     const QDateTime validated = QDateTime::currentDateTimeUtc();
     qInfo().noquote().nospace() << Tag << "Validation result "
                                 << (accepted ? "[Valid]" : "[Invalid]");
-    qInfo().noquote().nospace() << Tag << "Validation done in " << m_parsedTime.msecsTo(validated)
+    qInfo().noquote().nospace() << Tag << "Validation done in " << parsedTime.msecsTo(validated)
                                 << "ms";
-    qInfo().noquote().nospace() << Tag << "VEK overall " << m_readTime.msecsTo(validated) << "ms";
+    qInfo().noquote().nospace() << Tag << "VEK overall " << readTime.msecsTo(validated) << "ms";
     m_validateMs = m_stopwatch.restart();
 
     if (templateName == EmvTemplate) {
@@ -443,6 +448,8 @@ void ValidatorPrivate::onCardWritten(QVariantMap reply)
     const QString uid = data.value(QStringLiteral("uid")).toString();
 
     // The verdict goes with the card written: a restored card keeps its own.
+    // A reply without a uid answers the last write.
+    const bool ofLastWrite = write.pending && (uid.isEmpty() || write.uid == uid);
     ValidatorResult verdict;
     bool known = false;
     const auto cached = m_restoreCache.find(uid);
@@ -451,7 +458,7 @@ void ValidatorPrivate::onCardWritten(QVariantMap reply)
         verdict = cached->verdict;
         known = true;
         m_restoreCache.erase(cached);
-    } else if (write.pending && write.uid == uid) {
+    } else if (ofLastWrite) {
         verdict = write.verdict;
         known = true;
     }
@@ -463,7 +470,7 @@ void ValidatorPrivate::onCardWritten(QVariantMap reply)
     }
 
     if (templateName == EmvTemplate) {
-        if (write.pending && write.uid == uid && write.verdict.getResult()) {
+        if (ofLastWrite && write.verdict.getResult()) {
             qInfo().noquote().nospace() << Tag
                                         << "EMV card validated (Ticket was issued) and write "
                                            "succeeded ===> Store '0' error code in DB";
@@ -486,8 +493,7 @@ void ValidatorPrivate::onCardWritten(QVariantMap reply)
     }
 
     if (verdict.passengerId() > 0 && !verdict.passenger()) {
-        const tulvan::Customer::Ptr customer =
-            validatordb::findCustomer(m_db, verdict.passengerId());
+        const tulvan::Customer::Ptr customer = m_db.findCustomer(verdict.passengerId());
         if (customer)
             verdict.setPassenger(customer);
     }
@@ -497,7 +503,7 @@ void ValidatorPrivate::onCardWritten(QVariantMap reply)
         qInfo().noquote().nospace() << Tag << "Action was completed : id="
                                     << (record->action() ? record->action()->id() : 0)
                                     << ", cardUid=" << record->smartCardUid();
-        if (tulvan::ActionListManager* actions = validatordb::actionList(m_db))
+        if (const QSharedPointer<tulvan::ActionListManager> actions = m_db.actionList())
             actions->setActionComplete(record);
     }
 
@@ -556,7 +562,7 @@ bool ValidatorPrivate::storeEMVResults(const std::shared_ptr<Basket>& basket, in
             results.append(QJsonObject{{QStringLiteral("ticketId"), Basket::getTicketId(ticket)},
                                        {QStringLiteral("errorCode"), errorCode}});
     }
-    const EMVticketResp::Ptr answer = validatordb::storeEMVResults(m_db, results);
+    const EMVticketResp::Ptr answer = m_db.storeEMVResults(results);
     if (!answer) {
         qCritical().noquote().nospace() << Tag
                                         << "DBmanager returned null on storeEMVResult() request";
@@ -603,13 +609,7 @@ void ValidatorPrivate::logStatistics(bool withWrite)
 std::shared_ptr<RfidValidator> ValidatorPrivate::makeCardValidator(
     const QString& templateName, const std::shared_ptr<Basket>& basket)
 {
-#ifdef VEK_VALIDATOR_CARD_FACTORY
     return m_cardValidatorFactory.create(templateName, m_db, basket);
-#else
-    Q_UNUSED(templateName)
-    Q_UNUSED(basket)
-    return std::shared_ptr<RfidValidator>();
-#endif
 }
 
 // --- QR road --------------------------------------------------------------------
@@ -625,12 +625,7 @@ ValidatorResult ValidatorPrivate::refusedScan()
 
 QrValidator* ValidatorPrivate::makeQrValidator(const std::shared_ptr<QrTicket>& ticket)
 {
-#ifdef VEK_VALIDATOR_QR_FACTORY
     return m_qrValidatorFactory.create(ticket, this, m_db);
-#else
-    Q_UNUSED(ticket)
-    return nullptr;
-#endif
 }
 
 void ValidatorPrivate::retireQrValidator(QrValidator* validator)
@@ -646,7 +641,10 @@ void ValidatorPrivate::retireQrValidator(QrValidator* validator)
 
 void ValidatorPrivate::onTicketScanned(QString serialized)
 {
-    m_scanTime = QDateTime::currentDateTimeUtc();
+    // Timed with locals: a scan delivered during this one's lookup resets
+    // the members.
+    const QDateTime scanTime = QDateTime::currentDateTimeUtc();
+    m_scanTime = scanTime;
     qInfo().noquote().nospace() << Tag << "Transaction >>>>>>>> ";
 
     const std::shared_ptr<QrTicket> ticket(m_qrTicketFactory.create(serialized));
@@ -694,7 +692,7 @@ void ValidatorPrivate::onTicketScanned(QString serialized)
     qInfo().noquote().nospace() << Tag
                                 << (result.getResult() ? "Ticket is valid" : "Ticket is not valid");
     qInfo().noquote().nospace() << Tag << "Transaction <<<<<<<< "
-                                << m_scanTime.msecsTo(QDateTime::currentDateTimeUtc()) << "ms";
+                                << scanTime.msecsTo(QDateTime::currentDateTimeUtc()) << "ms";
     emit scannedTicket(result);
 }
 

@@ -10,6 +10,8 @@
 #include "runtime/Configuration.h"
 #include "services/QRManager.h"
 #include "services/RfidManager.h"
+#include "validation/QrValidatorFactory.h"
+#include "validation/RfidValidatorFactory.h"
 #include "validation/TicketDb.h"
 #include "validation/ValidatorSharedState.h"
 
@@ -25,14 +27,6 @@
 
 #include <memory>
 
-#if __has_include("validation/RfidValidatorFactory.h")
-#include "validation/RfidValidatorFactory.h"
-#define VEK_VALIDATOR_CARD_FACTORY 1
-#endif
-#if __has_include("validation/QrValidatorFactory.h")
-#include "validation/QrValidatorFactory.h"
-#define VEK_VALIDATOR_QR_FACTORY 1
-#endif
 
 class DBManager;
 class QrTicket;
@@ -140,12 +134,8 @@ private:
     QrTicketFactory m_qrTicketFactory;
     RfidCardFactory m_cardFactory;
     RfidManager m_rfidManager;
-#ifdef VEK_VALIDATOR_CARD_FACTORY
     RfidValidatorFactory m_cardValidatorFactory;
-#endif
-#ifdef VEK_VALIDATOR_QR_FACTORY
     QrValidatorFactory m_qrValidatorFactory;
-#endif
     QrValidator* m_currentQrValidator = nullptr;
     // QR validators whose validate() is on the stack, and those of them
     // already replaced by a later scan.

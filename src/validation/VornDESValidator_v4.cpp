@@ -211,10 +211,7 @@ int VornDESValidator_v4::getPassbackPeriodSec()
 {
     int seconds = m_configuration.get(QStringLiteral("validator/passbackTime")).toInt();
     if (const tulvan::KeyValue::Ptr param = m_dbManager.findDeviceParam(QStringLiteral("PASSBACK_TIME"))) {
-        bool ok = false;
-        seconds = param->value().trimmed().toInt(&ok, 10);
-        if (!ok)
-            seconds = 0;
+        seconds = CardValidation::passbackSeconds(param->value());
         v4Info() << "Passback interval set from Tulvan : " << seconds << "sec(s)";
     }
     return seconds;

@@ -245,8 +245,8 @@ void TestVekState::subscriptionsAndWills()
     m_vek->signal(SIGKILL);
     QVERIFY(m_vek->process().waitForFinished(10000));
     QTRY_VERIFY_WITH_TIMEOUT(
-        !m_observer->messages(StatusTopic).isEmpty()
-            && m_observer->messages(StatusTopic).last().payload == "{\"service\": false}",
+        !m_observer->received(StatusTopic).isEmpty()
+            && m_observer->received(StatusTopic).last().payload == "{\"service\": false}",
         20000);
     QTRY_VERIFY_WITH_TIMEOUT(
         !obuWatcher.received(QStringLiteral("vorn/validator/SN38/status")).isEmpty()
@@ -318,7 +318,7 @@ void TestVekState::verdictsFollowTheLinks()
     QVERIFY(m_vek->logged(QStringLiteral("[vek] Starting route :"), 20000));
     QTRY_VERIFY_WITH_TIMEOUT(m_vek->log().count(QStringLiteral("[vek] Starting route :")) == 2, 20000);
     QVERIFY(m_observer->publish(QStringLiteral("vorn/vek/status/get"), QByteArray()));
-    QTRY_VERIFY_WITH_TIMEOUT(m_observer->messages(StatusTopic).last().json().value(QStringLiteral("route")).isObject(),
+    QTRY_VERIFY_WITH_TIMEOUT(m_observer->received(StatusTopic).last().json().value(QStringLiteral("route")).isObject(),
                              20000);
 }
 

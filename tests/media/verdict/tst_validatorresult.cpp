@@ -628,6 +628,14 @@ void TestValidatorResult::copyIsIndependent()
     ValidatorResult assigned;
     assigned = copy;
     QCOMPARE(assigned.toJson(), copy.toJson());
+
+    // The action records applied in one tap travel with every copy, in order.
+    const auto first = QSharedPointer<tulvan::ActionRecord>::create();
+    const auto second = QSharedPointer<tulvan::ActionRecord>::create();
+    original.setActionRecords({first, second});
+    const ValidatorResult carried = original;
+    QCOMPARE(carried.actionRecords(), (QList<QSharedPointer<tulvan::ActionRecord>>{first, second}));
+    QVERIFY(copy.actionRecords().isEmpty());
 }
 
 void TestValidatorResult::resetEqualsNew()
@@ -636,7 +644,9 @@ void TestValidatorResult::resetEqualsNew()
     fillEverything(r);
     QVERIFY(r.toJson() != ValidatorResult().toJson());
 
+    r.setActionRecords({QSharedPointer<tulvan::ActionRecord>::create()});
     r.reset();
+    QVERIFY(r.actionRecords().isEmpty());
     const ValidatorResult fresh;
     const auto resetForms = everyForm(r);
     const auto freshForms = everyForm(fresh);

@@ -42,6 +42,52 @@ using testsupport::MqttTestLog;
 namespace {
 
 const QString Tag = QStringLiteral("[validator] ");
+const QString StoreResultMethod = QStringLiteral("storeEMVResult");
+const QString LookupMethod = QStringLiteral("getValidatedTicket");
+
+// One ticket of the basket as the database service issued it.
+QJsonObject issuedTicket(int n)
+{
+    return QJsonObject{{"fareProductId", n},
+                       {"price", 100 + n},
+                       {"passengerType", 1},
+                       {"axisId", 7},
+                       {"ticketId", QStringLiteral("T%1").arg(n)},
+                       {"fareProductName", QStringLiteral("Single %1").arg(n)}};
+}
+
+Basket::Ptr issuedBasket(int tickets)
+{
+    QJsonArray resp;
+    for (int n = 1; n <= tickets; ++n)
+        resp.append(issuedTicket(n));
+    auto basket = std::make_shared<Basket>();
+    basket->appendDBrespData(QJsonObject{{"resp", resp}});
+    return basket;
+}
+
+QJsonObject bankCard()
+{
+    return QJsonObject{{"uid", "08123456"},
+                       {"type", 512},
+                       {"template", "EMV"},
+                       {"data", QJsonObject{{"EMVtoken", "7F2C9A01D4"},
+                                            {"PAN", "411111******1111"},
+                                            {"cardBrand", "VISA"}}}};
+}
+
+// A dynamic QR ticket valid for an hour from ten minutes ago.
+QByteArray dynamicTicket(const QString& id)
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    return QStringList{QStringLiteral("DYNAMIC"), QStringLiteral("42"), QStringLiteral("5"),
+                       QString::number(now - 3600), id, QStringLiteral("1"),
+                       QStringLiteral("1"), QString::number(now - 600), QStringLiteral("3600"),
+                       QStringLiteral("3"), QStringLiteral("30"), QStringLiteral("20")}
+        .join(QLatin1Char('|'))
+        .toLatin1();
+}
+
 const QString RemoteTopic = QStringLiteral("vorn/validator/other-7/services/validated/barcode");
 
 // Every signal of the facade, in the order it arrived.
@@ -149,6 +195,10 @@ private slots:
     void scansRefused_data();
     void scansRefused();
     void scannerErrorOnlyLogged();
+    void scanValidatedOnRoute();
+    void scanDuringPendingLookup();
+    void bankCardPaymentOutcomes_data();
+    void bankCardPaymentOutcomes();
     void remoteValidationsStored();
 
     // The controller without its thread, for what the facade hides.
@@ -165,6 +215,7 @@ private:
     bool syncReader();
     QString dbPath() const { return m_dir.filePath(QStringLiteral("tickets.sqlite")); }
     int storedRows(const QString& where = QString()) const;
+    // The sample route; its product 1 sold to passenger type 1.
     void startSampleRoute();
 
     MosquittoBroker m_broker;
@@ -222,7 +273,7 @@ void TestValidatorController::init()
     m_obu.reset(new FakeObu(QStringLiteral("fake-obu-%1").arg(m_round)));
     QVERIFY(m_obu->connectTo(m_broker));
     m_dbService.reset(new FakeDatabaseService);
-    QVERIFY(m_dbService->connectTo(m_broker));
+    QVERIFY(m_dbService->start(m_broker));
 
     const QString obuId = QStringLiteral("validator-obu-%1").arg(m_round);
     m_obuClient.reset(new MqttClient);
@@ -333,7 +384,14 @@ void TestValidatorController::startSampleRoute()
 {
     const int from = m_log->size();
     QVERIFY(m_obu->sendRoute(FakeObu::route()));
-    QVERIFY(m_obu->sendFare(FakeObu::fare()));
+    QJsonObject fare = FakeObu::fare();
+    QJsonArray products = fare.value(QStringLiteral("products")).toArray();
+    QJsonObject first = products.at(0).toObject();
+    first.insert(QStringLiteral("passengerTypes"),
+                 QJsonArray{QJsonObject{{"id", 1}, {"description", "Adult"}}});
+    products.replace(0, first);
+    fare.insert(QStringLiteral("products"), products);
+    QVERIFY(m_obu->sendFare(fare));
     QVERIFY(m_obu->sendDbStatus(FakeObu::dbStatus()));
     QVERIFY(m_log->waitFor(Tag + QStringLiteral("Starting route 7 with execution id "), 10000,
                            from) >= 0);
@@ -616,12 +674,7 @@ void TestValidatorController::scansRefused_data()
     QTest::addColumn<QString>("warning");
     QTest::newRow("not a ticket") << QByteArray("WARM|UP") << true << "Invalid ticket";
     const QByteArray dynamic("PASSENGER|4711|12|1700000000|99|17|2|1700000000|3600|5|30|12");
-#ifdef VEK_VALIDATOR_QR_FACTORY
     QTest::newRow("not on route") << dynamic << false << "Ticket scanned while not on route";
-#else
-    // Without a validator for its type the ticket is refused the same way.
-    QTest::newRow("no validator") << dynamic << false << "Invalid ticket";
-#endif
 }
 
 void TestValidatorController::scansRefused()
@@ -656,6 +709,112 @@ void TestValidatorController::scannerErrorOnlyLogged()
              (QJsonObject{{QStringLiteral("wifi"), QStringLiteral("depot")}}));
     QVERIFY(m_log->waitFor(Tag + QStringLiteral("Qr error: "), 10000) >= 0);
     QCOMPARE(m_recorder->outcomes(), QStringList{"maintenance"});
+}
+
+void TestValidatorController::scanValidatedOnRoute()
+{
+    startSampleRoute();
+    m_dbService->answer(LookupMethod, QJsonArray());
+    QSignalSpy scanned(m_validator.get(), &Validator::scannedTicket);
+    QVERIFY(m_scanner->publishScan(FakeScanner::ticketText(m_master, dynamicTicket("77"))));
+    QVERIFY(scanned.wait(10000));
+    // The ticket went through its validator: the pass-back lookup was made
+    // and the verdict is the validator's own, not the road's refusal.
+    QCOMPARE(m_dbService->requests(LookupMethod).size(), 1);
+    const ValidatorResult verdict = m_recorder->verdicts.value(0);
+    QVERIFY(int(verdict.getDenyReason()) != int(ValidatorResult::TicketInvalidFormat));
+    QCOMPARE(verdict.getResult(), int(verdict.getDenyReason()) == 0);
+    QVERIFY(m_log->find(Tag + QStringLiteral("Parsing done in ")) >= 0);
+    QCOMPARE(m_log->texts(Tag + QStringLiteral("Ticket is ")).size(), 1);
+    QVERIFY(m_log->find(Tag + QStringLiteral("Transaction <<<<<<<< ")) >= 0);
+    QCOMPARE(m_reader->count(FakeCardReader::Led), 0);
+}
+
+void TestValidatorController::scanDuringPendingLookup()
+{
+    // The first scan's validator waits on its lookup while the second scan
+    // arrives and replaces it as the current validator.
+    Configuration().set(QStringLiteral("db/timeout_ms"), 5000);
+    startSampleRoute();
+    m_dbService->answer(LookupMethod, QJsonArray(), 0, QString(), 1500);
+    QSignalSpy scanned(m_validator.get(), &Validator::scannedTicket);
+    QVERIFY(m_scanner->publishScan(FakeScanner::ticketText(m_master, dynamicTicket("81"))));
+    QVERIFY(QTest::qWaitFor([&] { return m_dbService->requests(LookupMethod).size() == 1; },
+                            10000));
+    QVERIFY(m_scanner->publishScan(FakeScanner::ticketText(m_master, dynamicTicket("82"))));
+    QTRY_COMPARE_WITH_TIMEOUT(scanned.size(), 2, 20000);
+    QCOMPARE(m_dbService->requests(LookupMethod).size(), 2);
+    QCOMPARE(m_log->texts(Tag + QStringLiteral("Ticket is ")).size(), 2);
+    // The controller still answers afterwards.
+    QVERIFY(m_scanner->publishScan(FakeScanner::ticketText(m_master, "WARM|UP")));
+    QTRY_COMPARE_WITH_TIMEOUT(scanned.size(), 3, 10000);
+    Configuration().set(QStringLiteral("db/timeout_ms"), 500);
+}
+
+void TestValidatorController::bankCardPaymentOutcomes_data()
+{
+    QTest::addColumn<int>("storeError");  // answer to the paid tickets: 0 paid, else refused
+    QTest::addColumn<int>("writeCode");   // 0: the write succeeds
+    QTest::addColumn<int>("storedCode");  // -1: no payment outcome recorded
+    QTest::addColumn<bool>("error");      // cardTransactionError
+    QTest::addColumn<bool>("red");
+
+    QTest::newRow("paid, written") << 0 << 0 << 0 << false << false;
+    QTest::newRow("paid, write fails 450") << 0 << 450 << 450 << false << true;
+    QTest::newRow("paid, write fails 200") << 0 << 200 << 200 << true << true;
+    QTest::newRow("paid, write fails 303") << 0 << 303 << -1 << true << true;
+    QTest::newRow("refused, written") << 603 << 0 << -1 << false << false;
+    QTest::newRow("refused, write fails 450") << 603 << 450 << -1 << false << true;
+    QTest::newRow("refused, write fails 200") << 603 << 200 << -1 << true << true;
+}
+
+void TestValidatorController::bankCardPaymentOutcomes()
+{
+    QFETCH(int, storeError);
+    QFETCH(int, writeCode);
+    QFETCH(int, storedCode);
+    QFETCH(bool, error);
+    QFETCH(bool, red);
+
+    startSampleRoute();
+    m_validator->setBasket(issuedBasket(2));
+    m_dbService->answer(QStringLiteral("storeEMVTickets"), QJsonArray(), storeError,
+                        storeError ? QStringLiteral("refused") : QString());
+    m_dbService->answer(StoreResultMethod, QJsonArray());
+    if (writeCode)
+        m_reader->fail(FakeCardReader::Write, writeCode, QStringLiteral("card gone"));
+
+    QVERIFY(m_reader->publishCardFound(QStringLiteral("08123456"), 512));
+    QVERIFY(m_reader->publishCardAutoread(bankCard()));
+    QVERIFY(m_reader->waitForRequests(FakeCardReader::Write, 1, 10000));
+    const QJsonObject written =
+        QJsonDocument::fromJson(m_reader->lastRequest(FakeCardReader::Write).payload).object();
+    QCOMPARE(written.value(QStringLiteral("template")).toString(), QStringLiteral("EMV"));
+    QVERIFY(m_log->waitFor(Tag + QStringLiteral("Transaction <<<<<<<< [with-write] "), 10000) >=
+            0);
+    if (storedCode >= 0) {
+        QTRY_COMPARE_WITH_TIMEOUT(m_dbService->requests(StoreResultMethod).size(), 1, 10000);
+        const QJsonArray sent =
+            m_dbService->requests(StoreResultMethod).first().value(QStringLiteral("params")).toArray();
+        QCOMPARE(sent, (QJsonArray{QJsonObject{{"ticketId", "T1"}, {"errorCode", storedCode}},
+                                   QJsonObject{{"ticketId", "T2"}, {"errorCode", storedCode}}}));
+    }
+    if (red)
+        QVERIFY(m_reader->waitForRequests(FakeCardReader::Led, 1, 10000));
+    QVERIFY(syncReader());
+    QTest::qWait(200);
+
+    QStringList expected{"emvProgress", "started", "validatedEMVcard"};
+    if (error)
+        expected << "error";
+    QCOMPARE(m_recorder->outcomes(), expected);
+    QCOMPARE(m_recorder->verdicts.value(0).getResult(), storeError == 0);
+    if (storedCode < 0)
+        QCOMPARE(m_dbService->requests(StoreResultMethod).size(), 0);
+    // The bank card's LEDs are the reader's own, except the red of a failure.
+    QCOMPARE(m_reader->count(FakeCardReader::Led), red ? 1 : 0);
+    if (red)
+        QCOMPARE(leds(m_reader->lastRequest(FakeCardReader::Led)), redLeds());
 }
 
 // --- remote validations ---------------------------------------------------------
