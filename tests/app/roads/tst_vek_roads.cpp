@@ -113,6 +113,8 @@ private slots:
     void qrVerdictAndMaintenanceCode();
     void cardDetectedAndReadError();
     void bankCardVerdictStaysOffTheObu();
+    void driverLogin_data();
+    void driverLogin();
     void inspectionMode_data();
     void inspectionMode();
     void basketIssuesAndThrottlesTheLcd();
@@ -456,6 +458,47 @@ void TestVekRoads::bankCardVerdictStaysOffTheObu()
     QTest::qWait(1000);
     QVERIFY(m_obuObserver->received().isEmpty());
     QVERIFY(m_observer->received(QStringLiteral("vorn/vek/rfid/scanned")).isEmpty());
+}
+
+void TestVekRoads::driverLogin_data()
+{
+    QTest::addColumn<bool>("known");
+    QTest::newRow("known card") << true;
+    QTest::newRow("unknown card") << false;
+}
+
+void TestVekRoads::driverLogin()
+{
+    QFETCH(bool, known);
+    const QJsonObject employee{{QStringLiteral("id"), 31},
+                               {QStringLiteral("firstname"), QStringLiteral("Eleni")},
+                               {QStringLiteral("lastname"), QStringLiteral("Pappa")}};
+    if (known)
+        m_dbService->answer(QStringLiteral("loginCard"), QJsonArray{employee});
+    else
+        m_dbService->answer(QStringLiteral("loginCard"), QJsonArray());
+
+    // The validation controller reports the employee card with this signal;
+    // the employee number it carries is not used.
+    QVERIFY(QMetaObject::invokeMethod(m_vek.get(), "onFoundEmployeeCard", Qt::QueuedConnection,
+                                      Q_ARG(QString, QStringLiteral("04EE01")), Q_ARG(uint, 999u)));
+    QVERIFY(m_observer->waitFor(QStringLiteral("vorn/vek/event/login"), 1, 20000));
+    const FakePeer::Message event = m_observer->last(QStringLiteral("vorn/vek/event/login"));
+    QVERIFY(!event.retained);
+    const QJsonObject json = event.json();
+    QCOMPARE(json.size(), 2);
+    if (known) {
+        QCOMPARE(json.value(QStringLiteral("user")).toObject(), employee);
+        QVERIFY(json.value(QStringLiteral("error")).isNull());
+    } else {
+        QVERIFY(json.value(QStringLiteral("user")).isNull());
+        QCOMPARE(json.value(QStringLiteral("error")).toObject(),
+                 QJsonObject({{QStringLiteral("id"), 400}, {QStringLiteral("error"), QStringLiteral("User not Found")}}));
+        QVERIFY(logged(QStringLiteral("ERROR: Login failed : User not found.")));
+    }
+    const QList<QJsonObject> requests = m_dbService->requests(QStringLiteral("loginCard"));
+    QVERIFY(!requests.isEmpty());
+    QVERIFY(QJsonDocument(requests.last()).toJson().contains("04EE01"));
 }
 
 void TestVekRoads::inspectionMode_data()
