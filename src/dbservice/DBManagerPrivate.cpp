@@ -196,7 +196,11 @@ void DBManagerPrivate::handleMQTTMessage(const QByteArray& data, const QByteArra
         return;
     }
     if (topic == WatchedRequestTopic) {
-        handleRequestMessage(doc);
+        // Read at every request: a change takes effect with the next one.
+        if (m_configuration.get(QStringLiteral("db/mock_dbman")).toBool())
+            handleRequestMessage(doc, topic);
+        else
+            handleRequestMessage(doc);
         return;
     }
     handleResponseMessage(doc, topic);

@@ -301,13 +301,18 @@ void TestVekState::verdictsFollowTheLinks()
     QVERIFY(m_obu->sendObuStatus(QJsonObject{{QStringLiteral("service"), false}}));
     QVERIFY(waitForState(*m_observer, QStringLiteral("offline"), QStringLiteral("Disconnected from OBU")));
 
-    // Losing the UI is an error: the readers are switched off.
-    m_reader->clear();
+    // Losing the UI is an error: the readers are switched off. (The reader
+    // client itself skips a request when it believes the reader is in that
+    // state already, so the controller's own log is what is checked.)
     QVERIFY(m_obu->sendObuStatus(QJsonObject{{QStringLiteral("service"), true}}));
     QVERIFY(waitForState(*m_observer, QStringLiteral("online"), QJsonValue::Null));
     QVERIFY(m_uiPeer->publishJson(QStringLiteral("vorn/ui/status"), FakeUi::statusDocument(1, false)));
+    QVERIFY(m_vek->logged(QStringLiteral("[vek] Lost UI")));
+    const int lost = m_vek->log().indexOf(QStringLiteral("[vek] Lost UI"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_vek->log().indexOf(QStringLiteral("[validator] Setting rfid : false"), lost) > 0
+                                 && m_vek->log().indexOf(QStringLiteral("[validator] Setting barcode : false"), lost) > 0,
+                             20000);
     QTRY_COMPARE_WITH_TIMEOUT(lastState(*m_observer).value(QStringLiteral("hasUi")).toBool(), false, 20000);
-    QVERIFY(m_reader->waitForRequests(FakeCardReader::Disable, 1, 20000));
 
     // A second route start without an end replaces the held route.
     QVERIFY(m_ui->publishStatus(1));
