@@ -111,7 +111,7 @@ public:
     // a critical line) when the URL would name a folder outside the root.
     QString storagePath(const QUrl& url);
     void handleConfigMessage(const QJsonDocument& doc);
-    // Any thread.
+    // Hands the report to the connector, set up or not.
     void sendDeviceManagementInfo(const QJsonObject& report);
 
     // The current managers and stores; null before the set-up. Any thread:

@@ -1,6 +1,8 @@
 #include "validation/CardValidationCommon.h"
 
+#include "data/obu/Route.h"
 #include "media/cards/CardTime.h"
+#include "runtime/Configuration.h"
 
 #include <QDebug>
 #include <QHash>
@@ -110,26 +112,36 @@ int passbackSeconds(const QString& parameterText)
     return ok ? seconds : 0;
 }
 
+namespace {
+
+// Figures come from the card: their sum must not overflow.
+int sum(int a, int b)
+{
+    return int(qBound<qint64>(std::numeric_limits<int>::min(), qint64(a) + b, std::numeric_limits<int>::max()));
+}
+
+} // namespace
+
 void setFiguresByType(ValidatorResult& result, int transactionType, const Figures& f)
 {
     switch (transactionType) {
     case ValidatorResult::StoredJourneysValidation:
     case ValidatorResult::StoredJourneysCapping:
-        result.setJourneysBefore(f.hasProduct ? f.remainingJourneys + f.amount : 0);
+        result.setJourneysBefore(f.hasProduct ? sum(f.remainingJourneys, f.amount) : 0);
         result.setJourneysAfter(f.remainingJourneys);
         result.setBalanceBefore(f.balance);
         result.setBalanceAfter(f.balance);
         break;
     case ValidatorResult::TransferStoredJourneys:
-        result.setJourneysBefore(f.hasProduct ? f.remainingJourneys + f.amount : 0);
+        result.setJourneysBefore(f.hasProduct ? sum(f.remainingJourneys, f.amount) : 0);
         result.setJourneysAfter(f.remainingJourneys);
-        result.setBalanceBefore(f.balance + f.amount);
+        result.setBalanceBefore(sum(f.balance, f.amount));
         result.setBalanceAfter(f.balance);
         break;
     case ValidatorResult::EpurseDebit:
     case ValidatorResult::TransferEpurse:
     case ValidatorResult::EpurseCapping:
-        result.setBalanceBefore(f.balance + f.amount);
+        result.setBalanceBefore(sum(f.balance, f.amount));
         result.setBalanceAfter(f.balance);
         break;
     case ValidatorResult::PeriodPassValidation:
@@ -141,6 +153,25 @@ void setFiguresByType(ValidatorResult& result, int transactionType, const Figure
     default:
         break;
     }
+}
+
+ValidatorResult::RouteInfo routeInfoOf(const tulvan::Route& route)
+{
+    const tulvan::Stop stop = route.getCurrentStop();
+    ValidatorResult::RouteInfo info;
+    info.axisId = route.getAxisId();
+    info.routeExecutionId = route.getRouteExecution().tripsExecutionId;
+    info.routeId = route.getRouteExecution().tripsRouteId;
+    info.stopId = stop.getId();
+    info.stopPublicId = stop.getPublicId();
+    info.stopGroupId = route.getCurrentStopGroup().getId();
+    return info;
+}
+
+bool endOfLastDay(const Configuration& configuration)
+{
+    const QVariant hourly = configuration.get(QStringLiteral("vek/period_pass_hourly"));
+    return hourly.isValid() ? !hourly.toBool() : false;
 }
 
 QString frameLine()
@@ -164,7 +195,10 @@ void printTransactionSummary(const char* tag, const TransactionSummary& s)
     line(QStringLiteral(" Transaction Type   : %1")
                  .arg(ValidatorResult::transactionTypeToString(s.transactionType)));
     line(QStringLiteral(" Transaction Amount : %1").arg(s.amount));
-    line(QStringLiteral(" Transaction Cntr   : %1").arg(s.transactionCounter));
+    if (s.remainingTimeInsteadOfCounter)
+        line(QStringLiteral(" Remaining Time     : %1 min(s)").arg(s.remainingMinutes));
+    else
+        line(QStringLiteral(" Transaction Cntr   : %1").arg(s.transactionCounter));
     line(QStringLiteral(" Card               : (%1) %2").arg(s.uid, s.cardTemplate));
     line(QStringLiteral(" Passenger Type     : (%1) %2").arg(s.passengerTypeId).arg(s.passengerTypeName));
     line(QStringLiteral(" Product            : (%1) %2").arg(s.fareProductId).arg(s.fareProductCode));
