@@ -1,6 +1,16 @@
 #include "app/VEK.h"
 
+#include "app/VEKPrivate.h"
+#include "runtime/CLI.h"
+#include "runtime/Configuration.h"
 #include "runtime/DefaultsRegistry.h"
+#include "runtime/Logger.h"
+#include "runtime/OwnerOnlyFile.h"
+#include "runtime/Settings.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 
 const QVariantMap VEK::Defaults{
     {QStringLiteral("log/level"), 2},
@@ -63,4 +73,103 @@ namespace {
 // configuration view first asks for the union, after static initialisation.
 const manager::DefaultsRegistration registration(1, &VEK::Defaults);
 
+// A command-line value wins over the setting; syslog has no option.
+void applyLogOptions(const QVariantMap& options, const Configuration& configuration)
+{
+    manager::Logger* logger = manager::Logger::instance();
+    const auto pick = [&](const char* option, const char* key) {
+        const QString name = QString::fromLatin1(option);
+        return options.contains(name) ? options.value(name)
+                                      : configuration.get(QString::fromLatin1(key));
+    };
+    logger->setLevel(pick("level", "log/level").toInt());
+    logger->setSyslog(configuration.get(QStringLiteral("log/syslog")).toBool());
+    logger->setStderr(pick("stderr", "log/stderr").toBool());
+    logger->setColor(pick("color", "log/color").toBool());
+}
+
+// A settings file named on the command line replaces the default one when it
+// exists; otherwise the default stays. True when the file was switched.
+bool switchSettingsFile(const QVariantMap& options)
+{
+    const QString conf = QStringLiteral("conf");
+    if (!options.contains(conf))
+        return false;
+    manager::Settings* settings = manager::Settings::instance();
+    const QFileInfo file(options.value(conf).toString());
+    if (manager::Settings::fileExists(file)) {
+        settings->setDefaultLocation(file);
+        return true;
+    }
+    qWarning().noquote().nospace() << "[vek] " << "Configuration file " << file.absoluteFilePath()
+                                   << " does not exist. Using default " << settings->name();
+    return false;
+}
+
+// A missing or empty settings file gets every default; a file that already
+// holds settings is left alone.
+void updateConfig(const Configuration& configuration)
+{
+    manager::Settings* settings = manager::Settings::instance();
+    const QString path = settings->path() + QDir::separator() + settings->name();
+    if (!QFileInfo::exists(path))
+        manager::makeOwnerOnly(path, true);
+    const QFileInfo file(path);
+    if (!file.exists() || !file.isFile() || file.size() == 0) {
+        qInfo().noquote().nospace() << "[vek] " << "Updating Configuration File.";
+        configuration.save();
+    }
+}
+
 } // namespace
+
+VEK::VEK(QObject* parent)
+    : QObject(parent)
+{
+    const Configuration configuration;
+    const manager::CLI cli;
+    const QVariantMap options = cli.parse();
+    // The log options are applied before the switch, so that its lines follow
+    // the command line, and again after it, so that the log settings of the
+    // file actually used take effect.
+    applyLogOptions(options, configuration);
+    if (switchSettingsFile(options))
+        applyLogOptions(options, configuration);
+    configuration.print();
+    m_saveRequested = options.contains(QStringLiteral("save"));
+    d_ptr = new VEKPrivate();
+}
+
+VEK::~VEK()
+{
+    delete d_ptr;
+}
+
+bool VEK::initialize()
+{
+    Q_D(VEK);
+    d->applyVoiceAnnouncements();
+    if (m_saveRequested) {
+        Configuration().save();
+        return false;
+    }
+    updateConfig(Configuration());
+    d->makeConnections();
+    d->connectToBroker();
+    return true;
+}
+
+void VEK::getInfo()
+{
+    d_func()->getInfo();
+}
+
+void VEK::getStatus()
+{
+    d_func()->getStatus();
+}
+
+void VEK::getConfig()
+{
+    d_func()->getConfig();
+}

@@ -224,7 +224,9 @@ Action::List ActionListManager::actionsByUid(const QString& uid, int counter) co
     QMutexLocker locker(&m_listMutex);
     Action::List result;
     for (const Action::Ptr& action : m_actions) {
-        if (action->counter() > counter && action->status() != kCompleted && action->smartCardUuid() == uid)
+        // The card first: it rules out nearly every action at once.
+        if (action->smartCardUuid() == uid && action->counter() > counter
+            && action->status() != kCompleted)
             result.append(action);
     }
     return result;

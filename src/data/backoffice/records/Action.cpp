@@ -24,6 +24,7 @@ QDateTime localDate(const QJsonObject& json, const QString& key)
 
 Action::Action(const QJsonObject& json)
     : m_json(json)
+    , m_smartCardUuid(JsonField::text(json, QStringLiteral("smartCardUuid")))
 {
 }
 
@@ -44,7 +45,7 @@ QString Action::accountToken() const
 
 QString Action::smartCardUuid() const
 {
-    return JsonField::text(m_json, QStringLiteral("smartCardUuid"));
+    return m_smartCardUuid;
 }
 
 QString Action::status() const

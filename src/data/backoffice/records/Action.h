@@ -46,6 +46,8 @@ public:
 
 private:
     QJsonObject m_json;
+    // Read once: the validation looks actions up by card on every tap.
+    QString m_smartCardUuid;
 };
 
 } // namespace tulvan

@@ -1,0 +1,252 @@
+#pragma once
+
+#include "data/obu/Basket.h"
+#include "data/obu/Route.h"
+#include "data/obu/RouteProgress.h"
+#include "dbservice/DBManager.h"
+#include "display/Announcer.h"
+#include "display/FerrixLcd.h"
+#include "display/PassengerScreen.h"
+#include "inspection/CardInspector.h"
+#include "runtime/Configuration.h"
+#include "runtime/MqttClient.h"
+#include "services/FerrixLpc.h"
+#include "services/GpsManager.h"
+#include "services/Imu.h"
+#include "services/Inspector.h"
+#include "services/NetworkManager.h"
+#include "services/ObuManager.h"
+#include "services/PISManager.h"
+#include "services/PrinterManager.h"
+#include "services/UIManager.h"
+#include "services/UpdateManager.h"
+#include "validation/Validator.h"
+#include "inspection/InspectorResult.h"
+#include "media/ValidatorResult.h"
+#include "data/backoffice/records/Employee.h"
+#include "data/backoffice/records/KeyValue.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <memory>
+
+// The orchestrator: builds every component, connects both brokers and keeps
+// the device state that decides which readers run and what the touch UI
+// shows. Main thread only.
+class VEKPrivate : public QObject
+{
+    Q_OBJECT
+public:
+    // What the device can do now. Handlers edit a copy and emit
+    // stateChanged(); onStateChanged() decides whether the copy is kept.
+    struct State
+    {
+        int screenId = 0;
+        bool init = true;
+        bool hasLocal = false;
+        bool hasObu = false;
+        bool hasUi = false;
+        bool hasQr = false;
+        bool hasRfid = false;
+        bool hasRoute = false;
+        bool doorsOpen = false;
+        bool announcements = false;
+        std::shared_ptr<tulvan::Route> route;
+        std::shared_ptr<tulvan::RouteProgress> progress;
+        bool rfidEnabled = false;
+        bool barcodeEnabled = false;
+        bool hasUser = false;
+        bool ignition = true;
+        bool hasEmv = false;
+        bool hasNtp = false;
+
+        // The published form: every flag but the requests and the
+        // announcements, with "verdict" and "reason" (null when empty).
+        QJsonObject toJson() const;
+        QString verdict() const;
+        QString reason() const;
+        // Only what the published form shows counts as a change.
+        bool operator!=(const State& other) const { return toJson() != other.toJson(); }
+        bool operator==(const State& other) const { return !(*this != other); }
+    };
+
+    // Touch-UI screens this program asks for or acts on.
+    enum Screen {
+        OutOfOrderScreen = 0,
+        IdleScreen = 1,
+        BarcodeScanScreen = 2,
+        BarcodeValidScreen = 3,
+        BarcodeInvalidScreen = 4,
+        CardValidScreen = 5,
+        CardInvalidScreen = 6,
+        CardTryAgainScreen = 7,
+        PleaseWaitScreen = 8,
+        AdsScreen = 9,
+        MaintenanceScreen = 10,
+        InspectionScreen = 11,
+        PrintingScreen = 12
+    };
+
+    explicit VEKPrivate(QObject* parent = nullptr);
+    ~VEKPrivate() override;
+
+    // The announcements step of the start-up: reads "vek/voice_announcements".
+    void applyVoiceAnnouncements();
+    void makeConnections();
+    void connectToBroker();
+
+    const State& state() const { return m_state; }
+
+    static bool hasError(const State& state);
+
+signals:
+    void stateChanged(VEKPrivate::State newState);
+
+public slots:
+    void getInfo();
+    void getStatus();
+    void getConfig();
+    void publishStatusToObu();
+    void requestClockStatus();
+    void setBarcode(bool enabled);
+    void setRfid(bool enabled);
+    void setDoorsStatus(bool open);
+
+private slots:
+    void onStateChanged(VEKPrivate::State newState);
+    void onReceived(const QByteArray& data, const QByteArray& topic);
+    void onConnected();
+    void onDisconnected();
+    void onError(const QString& error);
+    void onObuOnlineChanged();
+    void onUiStatus(const QVariantMap& status);
+    void onValidatorStatus(const QVariantMap& status);
+    void onRfidInfo(const QVariantMap& info);
+    void onQrInfo(const QVariantMap& info);
+    void onRfidStatus(const QVariantMap& status);
+    void onQrStatus(const QVariantMap& status);
+    void onRfidRequest(bool enabled);
+    void onQrRequest(bool enabled);
+    void onVehicleIgnitionChanged(bool on);
+    void onScreenOffTimeout();
+    void onInitTimeout();
+    void onResultTimeout();
+    void onRouteStarted(const tulvan::Route& route);
+    void onRouteEnded();
+    void onRouteProgress(const tulvan::RouteProgress& progress);
+    void onClockStatusReceived(const QByteArray& data);
+
+    // ---- Commands, verdict roads, basket and printing, inspection mode,
+    // ---- device parameters and language, device-management report.
+public:
+    // The report as it would be sent now; every source is read afresh.
+    QJsonObject deviceManagementReport();
+
+public slots:
+    void onSetConfig(const QByteArray& data, const QByteArray& topic);
+    void setAnnouncements(bool on);
+    void showPassengerScreenIdle();
+    void publishLoginResult(const Employee::Ptr& employee);
+    void sendDeviceManagementInfo();
+    void setCardInspectorState(bool on);
+    void onPrintError(const QString& text);
+
+private slots:
+    void onValidatorCardTransactionStarted();
+    void onValidatorCardTransactionError();
+    void onEmvValidationProgress();
+    void onValidatedCard(const ValidatorResult& result);
+    void onValidatedEMVcard(const ValidatorResult& result);
+    void onScannedTicket(const ValidatorResult& result);
+    void onMaintenanceQrScanned(const QJsonObject& data);
+    void onFoundEmployeeCard(const QString& uid, uint employeeId);
+    void onQueueBasketTimeout();
+    void printingSingleTicketStarted();
+    void printingSingleTicketEnded(int errorCode);
+    void printingMultipleTicketsStarted();
+    void printingMultipleTicketsEnded(int errorCode);
+    void onPrintResultTimer();
+    void onInspectedCard(const InspectorResult& result);
+    void onInspectorCardTransactionError();
+    void onDeviceParamChanged(const tulvan::KeyValue::Ptr& param);
+    void onDeviceParamRemoved(const tulvan::KeyValue::Ptr& param);
+    void onLanguageChanged(const QString& language);
+    void onPISStateChanged(bool online);
+    void onPISConfigChanged(const PISManager::Config& reported);
+
+private:
+    // Commands 5 to 14 of the dispatch; false when the topic is none of them.
+    bool dispatchCommand(const QByteArray& data, const QByteArray& topic);
+    void onBasketChanged(const QByteArray& data);
+    void onInspectionState(const QByteArray& data);
+    bool issueTickets(const Basket::Ptr& basket);
+    // Hands the basket as it is now to the validation controller.
+    void shareBasket();
+    void showVerdict(const ValidatorResult& result, int validScreen, int invalidScreen,
+                     const char* topicKey);
+    void publishEvent(const QByteArray& payload, const char* topicKey);
+    void setValidatorSilenced(bool silenced);
+    void enterScreenState(int screenId);
+    void playSound(bool valid);
+    void sendPisConfig(const PISManager::Config& config);
+    // ---- end of that block.
+
+private:
+    bool isStillInitializing(const State& state) const;
+    void storeAndPublish(const State& state);
+    void showScreen(int screenId);
+    void startResultTimer(const char* timeoutKey);
+    void applyScreenActions(const State& newState);
+    void outOfOrderFor(bool route, bool clock);
+    void onDeviceChanged(const Device::Ptr& device);
+    void onGpioInputChanged(uint8_t pinId, uint8_t value);
+    QJsonObject statusDocument();
+    QByteArray topic(const char* key) const;
+    void publish(const QJsonObject& document, const char* topicKey, bool retain);
+    int intSetting(const char* key) const;
+
+    // Built in this order, destroyed in the reverse one.
+    Configuration m_configuration;
+    State m_state;
+    Basket::Ptr m_basket;
+    manager::MqttClient m_deviceBroker;
+    manager::MqttClient m_obuBroker;
+    ObuManager m_obu;
+    Inspector m_inspector;
+    FerrixLcd m_lcd;
+    FerrixLpc m_lpc;
+    DBManager m_db;
+    Validator m_validator;
+    PrinterManager m_printer;
+    QJsonObject m_rfidInfo;
+    QJsonObject m_qrInfo;
+    QJsonObject m_rfidStatus;
+    QJsonObject m_qrStatus;
+    QJsonObject m_uiStatus;
+    UIManager m_ui;
+    Announcer m_announcer;
+    QTimer m_screenOffTimer;
+    QTimer m_deviceReportTimer;
+    QTimer m_clockPollTimer;
+    PISManager m_pis;
+    PassengerScreen m_passengerScreen;
+    GpsManager m_gps;
+    Imu m_imu;
+    NetworkManager m_network;
+    UpdateManager m_update;
+    bool m_basketQueued = false;
+    CardInspector m_cardInspector;
+    int m_printsRemaining = 0;
+    int m_printsTotal = 0;
+    QJsonObject m_lastStatus;
+    QTimer m_initTimer;
+    QTimer* m_resultTimer;
+    QTimer* m_queueBasketTimer;
+    QTimer* m_printResultTimer;
+};
+
+Q_DECLARE_METATYPE(VEKPrivate::State)

@@ -1,0 +1,472 @@
+// The vek executable between two real brokers with fake peers: its
+// subscriptions and wills, the published device state through every verdict
+// and reason, the readers following the state, the ignition switching the
+// LCD, the announcer and the display power, the logged-in user, and a clean
+// exit on SIGTERM during start-up and under traffic.
+#include "support/FakeCardReader.h"
+#include "support/FakeLcdBoard.h"
+#include "support/FakeObu.h"
+#include "support/FakePeer.h"
+#include "support/FakeScanner.h"
+#include "support/FakeUi.h"
+#include "support/MosquittoBroker.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+using namespace testsupport;
+
+namespace {
+
+const QString StatusTopic = QStringLiteral("vorn/vek/status");
+const QString LpcEventTopic = QStringLiteral("vorn/ferrix-lpc/event");
+const QString PowerTopic = QStringLiteral("vorn/ferrix-lpc/power/set");
+const QString ClockTopic = QStringLiteral("vorn/device/clock");
+
+// vek as a process with its own settings file and serial number, on the
+// two brokers; its standard error is collected.
+class VekProcess
+{
+public:
+    bool start(const MosquittoBroker& device, const MosquittoBroker& obu,
+               const QByteArray& vekSettings = QByteArray())
+    {
+        if (!m_dir.isValid())
+            return false;
+        const QString serial = m_dir.filePath(QStringLiteral("serialnumber"));
+        const QString settings = m_dir.filePath(QStringLiteral("vek.conf"));
+        if (!write(serial, "SN38\n"))
+            return false;
+        const QByteArray text = "[vek]\ndevice_port=" + QByteArray::number(device.port())
+                                + "\nobu_port=" + QByteArray::number(obu.port()) + "\n" + vekSettings
+                                + "\n[ui]\nemulated=false\n[announcer]\nmessages_dir="
+                                + m_dir.filePath(QStringLiteral("messages")).toUtf8() + "\n";
+        if (!write(settings, text))
+            return false;
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), m_dir.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("VEK_SERIALNUMBER_FILE"), serial);
+        m_process.setProcessEnvironment(env);
+        m_process.setWorkingDirectory(m_dir.path());
+        m_process.start(QStringLiteral(VEK_BINARY_PATH), {"-e", "-v", "3", "-f", settings});
+        return m_process.waitForStarted(10000);
+    }
+
+    ~VekProcess()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+
+    QString log()
+    {
+        m_log += QString::fromUtf8(m_process.readAllStandardError());
+        return m_log;
+    }
+    bool logged(const QString& text, int timeoutMs = 20000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!log().contains(text)) {
+            if (clock.elapsed() > timeoutMs)
+                return false;
+            QTest::qWait(20);
+        }
+        return true;
+    }
+    void signal(int number) { ::kill(static_cast<pid_t>(m_process.processId()), number); }
+    QProcess& process() { return m_process; }
+
+private:
+    static bool write(const QString& path, const QByteArray& content)
+    {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+    }
+
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QString m_log;
+};
+
+// The published state of the last status document.
+QJsonObject lastState(const FakePeer& observer)
+{
+    const QList<FakePeer::Message> statuses = observer.received(StatusTopic);
+    if (statuses.isEmpty())
+        return QJsonObject();
+    return statuses.last().json().value(QStringLiteral("state")).toObject();
+}
+
+bool waitForState(const FakePeer& observer, const QString& verdict, const QJsonValue& reason,
+                  int timeoutMs = 20000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const QJsonObject state = lastState(observer);
+        if (state.value(QStringLiteral("verdict")).toString() == verdict
+            && state.value(QStringLiteral("reason")) == reason)
+            return true;
+        if (clock.elapsed() > timeoutMs) {
+            qWarning() << "last state:" << QJsonDocument(state).toJson(QJsonDocument::Compact);
+            return false;
+        }
+        QTest::qWait(20);
+    }
+}
+
+QByteArray lpcEvent(const char* name, const char* data)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("name"), QLatin1String(name)},
+                                     {QStringLiteral("data"), QLatin1String(data)}})
+        .toJson(QJsonDocument::Compact);
+}
+
+QByteArray clockStatus(bool synced)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("synced"), synced},
+                                     {QStringLiteral("source"), QStringLiteral("ntp")}})
+        .toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+class TestVekState : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void subscriptionsAndWills();
+    void verdictsFollowTheLinks();
+    void ignitionSwitchesDisplayAnnouncerAndReaders();
+    void readerOnForDriverLoginWithoutUser();
+    void loggedInUser_data();
+    void loggedInUser();
+    void stopsCleanlyOnSigterm_data();
+    void stopsCleanlyOnSigterm();
+
+private:
+    // Brings every link, reader and the clock up on the idle screen with a
+    // route held: the "online" state.
+    void bringOnline();
+
+    std::unique_ptr<MosquittoBroker> m_device;
+    std::unique_ptr<MosquittoBroker> m_obuBroker;
+    std::unique_ptr<FakePeer> m_observer;
+    std::unique_ptr<FakePeer> m_uiPeer;
+    std::unique_ptr<FakeUi> m_ui;
+    std::unique_ptr<FakeCardReader> m_reader;
+    std::unique_ptr<FakeScanner> m_scanner;
+    std::unique_ptr<FakeLcdBoard> m_lcd;
+    std::unique_ptr<FakeObu> m_obu;
+    std::unique_ptr<VekProcess> m_vek;
+};
+
+void TestVekState::init()
+{
+    m_device.reset(new MosquittoBroker);
+    m_obuBroker.reset(new MosquittoBroker);
+    QVERIFY(m_device->start());
+    QVERIFY(m_obuBroker->start());
+    m_observer.reset(new FakePeer(QStringLiteral("observer")));
+    QVERIFY(m_observer->connectTo(*m_device));
+    QVERIFY(m_observer->subscribe(StatusTopic));
+    QVERIFY(m_observer->subscribe(PowerTopic));
+    QVERIFY(m_observer->subscribe(ClockTopic + QStringLiteral("/get")));
+    m_uiPeer.reset(new FakePeer(QStringLiteral("fake-ui")));
+    QVERIFY(m_uiPeer->connectTo(*m_device));
+    m_ui.reset(new FakeUi(*m_uiPeer));
+    m_ui->serve();
+    m_reader.reset(new FakeCardReader);
+    QVERIFY(m_reader->start(*m_device));
+    m_scanner.reset(new FakeScanner);
+    QVERIFY(m_scanner->connectTo(*m_device));
+    m_lcd.reset(new FakeLcdBoard);
+    QVERIFY(m_lcd->connectTo(*m_device));
+    m_obu.reset(new FakeObu);
+    QVERIFY(m_obu->connectTo(*m_obuBroker));
+    m_vek.reset(new VekProcess);
+}
+
+void TestVekState::cleanup()
+{
+    if (QTest::currentTestFailed() && m_vek)
+        qWarning().noquote() << m_vek->log().right(6000);
+    m_vek.reset();
+    m_obu.reset();
+    m_lcd.reset();
+    m_scanner.reset();
+    m_reader.reset();
+    m_ui.reset();
+    m_uiPeer.reset();
+    m_observer.reset();
+    m_obuBroker.reset();
+    m_device.reset();
+}
+
+void TestVekState::subscriptionsAndWills()
+{
+    QVERIFY(m_vek->start(*m_device, *m_obuBroker));
+
+    // mosquitto logs each subscription as "<client id> <qos> <filter>".
+    const QStringList deviceSubscriptions{
+        "0 vorn/vek/info/get", "0 vorn/vek/status/get", "0 vorn/vek/config/get",
+        "0 vorn/vek/config/set", "0 vorn/vek/enable/barcode", "0 vorn/vek/disable/barcode",
+        "0 vorn/vek/enable/rfid", "0 vorn/vek/disable/rfid", "0 vorn/vek/enable/both",
+        "0 vorn/vek/disable/both", "0 vorn/vek/enable", "0 vorn/vek/disable",
+        "0 vorn/vek/announcements/enable", "0 vorn/vek/announcements/disable",
+        "0 vorn/ui/basket/changed", "0 vorn/vek/card/inspection/state", "0 vorn/device/clock"};
+    for (const QString& subscription : deviceSubscriptions) {
+        const QByteArray line = ("vek-SN38 " + subscription).toUtf8();
+        QTRY_VERIFY2_WITH_TIMEOUT(m_device->log().contains(line), line.constData(), 20000);
+    }
+    // The OBU link's own subscriptions arrive on the OBU broker.
+    QVERIFY(FakeObu::waitForSubscriptions(*m_obuBroker, QStringLiteral("validator-SN38"),
+                                          QStringLiteral("vorn/validator/get"), 20000));
+
+    // Both wills are sent by the brokers when vek dies without a goodbye.
+    FakePeer obuWatcher(QStringLiteral("obu-watcher"));
+    QVERIFY(obuWatcher.connectTo(*m_obuBroker));
+    QVERIFY(obuWatcher.subscribe(QStringLiteral("vorn/validator/SN38/status")));
+    QVERIFY(m_observer->waitFor(StatusTopic, 1, 20000));
+    m_vek->signal(SIGKILL);
+    QVERIFY(m_vek->process().waitForFinished(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !m_observer->received(StatusTopic).isEmpty()
+            && m_observer->received(StatusTopic).last().payload == "{\"service\": false}",
+        20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !obuWatcher.received(QStringLiteral("vorn/validator/SN38/status")).isEmpty()
+            && obuWatcher.received(QStringLiteral("vorn/validator/SN38/status")).last().payload
+                   == "{\"service\": false}",
+        20000);
+}
+
+void TestVekState::bringOnline()
+{
+    QVERIFY(waitForState(*m_observer, QStringLiteral("init"), QJsonValue::Null));
+    QVERIFY(FakeObu::waitForSubscriptions(*m_obuBroker, QStringLiteral("validator-SN38"),
+                                          QStringLiteral("vorn/validator/get"), 20000));
+    QVERIFY(m_reader->publishStatus(true, 1));
+    QVERIFY(m_scanner->publishStatus(true, true, false));
+    QVERIFY(m_observer->publish(ClockTopic, clockStatus(true)));
+    // Start-up ends with reader, scanner and clock; no OBU yet.
+    QVERIFY(waitForState(*m_observer, QStringLiteral("offline"), QStringLiteral("Disconnected from OBU")));
+
+    QVERIFY(m_obu->sendObuStatus(QJsonObject{{QStringLiteral("service"), true}}));
+    QVERIFY(waitForState(*m_observer, QStringLiteral("out-of-service"), QStringLiteral("No route selected")));
+
+    QVERIFY(m_obu->sendRoute(FakeObu::route()));
+    QVERIFY(m_obu->sendFare(FakeObu::fare()));
+    QVERIFY(m_obu->sendDbStatus(FakeObu::dbStatus()));
+    QVERIFY(waitForState(*m_observer, QStringLiteral("online"), QJsonValue::Null));
+    QTRY_COMPARE_WITH_TIMEOUT(lastState(*m_observer).value(QStringLiteral("hasUi")).toBool(), true, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(lastState(*m_observer).value(QStringLiteral("screenId")).toInt(), 1, 20000);
+}
+
+void TestVekState::verdictsFollowTheLinks()
+{
+    QVERIFY(m_vek->start(*m_device, *m_obuBroker, "card_login_enabled=false"));
+    bringOnline();
+
+    // On the idle screen with a route and the clock, both readers run.
+    QVERIFY(m_reader->waitForRequests(FakeCardReader::Enable, 1, 20000));
+    QVERIFY(m_scanner->waitForRequests(QStringLiteral("enable"), 1, 20000));
+
+    QVERIFY(m_scanner->publishStatus(true, false, false));
+    QVERIFY(waitForState(*m_observer, QStringLiteral("degraded"), QStringLiteral("Barcode is not operational")));
+    QVERIFY(m_scanner->publishStatus(true, true, true));
+    QVERIFY(waitForState(*m_observer, QStringLiteral("online"), QJsonValue::Null));
+
+    QVERIFY(m_observer->publish(ClockTopic, clockStatus(false)));
+    QVERIFY(waitForState(*m_observer, QStringLiteral("offline"), QStringLiteral("System clock not synchronized")));
+    QVERIFY(m_observer->publish(ClockTopic, clockStatus(true)));
+
+    QVERIFY(m_reader->publishStatus(false, 0));
+    QVERIFY(waitForState(*m_observer, QStringLiteral("offline"), QStringLiteral("RFID is not operational")));
+    QVERIFY(m_reader->publishStatus(true, 2));
+    QVERIFY(m_obu->sendObuStatus(QJsonObject{{QStringLiteral("service"), false}}));
+    QVERIFY(waitForState(*m_observer, QStringLiteral("offline"), QStringLiteral("Disconnected from OBU")));
+
+    // Losing the UI is an error: the readers are switched off. (The reader
+    // client itself skips a request when it believes the reader is in that
+    // state already, so the controller's own log is what is checked.)
+    QVERIFY(m_obu->sendObuStatus(QJsonObject{{QStringLiteral("service"), true}}));
+    QVERIFY(waitForState(*m_observer, QStringLiteral("online"), QJsonValue::Null));
+    QVERIFY(m_uiPeer->publishJson(QStringLiteral("vorn/ui/status"), FakeUi::statusDocument(1, false)));
+    QVERIFY(m_vek->logged(QStringLiteral("[vek] Lost UI")));
+    const int lost = m_vek->log().indexOf(QStringLiteral("[vek] Lost UI"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_vek->log().indexOf(QStringLiteral("[validator] Setting rfid : false"), lost) > 0
+                                 && m_vek->log().indexOf(QStringLiteral("[validator] Setting barcode : false"), lost) > 0,
+                             20000);
+    QTRY_COMPARE_WITH_TIMEOUT(lastState(*m_observer).value(QStringLiteral("hasUi")).toBool(), false, 20000);
+
+    // A second route start without an end replaces the held route.
+    QVERIFY(m_ui->publishStatus(1));
+    QVERIFY(waitForState(*m_observer, QStringLiteral("online"), QJsonValue::Null));
+    QVERIFY(m_obu->sendRoute(FakeObu::route(8)));
+    QVERIFY(m_obu->sendFare(FakeObu::fare(8)));
+    QVERIFY(m_obu->sendDbStatus(FakeObu::dbStatus()));
+    QVERIFY(m_vek->logged(QStringLiteral("[vek] Starting route :"), 20000));
+    QTRY_VERIFY_WITH_TIMEOUT(m_vek->log().count(QStringLiteral("[vek] Starting route :")) >= 2, 20000);
+    const auto heldAxis = [this] {
+        return m_observer->received(StatusTopic).last().json().value(QStringLiteral("route")).toObject()
+            .value(QStringLiteral("axisId")).toInt();
+    };
+    // The status shows the new route from its next publication on.
+    QVERIFY(m_uiPeer->publishJson(QStringLiteral("vorn/ui/status"), FakeUi::statusDocument(2)));
+    QTRY_COMPARE_WITH_TIMEOUT(heldAxis(), 8, 20000);
+}
+
+void TestVekState::ignitionSwitchesDisplayAnnouncerAndReaders()
+{
+    // The display power goes off as soon as the ignition does.
+    QVERIFY(m_vek->start(*m_device, *m_obuBroker, "card_login_enabled=false\nscreen_off_timeout_min=0"));
+    bringOnline();
+    QVERIFY(m_reader->waitForRequests(FakeCardReader::Enable, 1, 20000));
+    QVERIFY(m_scanner->waitForRequests(QStringLiteral("enable"), 1, 20000));
+    QVERIFY(m_vek->logged(QStringLiteral("[announcer] Enabling automatic announcements")));
+    m_lcd->clear();
+
+    QVERIFY(m_observer->publish(LpcEventTopic, lpcEvent("IgnitionChanged", "0")));
+    QTRY_COMPARE_WITH_TIMEOUT(lastState(*m_observer).value(QStringLiteral("ignition")).toBool(), false, 20000);
+    QVERIFY(m_reader->waitForRequests(FakeCardReader::Disable, 1, 20000));
+    QVERIFY(m_scanner->waitForRequests(QStringLiteral("disable"), 1, 20000));
+    QTRY_VERIFY_WITH_TIMEOUT(m_lcd->briefs().contains(QStringLiteral("lcd/disable")), 20000);
+    QVERIFY(m_vek->logged(QStringLiteral("[announcer] Disabling automatic announcements")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_observer->received(PowerTopic).size() == 1, 20000);
+    QCOMPARE(m_observer->received(PowerTopic).last().json(),
+             (QJsonObject{{QStringLiteral("display"), false}}));
+
+    // While the ignition is off no state is published, but the route the
+    // OBU ends or starts meanwhile is held once it is back on.
+    QVERIFY(m_obu->sendRoute(QJsonObject()));
+    QVERIFY(m_vek->logged(QStringLiteral("[vek] Stoppping route :")));
+    QCOMPARE(lastState(*m_observer).value(QStringLiteral("verdict")).toString(), QStringLiteral("online"));
+    QVERIFY(m_observer->publish(LpcEventTopic, lpcEvent("IgnitionChanged", "1")));
+    QVERIFY(waitForState(*m_observer, QStringLiteral("out-of-service"), QStringLiteral("No route selected")));
+    QCOMPARE(lastState(*m_observer).value(QStringLiteral("ignition")).toBool(), true);
+    QTRY_VERIFY_WITH_TIMEOUT(m_lcd->briefs().contains(QStringLiteral("lcd/enable")), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_observer->received(PowerTopic).size() == 2, 20000);
+    QCOMPARE(m_observer->received(PowerTopic).last().json(),
+             (QJsonObject{{QStringLiteral("display"), true}}));
+    QTRY_VERIFY_WITH_TIMEOUT(m_vek->log().count(QStringLiteral("[announcer] Enabling automatic announcements")) == 2,
+                             20000);
+
+    QVERIFY(m_observer->publish(LpcEventTopic, lpcEvent("IgnitionChanged", "0")));
+    QTRY_COMPARE_WITH_TIMEOUT(lastState(*m_observer).value(QStringLiteral("ignition")).toBool(), false, 20000);
+    QVERIFY(m_obu->sendRoute(FakeObu::route()));
+    QVERIFY(m_obu->sendFare(FakeObu::fare()));
+    QVERIFY(m_obu->sendDbStatus(FakeObu::dbStatus()));
+    QTRY_VERIFY_WITH_TIMEOUT(m_vek->log().count(QStringLiteral("[vek] Starting route :")) >= 2, 20000);
+    QCOMPARE(lastState(*m_observer).value(QStringLiteral("verdict")).toString(), QStringLiteral("out-of-service"));
+    QVERIFY(m_observer->publish(LpcEventTopic, lpcEvent("IgnitionChanged", "1")));
+    QVERIFY(waitForState(*m_observer, QStringLiteral("online"), QJsonValue::Null));
+}
+
+void TestVekState::readerOnForDriverLoginWithoutUser()
+{
+    // Card login is on by default; the database service reports no user.
+    QVERIFY(m_vek->start(*m_device, *m_obuBroker, "invalid_timeout=300"));
+    QVERIFY(waitForState(*m_observer, QStringLiteral("init"), QJsonValue::Null));
+    QVERIFY(FakeObu::waitForSubscriptions(*m_obuBroker, QStringLiteral("validator-SN38"),
+                                          QStringLiteral("vorn/validator/get"), 20000));
+    QVERIFY(m_obu->sendDbStatus(FakeObu::dbStatus()));
+    QVERIFY(m_reader->publishStatus(true, 1));
+    QVERIFY(m_scanner->publishStatus(true, true, false));
+    QVERIFY(m_observer->publish(ClockTopic, clockStatus(true)));
+    QVERIFY(m_obu->sendObuStatus(QJsonObject{{QStringLiteral("service"), true}}));
+
+    // Without a route the reader is still switched on, for employee cards,
+    // and the result time-out brings the UI back to the idle screen.
+    QVERIFY(m_vek->logged(QStringLiteral("No logged-in user. Enabling RFID to allow scanning of Employee cards")));
+    QVERIFY(m_reader->waitForRequests(FakeCardReader::Enable, 1, 20000));
+    QVERIFY(m_vek->logged(QStringLiteral("[vek] Reached timeout, returning to idle")));
+    QCOMPARE(lastState(*m_observer).value(QStringLiteral("hasRoute")).toBool(), false);
+    QCOMPARE(m_scanner->requests(QStringLiteral("enable")).size(), 0);
+}
+
+void TestVekState::loggedInUser_data()
+{
+    QTest::addColumn<QJsonValue>("userId");
+    QTest::addColumn<bool>("hasUser");
+    QTest::newRow("user 5") << QJsonValue(5) << true;
+    QTest::newRow("user 0") << QJsonValue(0) << true;
+    QTest::newRow("null") << QJsonValue(QJsonValue::Null) << false;
+    QTest::newRow("-1") << QJsonValue(-1) << false;
+    QTest::newRow("absent") << QJsonValue(QJsonValue::Undefined) << false;
+}
+
+void TestVekState::loggedInUser()
+{
+    QFETCH(QJsonValue, userId);
+    QFETCH(bool, hasUser);
+
+    QVERIFY(m_vek->start(*m_device, *m_obuBroker));
+    QVERIFY(waitForState(*m_observer, QStringLiteral("init"), QJsonValue::Null));
+    QVERIFY(FakeObu::waitForSubscriptions(*m_obuBroker, QStringLiteral("validator-SN38"),
+                                          QStringLiteral("vorn/validator/get"), 20000));
+    QJsonObject status = FakeObu::dbStatus();
+    QJsonObject device = status.value(QStringLiteral("device")).toObject();
+    device.remove(QStringLiteral("userId"));
+    if (!userId.isUndefined())
+        device.insert(QStringLiteral("userId"), userId);
+    status.insert(QStringLiteral("device"), device);
+    // A second status flips the flag when the first left it as it was.
+    QJsonObject other = status;
+    QJsonObject otherDevice = device;
+    otherDevice.insert(QStringLiteral("userId"), hasUser ? QJsonValue(QJsonValue::Null) : QJsonValue(7));
+    other.insert(QStringLiteral("device"), otherDevice);
+    QVERIFY(m_obu->sendDbStatus(other));
+    QTRY_COMPARE_WITH_TIMEOUT(lastState(*m_observer).value(QStringLiteral("hasUser")).toBool(), !hasUser, 20000);
+    QVERIFY(m_obu->sendDbStatus(status));
+    QTRY_COMPARE_WITH_TIMEOUT(lastState(*m_observer).value(QStringLiteral("hasUser")).toBool(), hasUser, 20000);
+}
+
+void TestVekState::stopsCleanlyOnSigterm_data()
+{
+    QTest::addColumn<bool>("underTraffic");
+    QTest::newRow("during start-up") << false;
+    QTest::newRow("under traffic") << true;
+}
+
+void TestVekState::stopsCleanlyOnSigterm()
+{
+    QFETCH(bool, underTraffic);
+
+    QVERIFY(m_vek->start(*m_device, *m_obuBroker, "card_login_enabled=false"));
+    if (underTraffic) {
+        bringOnline();
+        for (int i = 0; i < 50; ++i) {
+            QVERIFY(m_reader->publishStatus(true, i % 2 ? 1 : 2));
+            QVERIFY(m_scanner->publishStatus(true, i % 3 != 0, false));
+            QVERIFY(m_ui->publishStatus(i % 5));
+            QVERIFY(m_observer->publish(ClockTopic, clockStatus(i % 4 != 0)));
+            QVERIFY(m_obu->sendProgress(FakeObu::progress(7, 101 + i % 3)));
+        }
+    } else {
+        // The first lines come once the log options are applied.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_vek->log().isEmpty(), 20000);
+    }
+    m_vek->signal(SIGTERM);
+    QVERIFY(m_vek->process().waitForFinished(30000));
+    QCOMPARE(m_vek->process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_vek->process().exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestVekState)
+#include "tst_vek_state.moc"
