@@ -1,7 +1,6 @@
 #include "dbservice/DeviceParamsDB.h"
 
 #include <QDebug>
-#include <QElapsedTimer>
 #include <QMutexLocker>
 #include <QSqlError>
 #include <QVariant>
@@ -19,7 +18,7 @@ const QString kCreateTable = QStringLiteral(
 
 DeviceParamsDB::DeviceParamsDB(const QString& path, QObject* parent)
     : QObject(parent)
-    , m_database(path)
+    , m_database(path, kTag)
 {
     create();
     findAll();
@@ -45,24 +44,7 @@ bool DeviceParamsDB::execute(QSqlQuery& query)
 
 bool DeviceParamsDB::execute(QSqlQuery& query, const QString& statement)
 {
-    QElapsedTimer timer;
-    timer.start();
-    const bool ok = query.exec();
-    // A statement that never got prepared (no open connection) has no
-    // executed text; the text it was given stands in for it.
-    QString text = query.executedQuery();
-    if (text.isEmpty())
-        text = query.lastQuery();
-    if (text.isEmpty())
-        text = statement;
-    qDebug().noquote().nospace() << kTag << "Executed query : " << text;
-    if (ok) {
-        qDebug().noquote().nospace() << kTag << "Operation completed in : " << timer.elapsed() << " msec(s)";
-    } else {
-        qCritical().noquote().nospace() << kTag << "ERROR: Could not execute query : " << text;
-        qCritical().noquote().nospace() << kTag << "ERROR: " << query.lastError().text();
-    }
-    return ok;
+    return m_database.execute(query, statement);
 }
 
 QMap<QString, tulvan::KeyValue::Ptr> DeviceParamsDB::findAll()

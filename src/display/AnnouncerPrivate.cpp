@@ -152,7 +152,7 @@ void AnnouncerPrivate::onFerrixLpcGpioInputChanged(uint8_t pinId, bool value)
 {
     const int doorsPin = m_config.get(QStringLiteral("announcer/doors_gpio")).toInt();
     if (pinId != doorsPin) {
-        qWarning().noquote().nospace() << Tag << "LPC Event GPIO(" << pinId << ") "
+        qWarning().noquote().nospace() << Tag << "LPC Event GPIO(" << int(pinId) << ") "
                                        << "does not refer to door GPIO(" << doorsPin << ")";
         return;
     }

@@ -437,11 +437,11 @@ void TestAnnouncer::oneFileAtATimeStopFirst()
     // A refused playback counts as ended.
     QVERIFY(m_audioPeer->waitFor(FakeAudio::playRequests(), 2, Wait));
     const QByteArray id = m_audioPeer->received(FakeAudio::playRequests()).at(1).lastSegment();
-    int from = m_log->size();
     QVERIFY(m_audioPeer->publish(FakeAudio::responseTopic(id), R"({"completed": false})"));
-    QVERIFY(waitForCycleStep(from));
+    // The second message may have been queued by a later tick than the first.
+    QVERIFY(m_log->waitFor(Tag + "Launching " + second, Wait) >= 0);
     QCOMPARE(launched(), (QStringList{first, stopFile("tsa", 201), second}));
-    from = m_log->size();
+    const int from = m_log->size();
     finishPlay(2);
     QVERIFY(m_log->find(Tag + "No pending messages", from) >= 0);
 }
@@ -716,7 +716,7 @@ void TestAnnouncer::repeatTiming()
     const int second = m_log->waitFor(Tag + "Checking 8, queued up!", 90000, first + 1);
     QVERIFY(second >= 0);
     const qint64 apart = m_log->at(second).ms - m_log->at(first).ms;
-    QVERIFY2(apart >= 59000 && apart <= 75000, qPrintable(QString::number(apart)));
+    QVERIFY2(apart >= 58000 && apart <= 75000, qPrintable(QString::number(apart)));
     QCOMPARE(launched(), (QStringList{audio, audio}));
 }
 

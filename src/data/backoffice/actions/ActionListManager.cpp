@@ -504,8 +504,8 @@ void ActionListManager::startReportWatchdog(quint64 serial)
         this,
         [this, serial] {
             QMutexLocker locker(&m_flightMutex);
-            if (!m_inFlightRecord || m_flightSerial != serial)
-                return; // already answered
+            if (!m_inFlightRecord || m_flightSerial != serial || isStopped())
+                return; // already answered, or nothing is booked any more
             m_watchdogSerial = serial;
             m_reportWatchdog.start();
         },
@@ -514,6 +514,8 @@ void ActionListManager::startReportWatchdog(quint64 serial)
 
 void ActionListManager::onReportWatchdog()
 {
+    if (isStopped())
+        return;
     ActionRecord::Ptr record;
     {
         QMutexLocker locker(&m_flightMutex);

@@ -2,13 +2,12 @@
 
 #include <QHash>
 #include <QMetaObject>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QObject>
 #include <QThread>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace tulvan {
@@ -41,7 +40,7 @@ public:
     // The calling thread's object; null until setLocal was called there.
     T* local() const
     {
-        QMutexLocker lock(&m_state->mutex);
+        std::lock_guard<std::mutex> lock(m_state->mutex);
         return m_state->objects.value(QThread::currentThread()).object;
     }
 
@@ -62,7 +61,7 @@ public:
                 Qt::DirectConnection);
         Entry previous;
         {
-            QMutexLocker lock(&m_state->mutex);
+            std::lock_guard<std::mutex> lock(m_state->mutex);
             previous = m_state->objects.take(thread);
             m_state->objects.insert(thread, entry);
         }
@@ -74,7 +73,7 @@ public:
     {
         QHash<QThread*, Entry> objects;
         {
-            QMutexLocker lock(&m_state->mutex);
+            std::lock_guard<std::mutex> lock(m_state->mutex);
             objects.swap(m_state->objects);
         }
         for (const Entry& entry : qAsConst(objects))
@@ -103,13 +102,14 @@ private:
         {
             Entry entry;
             {
-                QMutexLocker lock(&mutex);
+                std::lock_guard<std::mutex> lock(mutex);
                 entry = objects.take(thread);
             }
             release(entry);
         }
 
-        QMutex mutex;
+        // A standard mutex, so that thread checkers see it too.
+        std::mutex mutex;
         QHash<QThread*, Entry> objects;
         Release releaseObject;
     };

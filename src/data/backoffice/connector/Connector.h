@@ -30,7 +30,6 @@
 #include <QReadWriteLock>
 #include <QSslError>
 #include <QString>
-#include <QThreadStorage>
 #include <QUrl>
 
 class QNetworkAccessManager;

@@ -48,7 +48,13 @@ DatabaseConnection::~DatabaseConnection()
 }
 
 Database::Database(const QString& path, QObject* parent)
+    : Database(path, kTag, parent)
+{
+}
+
+Database::Database(const QString& path, const char* logTag, QObject* parent)
     : QObject(parent)
+    , m_tag(logTag)
     , m_path(path)
     , m_serial(nextSerial())
     , m_connections([](DatabaseConnection* holder) { delete holder; })
@@ -62,7 +68,7 @@ QSqlDatabase Database::database()
 {
     DatabaseConnection* holder = m_connections.local();
     if (!holder) {
-        qInfo().noquote().nospace() << kTag << "Creating new Database connection for thread ";
+        qInfo().noquote().nospace() << m_tag << "Creating new Database connection for thread ";
         holder = new DatabaseConnection(QUuid::createUuid().toString(), m_serial);
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), holder->name());
@@ -71,7 +77,7 @@ QSqlDatabase Database::database()
             // once, as they would with SQLite's shared cache.
             db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
             if (!openConnection(db))
-                qCritical().noquote().nospace() << kTag << "ERROR: Database open failed : " << db.lastError().text();
+                qCritical().noquote().nospace() << m_tag << "ERROR: Database open failed : " << db.lastError().text();
         }
         m_connections.setLocal(holder);
     }
@@ -92,17 +98,17 @@ QSqlQuery Database::query(const QString& sql)
 
 bool Database::execute(QSqlQuery& query)
 {
-    return run(query, QString());
+    return execute(query, QString());
 }
 
 QSqlQuery Database::execute(const QString& sql)
 {
     QSqlQuery prepared = query(sql);
-    run(prepared, sql);
+    execute(prepared, sql);
     return prepared;
 }
 
-bool Database::run(QSqlQuery& query, const QString& sql)
+bool Database::execute(QSqlQuery& query, const QString& sql)
 {
     QElapsedTimer timer;
     timer.start();
@@ -114,12 +120,12 @@ bool Database::run(QSqlQuery& query, const QString& sql)
         text = query.lastQuery();
     if (text.isEmpty())
         text = sql;
-    qDebug().noquote().nospace() << kTag << "Executed query : " << text;
+    qDebug().noquote().nospace() << m_tag << "Executed query : " << text;
     if (ok) {
-        qDebug().noquote().nospace() << kTag << "Operation completed in : " << timer.elapsed() << " msec(s)";
+        qDebug().noquote().nospace() << m_tag << "Operation completed in : " << timer.elapsed() << " msec(s)";
     } else {
-        qCritical().noquote().nospace() << kTag << "ERROR: Could not execute query : " << text;
-        qCritical().noquote().nospace() << kTag << "ERROR: " << query.lastError().text();
+        qCritical().noquote().nospace() << m_tag << "ERROR: Could not execute query : " << text;
+        qCritical().noquote().nospace() << m_tag << "ERROR: " << query.lastError().text();
     }
     return ok;
 }

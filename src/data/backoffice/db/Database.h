@@ -39,6 +39,9 @@ class Database : public QObject
 
 public:
     explicit Database(const QString& path, QObject* parent = nullptr);
+    // The same under another store's log tag (the executed-action store and
+    // the customer store use "[db::customer] ").
+    Database(const QString& path, const char* logTag, QObject* parent = nullptr);
     ~Database() override;
 
     QString path() const { return m_path; }
@@ -49,6 +52,9 @@ public:
     QSqlQuery query(const QString& sql);
     // Runs a prepared query with its bound values; true when it ran.
     bool execute(QSqlQuery& query);
+    // The same; `sql` names the statement in the log when the query could
+    // not even be prepared (no open connection).
+    bool execute(QSqlQuery& query, const QString& sql);
     // query(sql) then execute; the query is returned ready for its rows.
     QSqlQuery execute(const QString& sql);
 
@@ -61,8 +67,7 @@ public:
     static constexpr int BusyTimeoutMs = 5000;
 
 private:
-    bool run(QSqlQuery& query, const QString& sql);
-
+    const char* m_tag;
     QString m_path;
     quint64 m_serial;
     PerThread<DatabaseConnection> m_connections;
