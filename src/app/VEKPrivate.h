@@ -21,6 +21,10 @@
 #include "services/UIManager.h"
 #include "services/UpdateManager.h"
 #include "validation/Validator.h"
+#include "inspection/InspectorResult.h"
+#include "media/ValidatorResult.h"
+#include "data/backoffice/records/Employee.h"
+#include "data/backoffice/records/KeyValue.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -135,6 +139,61 @@ private slots:
     void onRouteEnded();
     void onRouteProgress(const tulvan::RouteProgress& progress);
     void onClockStatusReceived(const QByteArray& data);
+
+    // ---- Commands, verdict roads, basket and printing, inspection mode,
+    // ---- device parameters and language, device-management report.
+public:
+    // The report as it would be sent now; every source is read afresh.
+    QJsonObject deviceManagementReport();
+
+public slots:
+    void onSetConfig(const QByteArray& data, const QByteArray& topic);
+    void setAnnouncements(bool on);
+    void showPassengerScreenIdle();
+    void publishLoginResult(const Employee::Ptr& employee);
+    void sendDeviceManagementInfo();
+    void setCardInspectorState(bool on);
+    void onPrintError(const QString& text);
+
+private slots:
+    void onValidatorCardTransactionStarted();
+    void onValidatorCardTransactionError();
+    void onEmvValidationProgress();
+    void onValidatedCard(const ValidatorResult& result);
+    void onValidatedEMVcard(const ValidatorResult& result);
+    void onScannedTicket(const ValidatorResult& result);
+    void onMaintenanceQrScanned(const QJsonObject& data);
+    void onFoundEmployeeCard(const QString& uid, uint employeeId);
+    void onQueueBasketTimeout();
+    void printingSingleTicketStarted();
+    void printingSingleTicketEnded(int errorCode);
+    void printingMultipleTicketsStarted();
+    void printingMultipleTicketsEnded(int errorCode);
+    void onPrintResultTimer();
+    void onInspectedCard(const InspectorResult& result);
+    void onInspectorCardTransactionError();
+    void onDeviceParamChanged(const tulvan::KeyValue::Ptr& param);
+    void onDeviceParamRemoved(const tulvan::KeyValue::Ptr& param);
+    void onLanguageChanged(const QString& language);
+    void onPISStateChanged(bool online);
+    void onPISConfigChanged(const PISManager::Config& reported);
+
+private:
+    // Commands 5 to 14 of the dispatch; false when the topic is none of them.
+    bool dispatchCommand(const QByteArray& data, const QByteArray& topic);
+    void onBasketChanged(const QByteArray& data);
+    void onInspectionState(const QByteArray& data);
+    bool issueTickets(const Basket::Ptr& basket);
+    // Hands the basket as it is now to the validation controller.
+    void shareBasket();
+    void showVerdict(const ValidatorResult& result, int validScreen, int invalidScreen,
+                     const char* topicKey);
+    void publishEvent(const QByteArray& payload, const char* topicKey);
+    void setValidatorSilenced(bool silenced);
+    void enterScreenState(int screenId);
+    void playSound(bool valid);
+    void sendPisConfig(const PISManager::Config& config);
+    // ---- end of that block.
 
 private:
     bool isStillInitializing(const State& state) const;

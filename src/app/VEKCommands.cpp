@@ -1,0 +1,89 @@
+// The orchestrator's command topics, the configuration change over MQTT and
+// the announcements switch.
+#include "app/VEKInputs.h"
+#include "app/VEKPrivate.h"
+
+#include <QDebug>
+
+namespace {
+
+const char* const Tag = "[vek] ";
+
+} // namespace
+
+bool VEKPrivate::dispatchCommand(const QByteArray& data, const QByteArray& topicName)
+{
+    if (topicName == "vorn/vek/enable/barcode") {
+        onQrRequest(true);
+    } else if (topicName == "vorn/vek/disable/barcode") {
+        onQrRequest(false);
+    } else if (topicName == "vorn/vek/enable/rfid") {
+        onRfidRequest(true);
+    } else if (topicName == "vorn/vek/disable/rfid") {
+        onRfidRequest(false);
+    } else if (topicName == "vorn/vek/enable/both" || topicName == "vorn/vek/enable") {
+        onQrRequest(true);
+        onRfidRequest(true);
+    } else if (topicName == "vorn/vek/disable/both" || topicName == "vorn/vek/disable") {
+        onQrRequest(false);
+        onRfidRequest(false);
+    } else if (topicName == "vorn/vek/announcements/enable") {
+        setAnnouncements(true);
+    } else if (topicName == "vorn/vek/announcements/disable") {
+        setAnnouncements(false);
+    } else if (topicName == topic("vek/sub_basket_changed")) {
+        onBasketChanged(data);
+    } else if (topicName == topic("vek/sub_inspection_state")) {
+        onInspectionState(data);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void VEKPrivate::onSetConfig(const QByteArray& data, const QByteArray& topicName)
+{
+    const VEKInputs::SetConfig request = VEKInputs::parseSetConfig(data);
+    qInfo().noquote().nospace() << Tag << "Received new configuration settings : " << request.loggable;
+    if (request.malformed) {
+        qWarning().noquote().nospace() << Tag << "Received malformed data on topic: " << topicName;
+        return;
+    }
+
+    qInfo().noquote().nospace() << Tag << "Applying new configuration settings";
+    for (const QString& key : request.ignored)
+        qWarning().noquote().nospace() << Tag << "WARN: Ignoring unknown or mistyped configuration setting : "
+                                       << key;
+    const QString oldHost = m_configuration.get(QStringLiteral("vek/obu_host")).toString();
+    const QString oldUsername = m_configuration.get(QStringLiteral("vek/obu_username")).toString();
+    const QString oldPassword = m_configuration.get(QStringLiteral("vek/obu_password")).toString();
+    const int oldPort = intSetting("vek/obu_port");
+
+    if (!request.settings.isEmpty())
+        m_configuration.setMultipleSettings(request.settings);
+    qInfo().noquote().nospace() << Tag << "Configuration settings changed successfully";
+
+    const QString host = m_configuration.get(QStringLiteral("vek/obu_host")).toString();
+    const QString username = m_configuration.get(QStringLiteral("vek/obu_username")).toString();
+    const QString password = m_configuration.get(QStringLiteral("vek/obu_password")).toString();
+    const int port = intSetting("vek/obu_port");
+    if (host != oldHost || username != oldUsername || password != oldPassword || port != oldPort) {
+        qInfo().noquote().nospace() << Tag
+                                    << "Remote MQTT client info was changed. Restarting MQTT connection.";
+        m_obuBroker.disconnect();
+        m_obuBroker.setHostname(host);
+        m_obuBroker.setUsername(username);
+        m_obuBroker.setPassword(password);
+        m_obuBroker.setPort(static_cast<unsigned>(port));
+    }
+    getConfig();
+}
+
+void VEKPrivate::setAnnouncements(bool on)
+{
+    if (on == m_state.announcements)
+        return;
+    m_state.announcements = on;
+    m_announcer.setEnabled(on);
+    emit stateChanged(m_state);
+}
