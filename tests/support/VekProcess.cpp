@@ -72,7 +72,13 @@ bool VekProcess::launch()
     env.insert(QStringLiteral("VEK_SERIALNUMBER_FILE"), filePath(QStringLiteral("serialnumber")));
     m_process.setProcessEnvironment(env);
     m_process.setWorkingDirectory(m_dir.path());
-    m_process.start(m_binary, {"-e", "-v", "3", "-f", settingsFile()});
+    QStringList arguments{QStringLiteral("-e")};
+    if (m_logLevel >= 0)
+        arguments << QStringLiteral("-v") << QString::number(m_logLevel);
+    arguments << QStringLiteral("-f") << settingsFile();
+    if (!m_keepLog)
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+    m_process.start(m_binary, arguments);
     return m_process.waitForStarted(10000);
 }
 

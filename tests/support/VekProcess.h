@@ -24,6 +24,12 @@ public:
     // ("validator/db_name"); replaces one given before or the folder default.
     void set(const QString& key, const QVariant& value) { m_settings.insert(key, value); }
 
+    // The log level given with -v (3, everything, by default; negative: the
+    // program's own default), and whether standard error is kept at all
+    // (long runs drop it).
+    void setLogLevel(int level) { m_logLevel = level; }
+    void setKeepLog(bool keep) { m_keepLog = keep; }
+
     // Writes the settings file and starts vek; true once the process runs.
     bool start(const MosquittoBroker& device, const MosquittoBroker& obu);
     // Starts again with the same folder and settings (after stop or kill).
@@ -63,6 +69,8 @@ private:
     QMap<QString, QVariant> m_settings;
     QProcess m_process;
     QString m_log;
+    int m_logLevel = 3;
+    bool m_keepLog = true;
 };
 
 } // namespace testsupport
