@@ -126,8 +126,9 @@ public:
         }
     }
 
-    // Brokers and peers up; vek not started yet.
-    bool setUp()
+    // Brokers and peers up; vek not started yet. Without serveUi the touch
+    // UI answers nothing (its status is published by hand).
+    bool setUp(bool serveUi = true)
     {
         if (!device.start() || !obuBroker.start())
             return false;
@@ -139,7 +140,8 @@ public:
         if (!uiPeer->connectTo(device) || !uiPeer->subscribe(QStringLiteral("vorn/ui/screen/request/+")))
             return false;
         ui.reset(new FakeUi(*uiPeer));
-        ui->serve();
+        if (serveUi)
+            ui->serve();
         reader.reset(new FakeCardReader);
         scanner.reset(new FakeScanner);
         lcd.reset(new FakeLcdBoard);

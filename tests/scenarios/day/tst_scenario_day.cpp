@@ -36,6 +36,7 @@ private slots:
     void brokerRestarts_data();
     void brokerRestarts();
     void databaseServiceSilent();
+    void tryItDocuments();
 
 private:
     std::unique_ptr<Fixture> f;
@@ -44,7 +45,7 @@ private:
 void TestScenarioDay::init()
 {
     f.reset(new Fixture);
-    QVERIFY(f->setUp());
+    QVERIFY(f->setUp(QTest::currentTestFunction() != QLatin1String("tryItDocuments")));
 }
 
 void TestScenarioDay::cleanup()
@@ -246,6 +247,47 @@ void TestScenarioDay::databaseServiceSilent()
     QTRY_COMPARE_WITH_TIMEOUT(f->dbService->requests(QStringLiteral("getBlacklistedSmartCard")).size(), 2, Patience);
     QVERIFY(f->reader->waitForRequests(FakeCardReader::Led, 2, Patience));
     QVERIFY(f->vek.isRunning());
+}
+
+void TestScenarioDay::tryItDocuments()
+{
+    // The README's "try it" steps, as the mosquitto clients send them: the
+    // peers' states retained, before vek starts, then one tap.
+    const auto file = [](const char* name) {
+        QFile in(QStringLiteral(VEK_FIXTURES_DIR "/") + QLatin1String(name));
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    };
+    FakePeer pub(QStringLiteral("mosquitto-pub"));
+    QVERIFY(pub.connectTo(f->device));
+    QVERIFY(pub.publish(QStringLiteral("vorn/rfid/status"),
+                        R"({"service":true,"device":{"state":1,"sams":[{"slot":0}],"active":true}})", true));
+    QVERIFY(pub.publish(QStringLiteral("vorn/barcodeman/status"),
+                        R"({"service":true,"device":{"active":true,"enabled":false}})", true));
+    QVERIFY(pub.publish(QStringLiteral("vorn/device/clock"), R"({"synced":true,"source":"ntp"})", true));
+    QVERIFY(pub.publish(QStringLiteral("vorn/ui/status"),
+                        R"({"service":true,"status":{"currentLocale":"en","currentScreen":{"id":1,"name":"Idle"}}})",
+                        true));
+    FakePeer obuPub(QStringLiteral("mosquitto-pub-obu"));
+    QVERIFY(obuPub.connectTo(f->obuBroker));
+    QVERIFY(obuPub.publish(QStringLiteral("vorn/obu/status"), R"({"service":true})", true));
+    QVERIFY(obuPub.publish(QStringLiteral("vorn/db/status"), file("try-it/db-status.json"), true));
+    QVERIFY(obuPub.publish(QStringLiteral("vorn/obu/services/route"), file("try-it/route.json"), true));
+    QVERIFY(obuPub.publish(QStringLiteral("vorn/obu/services/fare"), file("try-it/fare.json"), true));
+
+    QVERIFY(f->startVek());
+    QVERIFY(f->waitForState(QStringLiteral("online")));
+    // No UI answers vek's screen requests: the out-of-order and idle screens
+    // are reported by hand, and the readers are switched on.
+    QVERIFY(pub.publish(QStringLiteral("vorn/ui/status"),
+                        R"({"service":true,"status":{"currentLocale":"en","currentScreen":{"id":0,"name":"Out of order"}}})"));
+    QVERIFY(pub.publish(QStringLiteral("vorn/ui/status"),
+                        R"({"service":true,"status":{"currentLocale":"en","currentScreen":{"id":1,"name":"Idle"}}})",
+                        true));
+    QVERIFY(f->reader->waitForRequests(FakeCardReader::Enable, 1, Patience));
+    QVERIFY(pub.publish(QStringLiteral("vorn/rfid/card/found"), R"({"uid":"04A1B2C3D4E5F6","type":256})"));
+    QVERIFY(pub.publish(QStringLiteral("vorn/rfid/card/autoread"), file("desfire-v4-card.json")));
+    QVERIFY(f->reader->waitForRequests(FakeCardReader::Write, 1, Patience));
+    QVERIFY(f->reader->waitForRequests(FakeCardReader::Led, 1, Patience));
 }
 
 QTEST_GUILESS_MAIN(TestScenarioDay)
