@@ -284,9 +284,14 @@ void TestScenarioDay::tryItDocuments()
                         R"({"service":true,"status":{"currentLocale":"en","currentScreen":{"id":1,"name":"Idle"}}})",
                         true));
     QVERIFY(f->reader->waitForRequests(FakeCardReader::Enable, 1, Patience));
+    f->reader->silence(FakeCardReader::Write);
     QVERIFY(pub.publish(QStringLiteral("vorn/rfid/card/found"), R"({"uid":"04A1B2C3D4E5F6","type":256})"));
     QVERIFY(pub.publish(QStringLiteral("vorn/rfid/card/autoread"), file("desfire-v4-card.json")));
     QVERIFY(f->reader->waitForRequests(FakeCardReader::Write, 1, Patience));
+    // The write answered by hand, as the README shows it.
+    const QByteArray number = f->reader->lastRequest(FakeCardReader::Write).lastSegment();
+    QVERIFY(pub.publish(QStringLiteral("vorn/rfid/card/write/response/") + QString::fromLatin1(number),
+                        R"({"completed":true,"data":{"template":"VornDESv4"}})"));
     QVERIFY(f->reader->waitForRequests(FakeCardReader::Led, 1, Patience));
 }
 
