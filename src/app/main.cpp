@@ -8,8 +8,31 @@
 #include "runtime/Settings.h"
 
 #include <QGuiApplication>
+#include <QScreen>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEK_LSAN_AVAILABLE 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VEK_LSAN_AVAILABLE 1
+#endif
+#ifdef VEK_LSAN_AVAILABLE
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
+
+// Qt 5.15's offscreen platform never frees its screen when the application
+// ends; in a sanitizer build the leak check is told so.
+void keepPlatformScreensReachable()
+{
+#ifdef VEK_LSAN_AVAILABLE
+    for (QScreen* screen : QGuiApplication::screens())
+        __lsan_ignore_object(screen->handle());
+#endif
+}
 
 // The passenger LCD's images are drawn with the GUI module; the device has
 // no display, so the offscreen platform is used unless one is named or a
@@ -35,6 +58,7 @@ int main(int argc, char* argv[])
 
     chooseOffscreenPlatformWithoutDisplay();
     QGuiApplication app(argc, argv);
+    keepPlatformScreensReachable();
     QCoreApplication::setApplicationName(QStringLiteral("vek"));
     QCoreApplication::setApplicationVersion(QStringLiteral("v") + QString::fromLatin1(getProjectVersion()));
     QCoreApplication::setOrganizationName(QStringLiteral("VORN"));

@@ -151,12 +151,23 @@ DBManagerPrivate::~DBManagerPrivate()
     // before the route manager it reads. One still held by another thread
     // is stopped and outlives this object (its holder must let go of it).
     stopManagers();
-    QMutexLocker locker(&m_backOfficeMutex);
-    m_actionListManager.reset();
-    m_fareManager.reset();
-    m_routeManager.reset();
-    m_customerDb.reset();
-    m_deviceParamsDb.reset();
+    QSharedPointer<tulvan::ActionListManager> actions;
+    QSharedPointer<tulvan::FareManager> fares;
+    QSharedPointer<tulvan::RouteManager> routes;
+    QSharedPointer<CustomerDB> customers;
+    QSharedPointer<DeviceParamsDB> params;
+    {
+        QMutexLocker locker(&m_backOfficeMutex);
+        actions.swap(m_actionListManager);
+        fares.swap(m_fareManager);
+        routes.swap(m_routeManager);
+        customers.swap(m_customerDb);
+        params.swap(m_deviceParamsDb);
+    }
+    // Released outside the lock, in this order.
+    actions.reset();
+    fares.reset();
+    routes.reset();
 }
 
 void DBManagerPrivate::subscribeFromConf(const QString& key)
@@ -196,7 +207,11 @@ void DBManagerPrivate::handleMQTTMessage(const QByteArray& data, const QByteArra
         return;
     }
     if (topic == WatchedRequestTopic) {
-        handleRequestMessage(doc);
+        // Read at every request: a change takes effect with the next one.
+        if (m_configuration.get(QStringLiteral("db/mock_dbman")).toBool())
+            handleRequestMessage(doc, topic);
+        else
+            handleRequestMessage(doc);
         return;
     }
     handleResponseMessage(doc, topic);

@@ -111,7 +111,7 @@ public:
     // a critical line) when the URL would name a folder outside the root.
     QString storagePath(const QUrl& url);
     void handleConfigMessage(const QJsonDocument& doc);
-    // Any thread.
+    // Hands the report to the connector, set up or not.
     void sendDeviceManagementInfo(const QJsonObject& report);
 
     // The current managers and stores; null before the set-up. Any thread:
@@ -198,6 +198,22 @@ private:
     void handleInfoMessage(const QJsonDocument& doc);
     void handleStatusMessage(const QJsonDocument& doc);
     void handleRequestMessage(const QJsonDocument& doc);
+    // Standing in for the service ("db/mock_dbman"): answers the route,
+    // stop-group and fare-product requests of other clients from the caches
+    // and keeps watching the ticket-issue requests. The request id is taken
+    // as it comes, text or number, and names the answer topic.
+    void handleRequestMessage(const QJsonDocument& doc, const QByteArray& topic);
+    void handleGetRoutesRequest(const QString& id, const QString& src, const QString& method,
+                                const QJsonArray& params);
+    void handleGetStopGroupsRequest(const QString& id, const QString& src, const QString& method,
+                                    const QJsonArray& params);
+    void handleGetFareProductsRequest(const QString& id, const QString& src, const QString& method,
+                                      const QJsonArray& params);
+    void publishResponseOk(const QString& id, const QString& src, const QString& method,
+                           const QJsonArray& resp, const QJsonObject& extra = QJsonObject());
+    void publishResponseError(const QString& id, const QString& src, const QString& method, int errorId,
+                              const QString& errorText);
+    void publishResponse(const QString& id, const QString& src, const QJsonObject& answer);
     void handleResponseMessage(const QJsonDocument& doc, const QByteArray& topic);
     void handleOwnAnswer(const Answer& answer, quint64 waiter);
     void handleUiAnswer(const Answer& answer);

@@ -179,7 +179,8 @@ void DBManagerPrivate::initAfcConnection()
 void DBManagerPrivate::startLater(int delayMs, std::function<void()> start)
 {
     const quint64 generation = m_setupGeneration;
-    QTimer::singleShot(delayMs, this, [this, generation, start = std::move(start)] {
+    // Precise: a coarse timer of seconds may fire a few per cent early.
+    QTimer::singleShot(delayMs, Qt::PreciseTimer, this, [this, generation, start = std::move(start)] {
         // A newer set-up replaced the manager meanwhile: it is never started.
         if (generation == m_setupGeneration)
             start();

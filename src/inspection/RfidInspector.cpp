@@ -8,6 +8,8 @@
 #include <QDebug>
 #include <QHash>
 
+#include <limits>
+
 namespace {
 
 const int PendingStatus = 33;
@@ -78,7 +80,8 @@ bool RfidInspector::backOfficeReady(const QString& tag) const
     return true;
 }
 
-bool RfidInspector::carrierMatchesDevice(const QString& tag, int cardCarrierId, const QString& invalidLine) const
+bool RfidInspector::carrierMatchesDevice(const QString& tag, int cardCarrierId, const QString& invalidLine,
+                                         QtMsgType level) const
 {
     const Device::Ptr device = m_db.device();
     if (!device) {
@@ -87,34 +90,76 @@ bool RfidInspector::carrierMatchesDevice(const QString& tag, int cardCarrierId, 
         return false;
     }
     if (cardCarrierId != device->carrierId()) {
-        qWarning().noquote().nospace() << tag << invalidLine;
+        if (level == QtCriticalMsg)
+            qCritical().noquote().nospace() << tag << invalidLine;
+        else
+            qWarning().noquote().nospace() << tag << invalidLine;
         return false;
     }
     qInfo().noquote().nospace() << tag << "Carrier ID is valid          : " << cardCarrierId;
     return true;
 }
 
+namespace {
+
+const QString Greek = QStringLiteral("el");
+
+} // namespace
+
+QString RfidInspector::fareProductName(int id) const
+{
+    // Held while read: a new back-office set-up may replace the caches.
+    const QSharedPointer<tulvan::FareManager> fares = m_db.fareData();
+    const auto product = fares ? fares->findFareProduct(id) : tulvan::FareProduct2::Ptr();
+    return product ? product->multiLang(Greek) : QString();
+}
+
+QString RfidInspector::passengerTypeName(int id) const
+{
+    const QSharedPointer<tulvan::FareManager> fares = m_db.fareData();
+    const auto type = fares ? fares->findPassengerType(id) : tulvan::PassengerType::Ptr();
+    return type ? type->multiLang(Greek) : QString();
+}
+
+QString RfidInspector::axisName(int id) const
+{
+    const QSharedPointer<tulvan::RouteManager> routes = m_db.routeData();
+    const auto axis = routes ? routes->findAxis(id) : tulvan::Axis::Ptr();
+    return axis ? axis->multiLang(Greek) : QString();
+}
+
+QString RfidInspector::stopName(int id) const
+{
+    const QSharedPointer<tulvan::RouteManager> routes = m_db.routeData();
+    const auto stop = routes ? routes->findStop(id) : tulvan::Stop2::Ptr();
+    return stop ? stop->multiLang(Greek) : QString();
+}
+
+QString RfidInspector::zoneName(int stopId) const
+{
+    const QSharedPointer<tulvan::RouteManager> routes = m_db.routeData();
+    const auto stop = routes ? routes->findStop(stopId) : tulvan::Stop2::Ptr();
+    const auto group = stop ? stop->stopGroup() : tulvan::StopGroup2::Ptr();
+    return group ? group->multiLang(Greek) : QString();
+}
+
+int RfidInspector::zoneId(int stopId) const
+{
+    const QSharedPointer<tulvan::RouteManager> routes = m_db.routeData();
+    const auto stop = routes ? routes->findStop(stopId) : tulvan::Stop2::Ptr();
+    const auto group = stop ? stop->stopGroup() : tulvan::StopGroup2::Ptr();
+    return group ? group->id() : 0;
+}
+
 RfidInspector::BackOfficeNames RfidInspector::lookUpNames(const QString& tag, int fareProductId, int axisId,
                                                          int stopId) const
 {
-    const QString lang = QStringLiteral("el");
     BackOfficeNames names;
-    // Held while read: a new back-office set-up may replace the caches.
-    const QSharedPointer<tulvan::FareManager> fares = m_db.fareData();
-    const QSharedPointer<tulvan::RouteManager> routes = m_db.routeData();
-    if (fares && fareProductId >= 0) {
-        if (const auto product = fares->findFareProduct(fareProductId))
-            names.fareProduct = product->multiLang(lang);
-    }
-    if (routes) {
-        if (const auto axis = routes->findAxis(axisId))
-            names.axis = axis->multiLang(lang);
-        if (const auto stop = routes->findStop(stopId)) {
-            names.stop = stop->multiLang(lang);
-            if (const auto group = stop->stopGroup())
-                names.zone = group->multiLang(lang);
-        }
-    }
+    if (fareProductId >= 0)
+        names.fareProduct = fareProductName(fareProductId);
+    names.axis = axisName(axisId);
+    names.stop = stopName(stopId);
+    names.zone = zoneName(stopId);
     qInfo().noquote().nospace() << tag << "--- Retrieved From Tulvan ---------------------------------------";
     qInfo().noquote().nospace() << tag << " FP name   : " << names.fareProduct;
     qInfo().noquote().nospace() << tag << " Axis name : " << names.axis;
@@ -132,6 +177,11 @@ QDateTime RfidInspector::passExpiry(int status, const QDateTime& activation, int
     if (hourly)
         return end;
     return QDateTime(end.date(), QTime(0, 0), Qt::UTC);
+}
+
+int RfidInspector::journeysBefore(qint64 after, int used)
+{
+    return int(qMin<qint64>(after + used, std::numeric_limits<int>::max()));
 }
 
 int RfidInspector::daysUntil(const QDateTime& now, const QDateTime& expiry)

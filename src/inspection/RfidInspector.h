@@ -57,8 +57,20 @@ protected:
     // needs are there; otherwise logs why the card cannot be inspected.
     bool backOfficeReady(const QString& tag) const;
     // True when the card's carrier is the device's; false (with a line)
-    // also when the device record has not arrived yet.
-    bool carrierMatchesDevice(const QString& tag, int cardCarrierId, const QString& invalidLine) const;
+    // also when the device record has not arrived yet. A different carrier
+    // logs invalidLine at the given level (warning or critical).
+    bool carrierMatchesDevice(const QString& tag, int cardCarrierId, const QString& invalidLine,
+                              QtMsgType level) const;
+
+    // Greek names of single back-office records for log lines; "" for a
+    // missing record or cache.
+    QString fareProductName(int id) const;
+    QString passengerTypeName(int id) const;
+    QString axisName(int id) const;
+    QString stopName(int id) const;
+    // The fare zone (stop group) of the stop; id 0 when unknown.
+    QString zoneName(int stopId) const;
+    int zoneId(int stopId) const;
 
     // Looks the names up ("" for a missing record or cache; a negative
     // product id looks no product up) and logs them as one block.
@@ -68,6 +80,9 @@ protected:
     // pass, else the activation plus the days, cut to 00:00 UTC of that day
     // unless passes run to the hour.
     static QDateTime passExpiry(int status, const QDateTime& activation, int days, bool hourly);
+    // The journeys a card held before a ride: those left plus those used,
+    // held at the largest int for a card claiming more than that.
+    static int journeysBefore(qint64 after, int used);
     // Whole calendar days (UTC) from now to the expiry, never negative.
     static int daysUntil(const QDateTime& now, const QDateTime& expiry);
 

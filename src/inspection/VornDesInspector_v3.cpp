@@ -146,7 +146,8 @@ bool VornDesInspector_v3::processCommonChecks(VornDes_v3::Card* card, Transactio
 
 bool VornDesInspector_v3::checkCardCarrierId(VornDes_v3::Card* card) const
 {
-    return carrierMatchesDevice(Tag, card->getInfo().getCarrierId(), QStringLiteral("Card has invalid carrier id."));
+    return carrierMatchesDevice(Tag, card->getInfo().getCarrierId(), QStringLiteral("Card has invalid carrier id."),
+                                QtWarningMsg);
 }
 
 bool VornDesInspector_v3::getLastTransactionProduct(VornDes_v3::Card* card, Transaction& transaction)
@@ -307,9 +308,9 @@ InspectorResult VornDesInspector_v3::getInspectionResult(const Transaction& tran
     } else if (product
                && (transaction.transactionType == InspectorResult::StoredJourneysValidation
                    || transaction.isTransfer)) {
-        const int after = int(product->getRemainingValue());
+        const int after = int(qMin<qint64>(product->getRemainingValue(), INT_MAX));
         result.setJourneysAfter(after);
-        result.setJourneysBefore(after + transaction.journeysUsed);
+        result.setJourneysBefore(journeysBefore(after, transaction.journeysUsed));
         if (transaction.isTransfer && used)
             result.setInitialTimestamp(last.getInitialTimestamp());
     }

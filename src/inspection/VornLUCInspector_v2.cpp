@@ -122,8 +122,12 @@ void VornLUCInspector_v2::printCardInfo(const Transaction& transaction) const
     line(QStringLiteral(" Carrier Id       : %1").arg(info.carrierId));
     line(QStringLiteral(" Issuer           : %1").arg(info.issuerId));
     line(QStringLiteral(" Issue Date       : %1").arg(stamp(info.issueTimestamp)));
-    line(QStringLiteral(" Card Status      : (%1) %2").arg(state.status).arg(Card::State::statusToString(state.status)));
-    line(QStringLiteral(" Passenger Type   : (%1) %2").arg(state.passengerType).arg(QString()));
+    line(QStringLiteral(" Card Status      : (%1) %2")
+                 .arg(state.status)
+                 .arg(Card::State::statusToString(state.status)));
+    line(QStringLiteral(" Passenger Type   : (%1) %2")
+                 .arg(state.passengerType)
+                 .arg(passengerTypeName(state.passengerType)));
     line(QStringLiteral(" Last Changed     : %1").arg(stamp(state.statusTimestamp)));
     line(QStringLiteral(" Change Device    : (%1) %2-%3")
                  .arg(state.statusDeviceType)
@@ -133,7 +137,7 @@ void VornLUCInspector_v2::printCardInfo(const Transaction& transaction) const
     line(QStringLiteral(" Transaction Type : (%1) %2")
                  .arg(topup.transactionType)
                  .arg(Card::transTypeToString(topup.transactionType)));
-    line(QStringLiteral(" Product          : (%1) %2").arg(topup.productId).arg(topup.transactionAmount));
+    line(QStringLiteral(" Product          : (%1) %2").arg(topup.productId).arg(fareProductName(topup.productId)));
     line(QStringLiteral(" Last Topup       : %1").arg(stamp(topup.transactionTimestamp)));
     line(QStringLiteral(" Topup Device     : (%1) %2-%3")
                  .arg(topup.deviceType)
@@ -151,12 +155,11 @@ void VornLUCInspector_v2::printCardInfo(const Transaction& transaction) const
                  .arg(Card::deviceTypeToString(usage.deviceType)));
     line(QStringLiteral(" Vehicle          : %1").arg(usage.vehicleId));
     line(QStringLiteral(" Route(id/execId) : %1/%2").arg(usage.routeId).arg(usage.routeExecutionId));
-    const int zone0 = usage.zones.isEmpty() ? 0 : usage.zones.first().zoneId;
     line(QStringLiteral(" Stop/Zone        : (%1) %2 / (%3) %4")
                  .arg(usage.fromStopId)
-                 .arg(QString())
-                 .arg(zone0)
-                 .arg(QString()));
+                 .arg(stopName(usage.fromStopId))
+                 .arg(zoneId(usage.fromStopId))
+                 .arg(zoneName(usage.fromStopId)));
     line(QStringLiteral("--- PRODUCTS -----------------------------------------------"));
     for (Product* product : const_cast<Card*>(card)->products()) {
         line(QStringLiteral("  [%1] %2 (%3/%4/%5)")
@@ -203,8 +206,10 @@ bool VornLUCInspector_v2::processCommonChecks(Transaction& transaction) const
     if (info.issuerId == 0)
         return refuse(QStringLiteral("Card issuer is invalid : 0"), InspectorResult::CardInvalid);
     if (info.version != SupportedVersion)
-        return refuse(QStringLiteral("Card version not supported : %1").arg(info.version), InspectorResult::CardInvalid);
-    if (!carrierMatchesDevice(Tag, info.carrierId, QStringLiteral("Card carried Id is invalid : %1").arg(info.carrierId))) {
+        return refuse(QStringLiteral("Card version not supported : %1").arg(info.version),
+                      InspectorResult::CardInvalid);
+    const QString carrierLine = QStringLiteral("Card carried Id is invalid : %1").arg(info.carrierId);
+    if (!carrierMatchesDevice(Tag, info.carrierId, carrierLine, QtCriticalMsg)) {
         transaction.denyReason = InspectorResult::CardInvalid;
         return false;
     }
@@ -360,7 +365,7 @@ InspectorResult VornLUCInspector_v2::mapTransactionToInspectorResult(const Trans
         && (transaction.transactionType == InspectorResult::StoredJourneysValidation
             || transaction.transactionType == InspectorResult::Transfer)) {
         result.setJourneysAfter(product->remainingValue);
-        result.setJourneysBefore(product->remainingValue + transaction.journeysUsed);
+        result.setJourneysBefore(journeysBefore(product->remainingValue, transaction.journeysUsed));
         if (transaction.transactionType == InspectorResult::Transfer)
             result.setInitialTimestamp(usage.initialTimestamp);
     }
@@ -386,14 +391,14 @@ void VornLUCInspector_v2::printTransactionInfo(const Transaction& transaction) c
                          InspectorResult::TransactionType(transaction.transactionType))));
     line(QStringLiteral(" Transaction Amount : %1").arg(transaction.journeysUsed));
     line(QStringLiteral(" Card               : %1").arg(code(state.status, Card::State::statusToString(state.status))));
-    line(QStringLiteral(" Passenger Type     : %1").arg(code(state.passengerType, QString())));
+    line(QStringLiteral(" Passenger Type     : %1")
+                 .arg(code(state.passengerType, passengerTypeName(state.passengerType))));
     line(QStringLiteral(" Product            : %1")
-                 .arg(product ? code(product->productId, Product::typeToString(product->productType))
-                              : code(0, QString())));
-    line(QStringLiteral(" Route              : %1").arg(code(usage.routeId, QString())));
-    line(QStringLiteral(" Zone               : %1").arg(code(usage.zones.isEmpty() ? 0 : usage.zones.first().zoneId,
-                                                                 QString())));
-    line(QStringLiteral(" Stop               : %1").arg(code(usage.fromStopId, QString())));
+                 .arg(product ? code(product->productId, fareProductName(product->productId)) : code(0, QString())));
+    line(QStringLiteral(" Route              : %1").arg(code(usage.routeId, axisName(usage.routeId))));
+    line(QStringLiteral(" Zone               : %1")
+                 .arg(code(zoneId(usage.fromStopId), zoneName(usage.fromStopId))));
+    line(QStringLiteral(" Stop               : %1").arg(code(usage.fromStopId, stopName(usage.fromStopId))));
     line(QStringLiteral(" End of Last Day    : %1").arg(transaction.dayEnd ? QStringLiteral("TRUE")
                                                                           : QStringLiteral("FALSE")));
     line(dashes());

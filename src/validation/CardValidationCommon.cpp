@@ -110,26 +110,36 @@ int passbackSeconds(const QString& parameterText)
     return ok ? seconds : 0;
 }
 
+namespace {
+
+// Figures come from the card: their sum must not overflow.
+int sum(int a, int b)
+{
+    return int(qBound<qint64>(std::numeric_limits<int>::min(), qint64(a) + b, std::numeric_limits<int>::max()));
+}
+
+} // namespace
+
 void setFiguresByType(ValidatorResult& result, int transactionType, const Figures& f)
 {
     switch (transactionType) {
     case ValidatorResult::StoredJourneysValidation:
     case ValidatorResult::StoredJourneysCapping:
-        result.setJourneysBefore(f.hasProduct ? f.remainingJourneys + f.amount : 0);
+        result.setJourneysBefore(f.hasProduct ? sum(f.remainingJourneys, f.amount) : 0);
         result.setJourneysAfter(f.remainingJourneys);
         result.setBalanceBefore(f.balance);
         result.setBalanceAfter(f.balance);
         break;
     case ValidatorResult::TransferStoredJourneys:
-        result.setJourneysBefore(f.hasProduct ? f.remainingJourneys + f.amount : 0);
+        result.setJourneysBefore(f.hasProduct ? sum(f.remainingJourneys, f.amount) : 0);
         result.setJourneysAfter(f.remainingJourneys);
-        result.setBalanceBefore(f.balance + f.amount);
+        result.setBalanceBefore(sum(f.balance, f.amount));
         result.setBalanceAfter(f.balance);
         break;
     case ValidatorResult::EpurseDebit:
     case ValidatorResult::TransferEpurse:
     case ValidatorResult::EpurseCapping:
-        result.setBalanceBefore(f.balance + f.amount);
+        result.setBalanceBefore(sum(f.balance, f.amount));
         result.setBalanceAfter(f.balance);
         break;
     case ValidatorResult::PeriodPassValidation:

@@ -131,7 +131,8 @@ ValidatorResult::DenyReason VornEmvValidator::mapEMVerrorToDenyReason(int reader
     return readerCodes().value(readerCode, ValidatorResult::EmvInternalError);
 }
 
-ValidatorResult::DenyReason VornEmvValidator::mapDBerrorToDenyReason(DBManagerPrivate::DBerror error)
+ValidatorResult::DenyReason
+VornEmvValidator::mapDBerrorToDenyReason(DBManagerPrivate::DBerror error)
 {
     return databaseErrors().value(int(error), ValidatorResult::EmvInternalError);
 }
@@ -148,15 +149,15 @@ bool VornEmvValidator::validate(RfidCard* card, std::shared_ptr<tulvan::Route> r
     // One time for the whole validation: the trip record and the verdict agree.
     m_validationTime = standardiseTime(CardTime::nowUtc());
 
-    qInfo().noquote().nospace() << Tag
-                                << "--- VALIDATION START ------------------------------------------";
+    qInfo().noquote().nospace()
+        << Tag << "--- VALIDATION START ------------------------------------------";
     Transaction transaction = createTransaction(emv, route.get());
     const bool ok = processCardTransaction(emv, route.get(), transaction);
     if (!ok)
         emv->setTicketsAmount(0); // nothing is charged for a refused payment
     m_result = getValidationResult(transaction);
-    qInfo().noquote().nospace() << Tag
-                                << "--- VALIDATION END --------------------------------------------";
+    qInfo().noquote().nospace()
+        << Tag << "--- VALIDATION END --------------------------------------------";
     qInfo().noquote().nospace() << Tag << "Returned validity value is: "
                                 << (ok ? "true" : "false");
     return ok;
@@ -230,7 +231,8 @@ bool VornEmvValidator::processCardTransaction(VornEMV::Card* card, tulvan::Route
         qWarning().noquote().nospace()
             << Tag << "RfidManager returned error after reading card. Code:" << code;
         qWarning().noquote().nospace()
-            << Tag << "The trip data is still sent to the reader's firmware after an EMV card error";
+            << Tag
+            << "The trip data is still sent to the reader's firmware after an EMV card error";
         return false;
     }
 
@@ -374,12 +376,14 @@ int VornEmvValidator::storeEMVtickets(VornEMV::Card* card, std::shared_ptr<Baske
     const EMVticketResp::Ptr answer = m_dbManager.storeEMVticketsData(tickets);
     if (!answer) {
         qCritical().noquote().nospace()
-            << Tag << "DBmanager returned null on storeEMVTickets() request ===> Return InternalError";
+            << Tag
+            << "DBmanager returned null on storeEMVTickets() request ===> Return InternalError";
         return ValidatorResult::InternalError;
     }
     const QJsonObject object = answer->toJson();
     qDebug().noquote().nospace() << Tag << "DB Response: "
                                  << QJsonDocument(object).toJson(QJsonDocument::Compact);
-    const int error = object.value(QStringLiteral("error")).toObject().value(QStringLiteral("id")).toInt(0);
+    const int error =
+        object.value(QStringLiteral("error")).toObject().value(QStringLiteral("id")).toInt(0);
     return mapDBerrorToDenyReason(DBManagerPrivate::DBerror(error));
 }

@@ -4,6 +4,7 @@
 #include "runtime/Settings.h"
 #include "support/MosquittoBroker.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -17,9 +18,14 @@ inline bool useTemporarySettings(const QTemporaryDir& dir)
 {
     if (!dir.isValid())
         return false;
-    manager::Settings::instance()->setDefaultLocation(
-        QFileInfo(dir.filePath(QStringLiteral("vek.conf"))));
-    return true;
+    // The settings keep their location unless the new file exists.
+    const QString path = dir.filePath(QStringLiteral("vek.conf"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+    file.close();
+    manager::Settings::instance()->setDefaultLocation(QFileInfo(path));
+    return manager::Settings::instance()->path() == QFileInfo(path).absolutePath();
 }
 
 inline bool connectClient(manager::MqttClient& client, const MosquittoBroker& broker,

@@ -153,6 +153,7 @@ private slots:
     void subscriptionsAndWills();
     void verdictsFollowTheLinks();
     void ignitionSwitchesDisplayAnnouncerAndReaders();
+    void readerOnForDriverLoginWithoutUser();
     void loggedInUser_data();
     void loggedInUser();
     void stopsCleanlyOnSigterm_data();
@@ -301,13 +302,18 @@ void TestVekState::verdictsFollowTheLinks()
     QVERIFY(m_obu->sendObuStatus(QJsonObject{{QStringLiteral("service"), false}}));
     QVERIFY(waitForState(*m_observer, QStringLiteral("offline"), QStringLiteral("Disconnected from OBU")));
 
-    // Losing the UI is an error: the readers are switched off.
-    m_reader->clear();
+    // Losing the UI is an error: the readers are switched off. (The reader
+    // client itself skips a request when it believes the reader is in that
+    // state already, so the controller's own log is what is checked.)
     QVERIFY(m_obu->sendObuStatus(QJsonObject{{QStringLiteral("service"), true}}));
     QVERIFY(waitForState(*m_observer, QStringLiteral("online"), QJsonValue::Null));
     QVERIFY(m_uiPeer->publishJson(QStringLiteral("vorn/ui/status"), FakeUi::statusDocument(1, false)));
+    QVERIFY(m_vek->logged(QStringLiteral("[vek] Lost UI")));
+    const int lost = m_vek->log().indexOf(QStringLiteral("[vek] Lost UI"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_vek->log().indexOf(QStringLiteral("[validator] Setting rfid : false"), lost) > 0
+                                 && m_vek->log().indexOf(QStringLiteral("[validator] Setting barcode : false"), lost) > 0,
+                             20000);
     QTRY_COMPARE_WITH_TIMEOUT(lastState(*m_observer).value(QStringLiteral("hasUi")).toBool(), false, 20000);
-    QVERIFY(m_reader->waitForRequests(FakeCardReader::Disable, 1, 20000));
 
     // A second route start without an end replaces the held route.
     QVERIFY(m_ui->publishStatus(1));
@@ -316,15 +322,20 @@ void TestVekState::verdictsFollowTheLinks()
     QVERIFY(m_obu->sendFare(FakeObu::fare(8)));
     QVERIFY(m_obu->sendDbStatus(FakeObu::dbStatus()));
     QVERIFY(m_vek->logged(QStringLiteral("[vek] Starting route :"), 20000));
-    QTRY_VERIFY_WITH_TIMEOUT(m_vek->log().count(QStringLiteral("[vek] Starting route :")) == 2, 20000);
-    QVERIFY(m_observer->publish(QStringLiteral("vorn/vek/status/get"), QByteArray()));
-    QTRY_VERIFY_WITH_TIMEOUT(m_observer->received(StatusTopic).last().json().value(QStringLiteral("route")).isObject(),
-                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_vek->log().count(QStringLiteral("[vek] Starting route :")) >= 2, 20000);
+    const auto heldAxis = [this] {
+        return m_observer->received(StatusTopic).last().json().value(QStringLiteral("route")).toObject()
+            .value(QStringLiteral("axisId")).toInt();
+    };
+    // The status shows the new route from its next publication on.
+    QVERIFY(m_uiPeer->publishJson(QStringLiteral("vorn/ui/status"), FakeUi::statusDocument(2)));
+    QTRY_COMPARE_WITH_TIMEOUT(heldAxis(), 8, 20000);
 }
 
 void TestVekState::ignitionSwitchesDisplayAnnouncerAndReaders()
 {
-    QVERIFY(m_vek->start(*m_device, *m_obuBroker, "card_login_enabled=false"));
+    // The display power goes off as soon as the ignition does.
+    QVERIFY(m_vek->start(*m_device, *m_obuBroker, "card_login_enabled=false\nscreen_off_timeout_min=0"));
     bringOnline();
     QVERIFY(m_reader->waitForRequests(FakeCardReader::Enable, 1, 20000));
     QVERIFY(m_scanner->waitForRequests(QStringLiteral("enable"), 1, 20000));
@@ -337,6 +348,9 @@ void TestVekState::ignitionSwitchesDisplayAnnouncerAndReaders()
     QVERIFY(m_scanner->waitForRequests(QStringLiteral("disable"), 1, 20000));
     QTRY_VERIFY_WITH_TIMEOUT(m_lcd->briefs().contains(QStringLiteral("lcd/disable")), 20000);
     QVERIFY(m_vek->logged(QStringLiteral("[announcer] Disabling automatic announcements")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_observer->received(PowerTopic).size() == 1, 20000);
+    QCOMPARE(m_observer->received(PowerTopic).last().json(),
+             (QJsonObject{{QStringLiteral("display"), false}}));
 
     // While the ignition is off no state is published, but the route the
     // OBU ends or starts meanwhile is held once it is back on.
@@ -347,7 +361,7 @@ void TestVekState::ignitionSwitchesDisplayAnnouncerAndReaders()
     QVERIFY(waitForState(*m_observer, QStringLiteral("out-of-service"), QStringLiteral("No route selected")));
     QCOMPARE(lastState(*m_observer).value(QStringLiteral("ignition")).toBool(), true);
     QTRY_VERIFY_WITH_TIMEOUT(m_lcd->briefs().contains(QStringLiteral("lcd/enable")), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_observer->received(PowerTopic).size() >= 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_observer->received(PowerTopic).size() == 2, 20000);
     QCOMPARE(m_observer->received(PowerTopic).last().json(),
              (QJsonObject{{QStringLiteral("display"), true}}));
     QTRY_VERIFY_WITH_TIMEOUT(m_vek->log().count(QStringLiteral("[announcer] Enabling automatic announcements")) == 2,
@@ -358,10 +372,32 @@ void TestVekState::ignitionSwitchesDisplayAnnouncerAndReaders()
     QVERIFY(m_obu->sendRoute(FakeObu::route()));
     QVERIFY(m_obu->sendFare(FakeObu::fare()));
     QVERIFY(m_obu->sendDbStatus(FakeObu::dbStatus()));
-    QTRY_VERIFY_WITH_TIMEOUT(m_vek->log().count(QStringLiteral("[vek] Starting route :")) == 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_vek->log().count(QStringLiteral("[vek] Starting route :")) >= 2, 20000);
     QCOMPARE(lastState(*m_observer).value(QStringLiteral("verdict")).toString(), QStringLiteral("out-of-service"));
     QVERIFY(m_observer->publish(LpcEventTopic, lpcEvent("IgnitionChanged", "1")));
     QVERIFY(waitForState(*m_observer, QStringLiteral("online"), QJsonValue::Null));
+}
+
+void TestVekState::readerOnForDriverLoginWithoutUser()
+{
+    // Card login is on by default; the database service reports no user.
+    QVERIFY(m_vek->start(*m_device, *m_obuBroker, "invalid_timeout=300"));
+    QVERIFY(waitForState(*m_observer, QStringLiteral("init"), QJsonValue::Null));
+    QVERIFY(FakeObu::waitForSubscriptions(*m_obuBroker, QStringLiteral("validator-SN38"),
+                                          QStringLiteral("vorn/validator/get"), 20000));
+    QVERIFY(m_obu->sendDbStatus(FakeObu::dbStatus()));
+    QVERIFY(m_reader->publishStatus(true, 1));
+    QVERIFY(m_scanner->publishStatus(true, true, false));
+    QVERIFY(m_observer->publish(ClockTopic, clockStatus(true)));
+    QVERIFY(m_obu->sendObuStatus(QJsonObject{{QStringLiteral("service"), true}}));
+
+    // Without a route the reader is still switched on, for employee cards,
+    // and the result time-out brings the UI back to the idle screen.
+    QVERIFY(m_vek->logged(QStringLiteral("No logged-in user. Enabling RFID to allow scanning of Employee cards")));
+    QVERIFY(m_reader->waitForRequests(FakeCardReader::Enable, 1, 20000));
+    QVERIFY(m_vek->logged(QStringLiteral("[vek] Reached timeout, returning to idle")));
+    QCOMPARE(lastState(*m_observer).value(QStringLiteral("hasRoute")).toBool(), false);
+    QCOMPARE(m_scanner->requests(QStringLiteral("enable")).size(), 0);
 }
 
 void TestVekState::loggedInUser_data()

@@ -116,6 +116,7 @@ private slots:
     void emptyTextReturnsAtOnce();
     void lookupFromWorkerThread();
     void lateAnswerNotTakenByNextLookup();
+    void nestedLookupsOnTheMainThread();
     void destroyedWhileWaiting_data();
     void destroyedWhileWaiting();
 
@@ -295,6 +296,35 @@ void TestDbServiceLookups::lateAnswerNotTakenByNextLookup()
     const SCBlacklistEntry::Ptr second = m_manager->findSCTicket(QStringLiteral("SECOND"));
     QVERIFY(second);
     QCOMPARE(second->id(), 2);
+}
+
+void TestDbServiceLookups::nestedLookupsOnTheMainThread()
+{
+    m_settings.set(QStringLiteral("db/timeout_ms"), 8000);
+    m_service->answer(QStringLiteral("loginCard"), QJsonArray{QJsonObject{{"id", 31}}}, 0, QString(), 100);
+    m_service->answer(QStringLiteral("issueEMVTickets"), QJsonArray{QJsonObject{{"id", 32}}}, 0, QString(), 800);
+    // A handler that runs while the login waits starts the issue call.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 issueEnded = -1;
+    Outcome issued;
+    QMetaObject::Connection nesting = connect(m_service.get(), &FakePeer::messageArrived, this,
+                                              [&](const FakePeer::Message& message) {
+                                                  if (!message.payload.contains("loginCard") || issueEnded >= 0)
+                                                      return;
+                                                  issueEnded = 0;
+                                                  issued = lookup(*m_manager, QStringLiteral("issueEMVTickets"));
+                                                  issueEnded = clock.elapsed();
+                                              });
+    const Outcome login = lookup(*m_manager, QStringLiteral("loginCard"));
+    const qint64 loginEnded = clock.elapsed();
+    disconnect(nesting);
+    QVERIFY(!login.null);
+    QCOMPARE(login.id, 31);
+    QVERIFY(!issued.null);
+    // The login's answer came first, yet it returns only after the inner call.
+    QVERIFY(issueEnded > 0);
+    QVERIFY(loginEnded >= issueEnded);
 }
 
 void TestDbServiceLookups::destroyedWhileWaiting_data()

@@ -118,12 +118,14 @@ private:
     std::unique_ptr<manager::MqttClient> m_client;
     std::unique_ptr<DBManager> m_manager;
     Configuration m_settings;
+    QByteArray m_serialNumberFile;
 };
 
 void TestDbServiceSetup::initTestCase()
 {
     QVERIFY2(qEnvironmentVariableIsSet("VEK_SERIALNUMBER_FILE"),
              "run through ctest: VEK_SERIALNUMBER_FILE names the fixture serial number");
+    m_serialNumberFile = qgetenv("VEK_SERIALNUMBER_FILE");
     QVERIFY(m_dir.isValid());
     const QString settings = m_dir.filePath(QStringLiteral("vek.conf"));
     QFile file(settings);
@@ -161,7 +163,7 @@ void TestDbServiceSetup::cleanup()
     m_service.reset();
     m_log.reset();
     m_root.reset();
-    qputenv("VEK_SERIALNUMBER_FILE", QFINDTESTDATA("serialnumber").toUtf8());
+    qputenv("VEK_SERIALNUMBER_FILE", m_serialNumberFile);
 }
 
 void TestDbServiceSetup::makeManager()
@@ -311,7 +313,7 @@ void TestDbServiceSetup::startupOpensStoresAndStartsManagersLater()
         const QList<MqttTestLog::Entry> lines = loadingLines(expected, files.at(i));
         QCOMPARE(lines.size(), 1);
         const qint64 after = lines.first().ms - start;
-        QVERIFY2(after >= (i + 1) * 1000 - 100, qPrintable(QString::number(after)));
+        QVERIFY2(after >= (i + 1) * 1000 - 50, qPrintable(QString::number(after)));
         QVERIFY2(after < (i + 1) * 1000 + WaitMs, qPrintable(QString::number(after)));
     }
     // The first device-parameter synchronisation went out at once.

@@ -45,8 +45,10 @@ private slots:
 
 private:
     bool makeController(const QString& cardTypes);
-    // Returns once every subscription made so far on the client is active.
-    bool settle();
+    // Returns once every subscription made so far on the client is active:
+    // the broker handles one connection's packets in order, so a probe
+    // subscribed and published last comes back only after all of them.
+    static bool settle(manager::MqttClient& client);
 
     QTemporaryDir m_dir;
     testsupport::MosquittoBroker m_broker;
@@ -92,17 +94,17 @@ bool TestCardInspector::makeController(const QString& cardTypes)
     if (!testsupport::connectClient(*m_client, m_broker))
         return false;
     m_inspector = std::make_unique<CardInspector>(m_client.get(), m_env.db());
-    return settle();
+    return settle(*m_client);
 }
 
-bool TestCardInspector::settle()
+bool TestCardInspector::settle(manager::MqttClient& client)
 {
     const QByteArray probe = "probe/" + QUuid::createUuid().toString(QUuid::Id128).toLatin1();
-    QSignalSpy received(m_client.get(), &manager::MqttClient::received);
-    m_client->subscribe(probe, 0);
+    QSignalSpy received(&client, &manager::MqttClient::received);
+    client.subscribe(probe, 0);
     return QTest::qWaitFor(
             [&] {
-                m_client->publish("{}", probe);
+                client.publish("{}", probe);
                 for (const QList<QVariant>& arguments : qAsConst(received)) {
                     if (arguments.at(1).toByteArray() == probe)
                         return true;
@@ -258,14 +260,20 @@ void TestCardInspector::silentWhileBlocked()
     QVERIFY(testsupport::connectClient(witness, m_broker));
     QSignalSpy seen(&witness, &manager::MqttClient::received);
     witness.subscribe("vorn/rfid/card/autoread", 0);
-    QTest::qWait(300);
+    QVERIFY(settle(witness));
 
     MqttTestLog log;
     const QJsonObject valid = inspectiontest::card("desfire_v3", "full.json");
     const QJsonObject broken = inspectiontest::edited(valid, R"({"error": {"code": 302, "command": "read", "what": "lost"}})");
     QVERIFY(m_reader->publishCardAutoread(valid));
     QVERIFY(m_reader->publishCardAutoread(broken));
-    QTRY_VERIFY_WITH_TIMEOUT(seen.count() >= 2, WaitMs);
+    const auto cardsSeen = [&seen] {
+        int cards = 0;
+        for (const QList<QVariant>& arguments : qAsConst(seen))
+            cards += arguments.at(1).toByteArray() == "vorn/rfid/card/autoread" ? 1 : 0;
+        return cards;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(cardsSeen(), 2, WaitMs);
     QTest::qWait(1000);
     QCOMPARE(inspected.count(), 0);
     QCOMPARE(failed.count(), 0);

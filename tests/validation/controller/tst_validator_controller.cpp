@@ -28,6 +28,7 @@
 #include <QUuid>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 using manager::MqttClient;
@@ -86,6 +87,36 @@ QByteArray dynamicTicket(const QString& id)
                        QStringLiteral("3"), QStringLiteral("30"), QStringLiteral("20")}
         .join(QLatin1Char('|'))
         .toLatin1();
+}
+
+// The DESFire v4 card of the validator fixtures (carrier 3, passenger 4711),
+// with values changed by path ("data/state/status"); an undefined value
+// removes the key. Its capping days are today's, so that an untouched card
+// has nothing to write.
+QJsonObject desfireCard(const QList<QPair<QString, QJsonValue>>& changes = {})
+{
+    QFile file(QStringLiteral(VEK_TEST_SOURCE_DIR "/../desfire_v4/fixtures/card.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QJsonObject();
+    QJsonObject card = QJsonDocument::fromJson(file.readAll()).object();
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    QList<QPair<QString, QJsonValue>> all{{"data/capping-trips/date", today},
+                                          {"data/capping-epurse/date", today}};
+    all += changes;
+    for (const auto& change : all) {
+        const QStringList keys = change.first.split(QLatin1Char('/'));
+        std::function<QJsonObject(QJsonObject, int)> set = [&](QJsonObject object, int i) {
+            if (i < keys.size() - 1)
+                object.insert(keys.at(i), set(object.value(keys.at(i)).toObject(), i + 1));
+            else if (change.second.isUndefined())
+                object.remove(keys.at(i));
+            else
+                object.insert(keys.at(i), change.second);
+            return object;
+        };
+        card = set(card, 0);
+    }
+    return card;
 }
 
 const QString RemoteTopic = QStringLiteral("vorn/validator/other-7/services/validated/barcode");
@@ -158,7 +189,7 @@ private:
     }
 };
 
-QJsonObject leds(const FakePeer::Message& message)
+QJsonObject leds_(const FakePeer::Message& message)
 {
     return QJsonDocument::fromJson(message.payload).object();
 }
@@ -189,6 +220,8 @@ private slots:
     void readerErrors_data();
     void readerErrors();
     void unsupportedCardEndsTransaction();
+    void cardRoadOutcomes_data();
+    void cardRoadOutcomes();
     void writeRepliesWithoutTheirCard_data();
     void writeRepliesWithoutTheirCard();
     void routeFollowsObu();
@@ -589,6 +622,104 @@ void TestValidatorController::unsupportedCardEndsTransaction()
     QCOMPARE(m_reader->count(FakeCardReader::Write), 0);
 }
 
+void TestValidatorController::cardRoadOutcomes_data()
+{
+    QTest::addColumn<QJsonObject>("card");
+    QTest::addColumn<int>("blacklisted"); // block reason the database service answers, 0 none
+    QTest::addColumn<int>("writeCode");   // 0: the write succeeds
+    QTest::addColumn<QStringList>("signals_");
+    QTest::addColumn<int>("deny");        // of the verdict, -1 none
+    QTest::addColumn<int>("writes");
+    QTest::addColumn<QString>("leds");    // "red", "three", "" none
+    QTest::addColumn<QString>("line");
+
+    const QStringList refused{"started", "validatedCard"};
+    QTest::newRow("refused, nothing to write")
+        << desfireCard({{"data/state/status", 1}}) << 0 << 0 << refused << 200 << 0 << "red"
+        << "Transaction <<<<<<<< [no-write] ";
+    // A blacklisted card is blocked on the card: refused, written, and the
+    // reader shows the refusal once the write is confirmed.
+    QTest::newRow("blacklisted, written")
+        << desfireCard() << 3 << 0 << refused << 250 << 1 << "red"
+        << "Smart card was blocked, updating the blacklisted entry in database : "
+           "uid=04A1B2C3D4E5F6 reason=3";
+    QTest::newRow("blacklisted, write fails")
+        << desfireCard() << 3 << 450 << QStringList{"started", "error"} << -1 << 1 << "red"
+        << "ERROR: Card write failed : card gone";
+    QTest::newRow("no validator for the template")
+        << FakeCardReader::cardDocument(QStringLiteral("04A1B2C3D4E5F6"), 256,
+                                        QStringLiteral("VornDESv3"))
+        << 0 << 0 << QStringList{"started", "error"} << -1 << 0 << ""
+        << "No suitable card validator for card type 'VornDESv3'";
+    QJsonObject unreadable = bankCard();
+    unreadable.remove(QStringLiteral("data"));
+    QTest::newRow("card object not buildable")
+        << unreadable << 0 << 0 << QStringList{"emvProgress", "started", "error"} << -1 << 0
+        << "" << "Reading card failed: ";
+}
+
+void TestValidatorController::cardRoadOutcomes()
+{
+    QFETCH(QJsonObject, card);
+    QFETCH(int, blacklisted);
+    QFETCH(int, writeCode);
+    QFETCH(QStringList, signals_);
+    QFETCH(int, deny);
+    QFETCH(int, writes);
+    QFETCH(QString, leds);
+    QFETCH(QString, line);
+    QVERIFY(!card.isEmpty());
+
+    startSampleRoute();
+    const QString blockTopic = Configuration().get(QStringLiteral("db/pub_sc_block")).toString();
+    QVERIFY(m_obu->peer().subscribe(blockTopic));
+    const QJsonArray entries =
+        blacklisted ? QJsonArray{QJsonObject{{"id", 17},
+                                             {"smartCardBlacklistUid", "04A1B2C3D4E5F6"},
+                                             {"status", 5},
+                                             {"reason", blacklisted}}}
+                    : QJsonArray();
+    m_dbService->answer(QStringLiteral("getBlacklistedSmartCard"), entries);
+    if (writeCode)
+        m_reader->fail(FakeCardReader::Write, writeCode, QStringLiteral("card gone"));
+
+    QVERIFY(m_reader->publishCardFound(card.value(QStringLiteral("uid")).toString(),
+                                       card.value(QStringLiteral("type")).toInt()));
+    QVERIFY(m_reader->publishCardAutoread(card));
+    QVERIFY2(m_log->waitFor(Tag + line, 15000) >= 0, qPrintable(line));
+    if (!leds.isEmpty())
+        QVERIFY(m_reader->waitForRequests(FakeCardReader::Led, 1, 10000));
+    QVERIFY(syncReader());
+    QTest::qWait(200);
+
+    QCOMPARE(m_recorder->outcomes(), signals_);
+    if (deny >= 0) {
+        QCOMPARE(m_recorder->verdicts.size(), 1);
+        QCOMPARE(int(m_recorder->verdicts.first().getDenyReason()), deny);
+        QCOMPARE(m_recorder->verdicts.first().getResult(), deny == 0);
+    }
+    QCOMPARE(m_reader->count(FakeCardReader::Write), writes);
+    if (writes) {
+        const QJsonObject written =
+            QJsonDocument::fromJson(m_reader->lastRequest(FakeCardReader::Write).payload).object();
+        QCOMPARE(written.value(QStringLiteral("uid")).toString(),
+                 QStringLiteral("04A1B2C3D4E5F6"));
+    }
+    QCOMPARE(m_reader->count(FakeCardReader::Led), leds.isEmpty() ? 0 : 1);
+    if (leds == QLatin1String("red"))
+        QCOMPARE(leds_(m_reader->lastRequest(FakeCardReader::Led)), redLeds());
+
+    // The block goes to the database service only after a confirmed write.
+    const bool blocked = blacklisted && writeCode == 0;
+    if (blocked)
+        QVERIFY(m_obu->peer().waitFor(blockTopic, 1, 10000));
+    QCOMPARE(m_obu->peer().count(blockTopic), blocked ? 1 : 0);
+    if (blocked) {
+        QCOMPARE(QJsonDocument::fromJson(m_obu->peer().last(blockTopic).payload).object(),
+                 (QJsonObject{{"status", 5}, {"reason", blacklisted}, {"uid", "04A1B2C3D4E5F6"}}));
+    }
+}
+
 void TestValidatorController::writeRepliesWithoutTheirCard_data()
 {
     QTest::addColumn<QByteArray>("reply");
@@ -630,7 +761,7 @@ void TestValidatorController::writeRepliesWithoutTheirCard()
     QCOMPARE(m_log->find(Tag + QStringLiteral("EMV card")), -1);
     if (red) {
         QVERIFY(m_reader->waitForRequests(FakeCardReader::Led, 1, 10000));
-        QCOMPARE(leds(m_reader->lastRequest(FakeCardReader::Led)), redLeds());
+        QCOMPARE(leds_(m_reader->lastRequest(FakeCardReader::Led)), redLeds());
     } else {
         QTest::qWait(200);
         QCOMPARE(m_reader->count(FakeCardReader::Led), 0);
@@ -814,7 +945,7 @@ void TestValidatorController::bankCardPaymentOutcomes()
     // The bank card's LEDs are the reader's own, except the red of a failure.
     QCOMPARE(m_reader->count(FakeCardReader::Led), red ? 1 : 0);
     if (red)
-        QCOMPARE(leds(m_reader->lastRequest(FakeCardReader::Led)), redLeds());
+        QCOMPARE(leds_(m_reader->lastRequest(FakeCardReader::Led)), redLeds());
 }
 
 // --- remote validations ---------------------------------------------------------

@@ -238,6 +238,8 @@ private slots:
     void actionsThatDoNotApply_data();
     void actionsThatDoNotApply();
     void verdictWithoutRouteOrCard();
+    void oddCardContents_data();
+    void oddCardContents();
     void logBlocks();
     void passbackTimeFromDevice();
 
@@ -273,6 +275,8 @@ void TestVornDesValidatorV4::initTestCase()
     Configuration configuration;
     configuration.set(QStringLiteral("tulvan/url"), url.toString());
     configuration.set(QStringLiteral("tulvan/storagePath"), m_dir.filePath(QStringLiteral("tulvan")));
+    // A loaded machine must not turn a late blacklist answer into "not listed".
+    configuration.set(QStringLiteral("db/timeout_ms"), 10000);
     m_folder = BackOfficeFolder::folderFor(m_dir.filePath(QStringLiteral("tulvan")), url);
     QVERIFY(!m_folder.isEmpty());
     QVERIFY(QDir().mkpath(m_folder));
@@ -1007,6 +1011,46 @@ void TestVornDesValidatorV4::verdictWithoutRouteOrCard()
     QCOMPARE(where.value("stopGroupId").toInt(), 20);
     QCOMPARE(out.transaction.value("passengerTypeName").toString(), QStringLiteral("Adult"));
     QCOMPARE(out.transaction.value("issueTimestamp").toString().left(19), QStringLiteral("2023-11-02T09:15:00"));
+}
+
+void TestVornDesValidatorV4::oddCardContents_data()
+{
+    QTest::addColumn<QVariantMap>("changes");
+    QTest::newRow("unreadable times")
+            << QVariantMap{{"data/usageLog", usage(12, 22, 1, "yesterday", "soon")},
+                           {"data/product0/activationTimestamp", "whenever"},
+                           {"data/state/passengerTypeExpiryDate", "31/12/2025"},
+                           {"data/info/passengerBirthDate", "not a date"}};
+    QTest::newRow("extreme values")
+            << QVariantMap{{"data/balance", 2147483647},
+                           {"data/transactionCounter", 0},
+                           {"data/actionCounter", -1},
+                           {"data/product0", "null"},
+                           {"data/product1/remainingValue", 2147483647},
+                           {"data/capping-trips", capping(20, 2147483647)},
+                           {"data/usageLog", usage(60, 23, 2147483647, "2024-03-10T09:59:30Z", "2024-03-10T09:59:30Z")}};
+    QTest::newRow("huge pass") << QVariantMap{{"data/product0/initialValue", 2147483647},
+                                              {"data/product0/activationTimestamp", "9999-12-31T23:59:59Z"}};
+    QTest::newRow("negative values") << QVariantMap{{"data/product1/remainingValue", -5},
+                                                    {"data/product0", "null"},
+                                                    {"data/capping-epurse", capping(20, -2147483647)},
+                                                    {"data/state/passengerType", -1}};
+    QTest::newRow("e-purse near the limit") << QVariantMap{{"data/product0", "null"}, {"data/product1", "null"},
+                                                           {"data/balance", 2147483647},
+                                                           {"data/capping-epurse", capping(-3, 2147483647)}};
+    QTest::newRow("wrong types") << QVariantMap{{"data/product0", "5"}, {"data/product1", "[1]"},
+                                                {"data/usageLog", "{}"}, {"data/info", "[1]"}};
+}
+
+// Whatever a card holds, the validation ends with a verdict.
+void TestVornDesValidatorV4::oddCardContents()
+{
+    QFETCH(QVariantMap, changes);
+    Card card(cardDocument(changes));
+    const Outcome out = validate(card);
+    QCOMPARE(out.result.getResult(), out.result.getDenyReason() == ValidatorResult::Valid);
+    QCOMPARE(out.transaction.value("ticketId").toString(), Uid);
+    QVERIFY(logged("I " + Tag + "--- VALIDATION END ----------------------------------------"));
 }
 
 void TestVornDesValidatorV4::logBlocks()

@@ -120,7 +120,8 @@ private:
 void TestEmvValidator::initTestCase()
 {
     QVERIFY(m_fixture.start());
-    QVERIFY(m_fixture.publishDevice(QJsonObject{{"id", 3}, {"deviceUuid", "VK-0042"}, {"userId", 17}}));
+    QVERIFY(m_fixture.publishDevice(
+        QJsonObject{{"id", 3}, {"deviceUuid", "VK-0042"}, {"userId", 17}}));
     m_route = twoZoneRoute(QStringLiteral(VEK_TEST_SOURCE_DIR "/../fixtures"));
     QVERIFY(m_route);
     m_settings = new Configuration(this);

@@ -134,7 +134,8 @@ private slots:
 private:
     // Made, run and read on a worker thread, as the controller does.
     template <typename Validator>
-    ValidatorResult validate(const std::shared_ptr<QrTicket>& ticket, int* validatedCount = nullptr);
+    ValidatorResult validate(const std::shared_ptr<QrTicket>& ticket,
+                             int* validatedCount = nullptr);
 
     DbServiceFixture m_fixture;
     std::shared_ptr<tulvan::Route> m_route;
@@ -190,39 +191,50 @@ void TestQrValidators::ostranaSteps_data()
     QTest::addColumn<int>("deny");
     QTest::addColumn<QString>("expiry");
 
-    const auto row = [](const char* name, Change change, int deny, const QString& expiry = QString()) {
+    using F = OstranaFields;
+    const auto row = [](const char* name, Change change, int deny,
+                        const QString& expiry = QString()) {
         QTest::newRow(name) << change << deny << expiry;
     };
-    row("valid", [](OstranaFields&) {}, 0);
-    row("empty ticket", [](OstranaFields& f) { f.axis = "7|extra"; /* a field too many */ }, 500);
-    row("other carrier", [](OstranaFields& f) { f.carrier = "8"; }, 100);
-    row("any carrier", [](OstranaFields& f) { f.carrier = "-1"; }, 0);
-    row("short form: no window, any carrier", [](OstranaFields& f) { f.shortForm = true; }, 0);
+    const QString yesterday = now().date().addDays(-1).toString("yyyy/MM/dd");
+    // The date (local) of a life span's end, the given seconds from now.
+    const auto endDay = [](int seconds) {
+        return now().addSecs(seconds).toLocalTime().date().toString("yyyy/MM/dd");
+    };
+    const QString expiredYesterday = QString::number(localNoon(-1));
+
+    row("valid", [](F&) {}, 0);
+    row("empty ticket", [](F& f) { f.axis = "7|extra"; /* a field too many */ }, 500);
+    row("other carrier", [](F& f) { f.carrier = "8"; }, 100);
+    row("any carrier", [](F& f) { f.carrier = "-1"; }, 0);
+    row("short form: no window, any carrier", [](F& f) { f.shortForm = true; }, 0);
     // The carrier comes before everything else.
-    row("carrier before product", [](OstranaFields& f) { f.carrier = "8"; f.product = "5"; }, 100);
-    row("product not on route", [](OstranaFields& f) { f.product = "5"; }, 102);
-    row("product before expiry", [](OstranaFields& f) { f.product = "5"; f.expiry = QString::number(localNoon(-1)); }, 102);
-    row("passenger type of no product entry", [](OstranaFields& f) { f.passenger = "3"; }, 102);
+    row("carrier before product", [](F& f) { f.carrier = "8"; f.product = "5"; }, 100);
+    row("product not on route", [](F& f) { f.product = "5"; }, 102);
+    row("product before expiry",
+        [=](F& f) { f.product = "5"; f.expiry = expiredYesterday; }, 102);
+    row("passenger type of no product entry", [](F& f) { f.passenger = "3"; }, 102);
     // Both entries of product 1 must list the type; only one lists 2.
-    row("passenger type of one entry only", [](OstranaFields& f) { f.passenger = "2"; }, 102);
-    row("expiry today", [](OstranaFields& f) { f.expiry = QString::number(localNoon(0)); }, 0);
-    row("expiry yesterday", [](OstranaFields& f) { f.expiry = QString::number(localNoon(-1)); }, 101,
-        now().date().addDays(-1).toString("yyyy/MM/dd"));
-    row("expiry before validity start", [](OstranaFields& f) {
-        f.expiry = QString::number(localNoon(-1));
-        f.start = QString::number(at(60));
-    }, 101, now().date().addDays(-1).toString("yyyy/MM/dd"));
-    row("not yet valid", [](OstranaFields& f) { f.start = QString::number(at(1)); }, 104);
-    row("not yet valid before axis", [](OstranaFields& f) { f.start = QString::number(at(1)); f.axis = "8"; }, 104);
-    row("life span ends now", [](OstranaFields& f) { f.lifeSpan = "600"; }, 0);
-    row("life span over", [](OstranaFields& f) { f.lifeSpan = "599"; }, 101, now().addSecs(-1).toLocalTime().date().toString("yyyy/MM/dd"));
-    row("no life span", [](OstranaFields& f) { f.lifeSpan = "-1"; f.start = QString::number(at(-999999)); }, 0);
-    row("life span before axis", [](OstranaFields& f) { f.lifeSpan = "10"; f.axis = "8"; }, 101, now().addSecs(-590).toLocalTime().date().toString("yyyy/MM/dd"));
-    row("other axis", [](OstranaFields& f) { f.axis = "8"; }, 102);
-    row("any axis", [](OstranaFields& f) { f.axis = "0"; }, 0);
-    row("product not sold at this stop", [](OstranaFields& f) { f.product = "2"; f.passenger = "3"; }, 102);
-    row("lower-case type", [](OstranaFields& f) { f.type = "passenger"; }, 102);
-    row("parcel", [](OstranaFields& f) { f.type = "PARCEL"; }, 102);
+    row("passenger type of one entry only", [](F& f) { f.passenger = "2"; }, 102);
+    row("expiry today", [](F& f) { f.expiry = QString::number(localNoon(0)); }, 0);
+    row("expiry yesterday", [=](F& f) { f.expiry = expiredYesterday; }, 101, yesterday);
+    row("expiry before validity start",
+        [=](F& f) { f.expiry = expiredYesterday; f.start = QString::number(at(60)); }, 101,
+        yesterday);
+    row("not yet valid", [](F& f) { f.start = QString::number(at(1)); }, 104);
+    row("not yet valid before axis",
+        [](F& f) { f.start = QString::number(at(1)); f.axis = "8"; }, 104);
+    row("life span ends now", [](F& f) { f.lifeSpan = "600"; }, 0);
+    row("life span over", [](F& f) { f.lifeSpan = "599"; }, 101, endDay(-1));
+    row("no life span",
+        [](F& f) { f.lifeSpan = "-1"; f.start = QString::number(at(-999999)); }, 0);
+    row("life span before axis", [](F& f) { f.lifeSpan = "10"; f.axis = "8"; }, 101,
+        endDay(-590));
+    row("other axis", [](F& f) { f.axis = "8"; }, 102);
+    row("any axis", [](F& f) { f.axis = "0"; }, 0);
+    row("product not sold at this stop", [](F& f) { f.product = "2"; f.passenger = "3"; }, 102);
+    row("lower-case type", [](F& f) { f.type = "passenger"; }, 102);
+    row("parcel", [](F& f) { f.type = "PARCEL"; }, 102);
 }
 
 void TestQrValidators::ostranaSteps()
@@ -284,38 +296,43 @@ void TestQrValidators::dynamicSteps_data()
     QTest::addColumn<DynamicChange>("change");
     QTest::addColumn<int>("deny");
 
+    using F = DynamicFields;
     const auto row = [](const char* name, DynamicChange change, int deny) {
         QTest::newRow(name) << change << deny;
     };
-    row("valid", [](DynamicFields&) {}, 0);
-    row("ticks one behind", [](DynamicFields& f) { f.count = "19"; }, 0);
-    row("ticks one ahead", [](DynamicFields& f) { f.count = "21"; }, 0);
-    row("ticks two behind", [](DynamicFields& f) { f.count = "18"; }, 110);
-    row("ticks two ahead", [](DynamicFields& f) { f.count = "22"; }, 110);
-    row("first interval counts 0", [](DynamicFields& f) { f.start = QString::number(at(-29)); f.count = "0"; }, 0);
-    row("tick interval 0", [](DynamicFields& f) { f.interval = "0"; f.count = "0"; }, 110);
+    row("valid", [](F&) {}, 0);
+    row("ticks one behind", [](F& f) { f.count = "19"; }, 0);
+    row("ticks one ahead", [](F& f) { f.count = "21"; }, 0);
+    row("ticks two behind", [](F& f) { f.count = "18"; }, 110);
+    row("ticks two ahead", [](F& f) { f.count = "22"; }, 110);
+    row("first interval counts 0",
+        [](F& f) { f.start = QString::number(at(-29)); f.count = "0"; }, 0);
+    row("tick interval 0", [](F& f) { f.interval = "0"; f.count = "0"; }, 110);
+    // Read back as a negative number.
+    row("tick interval beyond 31 bits", [](F& f) { f.interval = "4294967295"; f.count = "0"; },
+        110);
     // No wrap-around: 70000 ticks never agree with a 16-bit count.
-    row("count beyond 16 bits", [](DynamicFields& f) {
+    row("count beyond 16 bits", [](F& f) {
         f.interval = "1"; f.start = QString::number(at(-70000)); f.lifeSpan = "-1";
         f.count = QString::number(70000 - 65536);
     }, 110);
-    row("empty ticket", [](DynamicFields& f) { f.start = "-1"; }, 100);
-    row("other carrier", [](DynamicFields& f) { f.carrier = "8"; }, 100);
-    row("any carrier", [](DynamicFields& f) { f.carrier = "-1"; }, 0);
-    row("carrier before product", [](DynamicFields& f) { f.carrier = "8"; f.product = "5"; }, 100);
-    row("product not on route", [](DynamicFields& f) { f.product = "5"; }, 102);
-    row("product before ticks", [](DynamicFields& f) { f.product = "5"; f.count = "0"; }, 102);
-    row("passenger type of no entry", [](DynamicFields& f) { f.passenger = "3"; }, 107);
-    row("passenger type of one entry only", [](DynamicFields& f) { f.passenger = "2"; }, 107);
-    row("passenger type before ticks", [](DynamicFields& f) { f.passenger = "3"; f.count = "0"; }, 107);
-    row("not yet valid", [](DynamicFields& f) { f.start = QString::number(at(1)); f.count = "0"; }, 104);
-    row("ticks before life span", [](DynamicFields& f) { f.lifeSpan = "10"; f.count = "0"; }, 110);
-    row("life span ends now", [](DynamicFields& f) { f.lifeSpan = "600"; }, 0);
-    row("life span over", [](DynamicFields& f) { f.lifeSpan = "599"; }, 101);
-    row("no life span", [](DynamicFields& f) { f.lifeSpan = "-1"; }, 0);
-    row("product not sold at this stop", [](DynamicFields& f) { f.product = "2"; f.passenger = "3"; }, 102);
-    row("lower-case type", [](DynamicFields& f) { f.type = "dynamic"; }, 100);
-    row("life span before type", [](DynamicFields& f) { f.type = "dynamic"; f.lifeSpan = "599"; }, 101);
+    row("empty ticket", [](F& f) { f.start = "-1"; }, 100);
+    row("other carrier", [](F& f) { f.carrier = "8"; }, 100);
+    row("any carrier", [](F& f) { f.carrier = "-1"; }, 0);
+    row("carrier before product", [](F& f) { f.carrier = "8"; f.product = "5"; }, 100);
+    row("product not on route", [](F& f) { f.product = "5"; }, 102);
+    row("product before ticks", [](F& f) { f.product = "5"; f.count = "0"; }, 102);
+    row("passenger type of no entry", [](F& f) { f.passenger = "3"; }, 107);
+    row("passenger type of one entry only", [](F& f) { f.passenger = "2"; }, 107);
+    row("passenger type before ticks", [](F& f) { f.passenger = "3"; f.count = "0"; }, 107);
+    row("not yet valid", [](F& f) { f.start = QString::number(at(1)); f.count = "0"; }, 104);
+    row("ticks before life span", [](F& f) { f.lifeSpan = "10"; f.count = "0"; }, 110);
+    row("life span ends now", [](F& f) { f.lifeSpan = "600"; }, 0);
+    row("life span over", [](F& f) { f.lifeSpan = "599"; }, 101);
+    row("no life span", [](F& f) { f.lifeSpan = "-1"; }, 0);
+    row("product not sold at this stop", [](F& f) { f.product = "2"; f.passenger = "3"; }, 102);
+    row("lower-case type", [](F& f) { f.type = "dynamic"; }, 100);
+    row("life span before type", [](F& f) { f.type = "dynamic"; f.lifeSpan = "599"; }, 101);
 }
 
 void TestQrValidators::dynamicSteps()
@@ -345,8 +362,10 @@ void TestQrValidators::dynamicVerdict()
     QJsonObject transaction = json.value("transaction").toObject();
     QCOMPARE(denyOf(result), 0);
     QCOMPARE(transaction.value("ticketId").toString(), ticket->uid());
-    QCOMPARE(transaction.value("ticketId").toString(), QStringLiteral("009-000-00000042-005-0001234"));
-    QCOMPARE(transaction.value("fareProductName").toString(), m_route->findFareProduct(1).getName());
+    QCOMPARE(transaction.value("ticketId").toString(),
+             QStringLiteral("009-000-00000042-005-0001234"));
+    QCOMPARE(transaction.value("fareProductName").toString(),
+             m_route->findFareProduct(1).getName());
     QCOMPARE(transaction.value("barcode").toObject().value("transferRemainingMin").toInt(), 0);
     QCOMPARE(json.value("ticket").toObject(), ticket->toJson());
     QCOMPARE(json.value("route").toObject().value("stopId").toInt(), 101);
@@ -360,7 +379,8 @@ void TestQrValidators::dynamicVerdict()
     transaction = transactionOf(result);
     QCOMPARE(denyOf(result), 107);
     QCOMPARE(transaction.value("fareProductId").toInt(), 1);
-    QCOMPARE(transaction.value("fareProductName").toString(), m_route->findFareProduct(1).getName());
+    QCOMPARE(transaction.value("fareProductName").toString(),
+             m_route->findFareProduct(1).getName());
     QCOMPARE(transaction.value("barcode").toObject().value("transferRemainingMin").toInt(), 50);
 }
 

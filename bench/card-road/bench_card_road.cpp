@@ -1,0 +1,235 @@
+// Time from a card document published by the card reader to the verdict
+// emitted by the validation controller, on one mosquitto broker started for
+// the run, against a bare publish-to-receive round trip through the same
+// broker.
+//
+//   VEK_BENCH_TAPS=200 VEK_BENCH_ROUNDS=5 bench_card_road
+//
+// (The counts come from the environment: the program's command-line parser
+// claims the arguments.)
+// The card is a DESFire v4 card on a route: the road asks the database
+// service for the blacklist entry, validates, has the reader write the card
+// (the fake reader answers at once) and reports the verdict on the write
+// confirmation, so one tap is three trips through the broker. Card taps and
+// bare round trips take turns round by round on the same machine load; the
+// ratio is given for the medians and for the 99th percentiles.
+
+#include "validation/Validator.h"
+
+#include "dbservice/DBManager.h"
+#include "runtime/Configuration.h"
+#include "runtime/MqttClient.h"
+#include "runtime/Settings.h"
+
+#include "support/FakeCardReader.h"
+#include "support/FakeDatabaseService.h"
+#include "support/FakeObu.h"
+#include "support/FakePeer.h"
+#include "support/MosquittoBroker.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QVector>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+using testsupport::FakeCardReader;
+using testsupport::FakeDatabaseService;
+using testsupport::FakeObu;
+using testsupport::FakePeer;
+using testsupport::MosquittoBroker;
+
+namespace {
+
+void dropMessages(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type == QtFatalMsg)
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+}
+
+struct Figures {
+    double median = 0;
+    double p99 = 0;
+};
+
+Figures figures(QVector<qint64> ns)
+{
+    std::sort(ns.begin(), ns.end());
+    Figures f;
+    f.median = ns.at(ns.size() / 2) / 1000.0;
+    f.p99 = ns.at(qMin(ns.size() - 1, ns.size() * 99 / 100)) / 1000.0;
+    return f;
+}
+
+// Runs the event loop until the flag is set; false after the time-out.
+bool waitUntil(const bool& done, int timeoutMs = 10000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done && clock.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    return done;
+}
+
+QJsonObject fixtureCard()
+{
+    QFile file(QStringLiteral(VEK_BENCH_FIXTURES "/card.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QJsonObject();
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int taps = std::max(10, qEnvironmentVariableIntValue("VEK_BENCH_TAPS") ?: 200);
+    const int rounds = std::max(1, qEnvironmentVariableIntValue("VEK_BENCH_ROUNDS") ?: 5);
+    qInstallMessageHandler(dropMessages);
+
+    QTemporaryDir dir;
+    const QString settings = dir.filePath(QStringLiteral("vek.conf"));
+    QFile(settings).open(QIODevice::WriteOnly);
+    manager::Settings::instance()->setDefaultLocation(QFileInfo(settings));
+    Configuration().set(QStringLiteral("validator/db_name"),
+                        dir.filePath(QStringLiteral("tickets.sqlite")));
+
+    MosquittoBroker broker;
+    if (!broker.start()) {
+        std::fprintf(stderr, "no broker\n");
+        return 1;
+    }
+    FakeCardReader reader;
+    FakeDatabaseService service;
+    if (!reader.start(broker) || !service.start(broker)) {
+        std::fprintf(stderr, "fake peers not connected\n");
+        return 1;
+    }
+    service.answer(QStringLiteral("getBlacklistedSmartCard"), QJsonArray());
+
+    manager::MqttClient obuClient;
+    obuClient.setPort(broker.port());
+    obuClient.setClientId(QStringLiteral("bench-obu"));
+    DBManager db(&obuClient);
+    manager::MqttClient device;
+    device.setPort(broker.port());
+    device.setClientId(QStringLiteral("bench-device"));
+    Validator validator(&device, db, std::make_shared<Basket>());
+    const QByteArray echoTopic = "bench/echo";
+    device.subscribe(echoTopic, 0);
+
+    bool up = false;
+    QObject::connect(&device, &manager::MqttClient::connected, [&] { up = true; });
+    device.connect();
+    obuClient.connect();
+    if (!waitUntil(up)) {
+        std::fprintf(stderr, "not connected\n");
+        return 1;
+    }
+    bool hasDevice = false;
+    QObject::connect(&db, &DBManager::onDeviceChanged, [&] { hasDevice = true; });
+    for (int attempt = 0; attempt < 100 && !hasDevice; ++attempt) {
+        service.publishStatus(true, 1, QJsonObject{{"id", 44}, {"deviceTypeId", 6}, {"carrierId", 3}});
+        bool tick = false;
+        QTimer::singleShot(100, [&] { tick = true; });
+        waitUntil(tick);
+    }
+    tulvan::Route route(FakeObu::route());
+    route.setCarrierId(3);
+    validator.routeStarted(route);
+
+    const QJsonObject card = fixtureCard();
+    if (card.isEmpty()) {
+        std::fprintf(stderr, "card fixture missing\n");
+        return 1;
+    }
+
+    bool verdict = false;
+    bool failed = false;
+    QObject::connect(&validator, &Validator::validatedCard, [&] { verdict = true; });
+    QObject::connect(&validator, &Validator::cardTransactionError, [&] {
+        failed = true;
+        verdict = true;
+    });
+    bool echoed = false;
+    QObject::connect(&device, &manager::MqttClient::received,
+                     [&](const QByteArray&, const QByteArray& topic) {
+                         if (topic == echoTopic)
+                             echoed = true;
+                     });
+
+    // Warm-up: the subscriptions are in place once a tap and an echo come back.
+    for (int i = 0; i < 20; ++i) {
+        verdict = false;
+        reader.publishCardAutoread(card);
+        waitUntil(verdict, 3000);
+        echoed = false;
+        reader.peer().publish(QString::fromLatin1(echoTopic), "{}");
+        waitUntil(echoed, 3000);
+    }
+    if (!verdict || failed || !echoed) {
+        std::fprintf(stderr, "warm-up failed (verdict %d, error %d, echo %d)\n", verdict, failed,
+                     echoed);
+        return 1;
+    }
+
+    QVector<qint64> road;
+    QVector<qint64> bare;
+    QVector<double> medianRatios;
+    const QByteArray payload = QJsonDocument(card).toJson(QJsonDocument::Compact);
+    QElapsedTimer timer;
+    for (int round = 0; round < rounds; ++round) {
+        QVector<qint64> roadRound;
+        QVector<qint64> bareRound;
+        for (int i = 0; i < taps; ++i) {
+            const bool tapFirst = (round + i) % 2 == 0;
+            for (int turn = 0; turn < 2; ++turn) {
+                if ((turn == 0) == tapFirst) {
+                    verdict = false;
+                    timer.start();
+                    reader.peer().publish(reader.topic(QStringLiteral("card/autoread")), payload);
+                    if (!waitUntil(verdict) || failed) {
+                        std::fprintf(stderr, "tap without verdict\n");
+                        return 1;
+                    }
+                    roadRound << timer.nsecsElapsed();
+                } else {
+                    echoed = false;
+                    timer.start();
+                    reader.peer().publish(QString::fromLatin1(echoTopic), "{}");
+                    if (!waitUntil(echoed)) {
+                        std::fprintf(stderr, "echo lost\n");
+                        return 1;
+                    }
+                    bareRound << timer.nsecsElapsed();
+                }
+            }
+        }
+        const Figures r = figures(roadRound);
+        const Figures b = figures(bareRound);
+        medianRatios << r.median / b.median;
+        std::printf("round %d: card road median %.0f us p99 %.0f us | round trip median %.0f us "
+                    "p99 %.0f us | ratio %.2f\n",
+                    round + 1, r.median, r.p99, b.median, b.p99, r.median / b.median);
+        road += roadRound;
+        bare += bareRound;
+    }
+    const Figures r = figures(road);
+    const Figures b = figures(bare);
+    std::sort(medianRatios.begin(), medianRatios.end());
+    std::printf("\n%d taps x %d rounds\n", taps, rounds);
+    std::printf("card road : median %.0f us, p99 %.0f us\n", r.median, r.p99);
+    std::printf("round trip: median %.0f us, p99 %.0f us\n", b.median, b.p99);
+    std::printf("ratio     : median %.2f (median of rounds %.2f), p99 %.2f\n", r.median / b.median,
+                medianRatios.at(medianRatios.size() / 2), r.p99 / b.p99);
+    return 0;
+}

@@ -1,0 +1,286 @@
+// The card road of the validation controller with cards that are accepted
+// and written: the back-office route, fare and action-list data are loaded
+// by the database-service client from fixture files, the card reader and
+// the database service are fakes on a real broker.
+
+#include "validation/Validator.h"
+
+#include "data/backoffice/actions/ActionListManager.h"
+#include "data/backoffice/cache/FareManager.h"
+#include "dbservice/BackOfficeFolder.h"
+#include "data/obu/FareProducts.h"
+#include "dbservice/DBManager.h"
+#include "media/cards/CardTime.h"
+#include "runtime/Configuration.h"
+#include "runtime/MqttClient.h"
+#include "runtime/Settings.h"
+
+#include "support/FakeCardReader.h"
+#include "support/FakeDatabaseService.h"
+#include "support/MosquittoBroker.h"
+#include "support/MqttTestLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <QtTest>
+
+#include <memory>
+
+using testsupport::FakeCardReader;
+using testsupport::FakeDatabaseService;
+using testsupport::MosquittoBroker;
+using testsupport::MqttTestLog;
+
+namespace {
+
+const QString Tag = QStringLiteral("[validator] ");
+const QString Fixtures = QStringLiteral(VEK_TEST_SOURCE_DIR "/../desfire_v4/fixtures/");
+
+QDateTime g_now;
+
+QDateTime fixedNow()
+{
+    return g_now;
+}
+
+QJsonObject loadJson(const QString& name)
+{
+    QFile file(Fixtures + name);
+    if (!file.open(QIODevice::ReadOnly))
+        return QJsonObject();
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+// The fixture card with top-level or "data" members replaced.
+QJsonObject card(const QString& uid, const QJsonObject& data = QJsonObject())
+{
+    QJsonObject document = loadJson(QStringLiteral("card.json"));
+    document.insert(QStringLiteral("uid"), uid);
+    QJsonObject inner = document.value(QStringLiteral("data")).toObject();
+    for (auto it = data.begin(); it != data.end(); ++it)
+        inner.insert(it.key(), it.value());
+    document.insert(QStringLiteral("data"), inner);
+    return document;
+}
+
+QJsonObject threeColours()
+{
+    return QJsonObject{{"blue", true}, {"yellow", true}, {"green", true}};
+}
+
+} // namespace
+
+class TestValidatorCardRoad : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void acceptedCardWritten();
+    void remoteActionCompleted();
+    void refusedWriteTurnsRed();
+
+private:
+    bool settle(manager::MqttClient* client);
+    // Publishes the card and waits for its verdict; the write is answered
+    // by the fake reader as configured.
+    bool tap(const QJsonObject& document);
+
+    QTemporaryDir m_dir;
+    MosquittoBroker m_broker;
+    std::unique_ptr<FakeDatabaseService> m_service;
+    std::unique_ptr<manager::MqttClient> m_obuClient;
+    std::unique_ptr<DBManager> m_db;
+    std::unique_ptr<MqttTestLog> m_log;
+    std::unique_ptr<FakeCardReader> m_reader;
+    std::unique_ptr<manager::MqttClient> m_device;
+    std::unique_ptr<Validator> m_validator;
+    std::unique_ptr<QSignalSpy> m_verdicts;
+    std::unique_ptr<QSignalSpy> m_errors;
+    tulvan::Route m_route;
+    int m_round = 0;
+};
+
+void TestValidatorCardRoad::initTestCase()
+{
+    QVERIFY2(qEnvironmentVariableIsSet("VEK_SERIALNUMBER_FILE"), "run through ctest");
+    qRegisterMetaType<ValidatorResult>("ValidatorResult");
+    QVERIFY(m_dir.isValid());
+    const QString settings = m_dir.filePath(QStringLiteral("vek.conf"));
+    QFile file(settings);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    manager::Settings::instance()->setDefaultLocation(QFileInfo(settings));
+
+    // A back office that refuses connections: the managers work from the
+    // fixture files.
+    const QUrl url(QStringLiteral("https://127.0.0.1:1/bo"));
+    Configuration configuration;
+    configuration.set(QStringLiteral("tulvan/url"), url.toString());
+    configuration.set(QStringLiteral("tulvan/storagePath"), m_dir.filePath(QStringLiteral("tulvan")));
+    configuration.set(QStringLiteral("validator/db_name"),
+                      m_dir.filePath(QStringLiteral("tickets.sqlite")));
+    const QString folder =
+        BackOfficeFolder::folderFor(m_dir.filePath(QStringLiteral("tulvan")), url);
+    QVERIFY(!folder.isEmpty());
+    QVERIFY(QDir().mkpath(folder));
+    for (const char* name : {"routes.json", "fares.json", "action-list.json"}) {
+        const QString target = QDir(folder).filePath(QLatin1String(name));
+        QVERIFY(QFile::copy(Fixtures + QLatin1String(name), target));
+        QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+
+    QVERIFY(m_broker.start());
+    m_service = std::make_unique<FakeDatabaseService>();
+    QVERIFY(m_service->start(m_broker));
+    m_service->answer(QStringLiteral("getBlacklistedSmartCard"), QJsonArray());
+    m_obuClient = std::make_unique<manager::MqttClient>();
+    m_obuClient->setPort(m_broker.port());
+    m_obuClient->setClientId(QStringLiteral("card-road-obu"));
+    m_db = std::make_unique<DBManager>(m_obuClient.get());
+    QSignalSpy connected(m_obuClient.get(), &manager::MqttClient::connected);
+    m_obuClient->connect();
+    QVERIFY(connected.wait(10000));
+    m_db->initialize();
+    const QJsonObject device{{"id", 44}, {"deviceTypeId", 6}, {"carrierId", 3}};
+    for (int attempt = 0; attempt < 100 && !m_db->device(); ++attempt) {
+        m_service->publishStatus(true, 1, device);
+        QTest::qWait(100);
+    }
+    QVERIFY(m_db->device());
+    QTRY_VERIFY_WITH_TIMEOUT(m_db->fareData() && m_db->fareData()->findFareProduct(60), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_db->actionList() &&
+                                 !m_db->actionList()->actionsByUid("AC01", 0).isEmpty(),
+                             20000);
+
+    const QJsonObject fixture = loadJson(QStringLiteral("obu_route.json"));
+    m_route = tulvan::Route(fixture.value("route").toObject());
+    m_route.setFareProducts(tulvan::FareProducts(fixture.value("fares").toObject()));
+    m_route.setVehicleId(QStringLiteral("77"));
+    m_route.setDeviceId(4401);
+    QVERIFY(m_route.acceptRouteProgress(tulvan::RouteProgress(7, 3)));
+    g_now = QDateTime(QDate(2024, 3, 10), QTime(10, 0), Qt::UTC);
+    CardTime::setClock(fixedNow);
+}
+
+void TestValidatorCardRoad::init()
+{
+    m_log = std::make_unique<MqttTestLog>();
+    m_reader = std::make_unique<FakeCardReader>();
+    QVERIFY(m_reader->start(m_broker));
+    m_device = std::make_unique<manager::MqttClient>();
+    m_device->setPort(m_broker.port());
+    m_device->setClientId(QStringLiteral("card-road-device-%1").arg(++m_round));
+    m_validator =
+        std::make_unique<Validator>(m_device.get(), *m_db, std::make_shared<Basket>());
+    m_verdicts = std::make_unique<QSignalSpy>(m_validator.get(), &Validator::validatedCard);
+    m_errors = std::make_unique<QSignalSpy>(m_validator.get(), &Validator::cardTransactionError);
+    m_validator->routeStarted(m_route);
+    QSignalSpy connected(m_device.get(), &manager::MqttClient::connected);
+    m_device->connect();
+    QVERIFY(connected.wait(10000));
+    QVERIFY(settle(m_device.get()));
+}
+
+void TestValidatorCardRoad::cleanup()
+{
+    m_errors.reset();
+    m_verdicts.reset();
+    m_validator.reset();
+    m_device.reset();
+    m_reader.reset();
+    m_log.reset();
+    QFile::remove(m_dir.filePath(QStringLiteral("tickets.sqlite")));
+}
+
+void TestValidatorCardRoad::cleanupTestCase()
+{
+    CardTime::setClock(nullptr);
+    m_db.reset();
+    m_obuClient.reset();
+    m_service.reset();
+}
+
+bool TestValidatorCardRoad::settle(manager::MqttClient* client)
+{
+    const QByteArray probe = "probe/" + QUuid::createUuid().toString(QUuid::Id128).toLatin1();
+    QSignalSpy received(client, &manager::MqttClient::received);
+    client->subscribe(probe, 0);
+    return QTest::qWaitFor(
+        [&] {
+            client->publish("{}", probe);
+            for (const QList<QVariant>& arguments : qAsConst(received)) {
+                if (arguments.at(1).toByteArray() == probe)
+                    return true;
+            }
+            QTest::qWait(50);
+            return false;
+        },
+        10000);
+}
+
+bool TestValidatorCardRoad::tap(const QJsonObject& document)
+{
+    if (!m_reader->publishCardFound(document.value(QStringLiteral("uid")).toString(), 256) ||
+        !m_reader->publishCardAutoread(document))
+        return false;
+    return QTest::qWaitFor([&] { return !m_verdicts->isEmpty() || !m_errors->isEmpty(); },
+                           15000);
+}
+
+void TestValidatorCardRoad::acceptedCardWritten()
+{
+    QVERIFY(tap(card(QStringLiteral("04A1B2C3D4E5F6"))));
+    QCOMPARE(m_errors->size(), 0);
+    const ValidatorResult verdict = m_verdicts->first().first().value<ValidatorResult>();
+    QCOMPARE(verdict.getResult(), true);
+    // Written first, lit and reported on the confirmation.
+    QCOMPARE(m_reader->count(FakeCardReader::Write), 1);
+    QVERIFY(m_reader->waitForRequests(FakeCardReader::Led, 1, 10000));
+    QCOMPARE(QJsonDocument::fromJson(m_reader->lastRequest(FakeCardReader::Led).payload).object(),
+             threeColours());
+    QCOMPARE(m_log->texts(Tag + QStringLiteral("Transaction <<<<<<<< [with-write] ")).size(), 1);
+    QCOMPARE(m_log->find(Tag + QStringLiteral("Transaction <<<<<<<< [no-write] ")), -1);
+    // Nothing to block, no action to complete.
+    QCOMPARE(m_log->find(Tag + QStringLiteral("Smart card was blocked")), -1);
+    QCOMPARE(m_log->find(Tag + QStringLiteral("Action was completed")), -1);
+}
+
+void TestValidatorCardRoad::remoteActionCompleted()
+{
+    // A period pass bought remotely is written onto the card with this ride;
+    // once the write is confirmed the action is marked complete.
+    QVERIFY(tap(card(QStringLiteral("AC01"), QJsonObject{{"product0", QJsonValue::Null},
+                                                          {"product1", QJsonValue::Null}})));
+    QCOMPARE(m_errors->size(), 0);
+    QCOMPARE(m_reader->count(FakeCardReader::Write), 1);
+    const ValidatorResult verdict = m_verdicts->first().first().value<ValidatorResult>();
+    QVERIFY(verdict.actionRecord());
+    QCOMPARE(m_log->texts(Tag + QStringLiteral("Action was completed : ")),
+             QStringList{Tag + QStringLiteral("Action was completed : id=901, cardUid=AC01")});
+}
+
+void TestValidatorCardRoad::refusedWriteTurnsRed()
+{
+    // The reader cannot write the accepted card: no verdict, the passenger
+    // tries again, the reader turns red.
+    m_reader->fail(FakeCardReader::Write, 450, QStringLiteral("tearing"));
+    QVERIFY(tap(card(QStringLiteral("04A1B2C3D4E5F6"))));
+    QCOMPARE(m_errors->size(), 1);
+    QCOMPARE(m_verdicts->size(), 0);
+    QVERIFY(m_reader->waitForRequests(FakeCardReader::Led, 1, 10000));
+    QCOMPARE(QJsonDocument::fromJson(m_reader->lastRequest(FakeCardReader::Led).payload).object(),
+             (QJsonObject{{"red", true}}));
+}
+
+QTEST_GUILESS_MAIN(TestValidatorCardRoad)
+#include "tst_validator_card_road.moc"
