@@ -67,15 +67,16 @@ VEKPrivate::VEKPrivate(QObject* parent)
     m_screenOffTimer.setInterval(intSetting("vek/screen_off_timeout_min") * 60000);
     connect(&m_screenOffTimer, &QTimer::timeout, this, &VEKPrivate::onScreenOffTimeout);
 
-    // The device-management report joins this timer with its own handler.
     m_deviceReportTimer.setSingleShot(false);
+    connect(&m_deviceReportTimer, &QTimer::timeout, this, &VEKPrivate::sendDeviceManagementInfo);
     m_deviceReportTimer.start(intSetting("vek/send_device_mgmt_timeout_min") * 60000);
 
-    // Basket queueing and ticket printing give these timers their handlers.
     m_queueBasketTimer->setSingleShot(true);
     m_queueBasketTimer->setInterval(500);
+    connect(m_queueBasketTimer, &QTimer::timeout, this, &VEKPrivate::onQueueBasketTimeout);
     m_printResultTimer->setSingleShot(true);
     m_printResultTimer->setInterval(10000);
+    connect(m_printResultTimer, &QTimer::timeout, this, &VEKPrivate::onPrintResultTimer);
 
     m_clockPollTimer.setSingleShot(false);
     m_clockPollTimer.setInterval(60000);
@@ -97,38 +98,6 @@ void VEKPrivate::applyVoiceAnnouncements()
 {
     m_state.announcements = m_configuration.get(QStringLiteral("vek/voice_announcements")).toBool();
     m_announcer.setEnabled(m_state.announcements);
-}
-
-void VEKPrivate::makeConnections()
-{
-    connect(&m_deviceBroker, &manager::MqttClient::received, this, &VEKPrivate::onReceived);
-    connect(&m_deviceBroker, &manager::MqttClient::connected, this, &VEKPrivate::onConnected);
-    connect(&m_deviceBroker, &manager::MqttClient::disconnected, this, &VEKPrivate::onDisconnected);
-    connect(&m_deviceBroker, &manager::MqttClient::error, this, &VEKPrivate::onError);
-    connect(this, &VEKPrivate::stateChanged, this, &VEKPrivate::onStateChanged);
-
-    // The validation controller takes the route before the orchestrator.
-    connect(&m_obu, &ObuManager::routeStarted, &m_validator, &Validator::routeStarted);
-    connect(&m_obu, &ObuManager::routeEnded, &m_validator, &Validator::routeEnded);
-    connect(&m_obu, &ObuManager::routeProgress, &m_validator, &Validator::routeProgress);
-    connect(&m_obu, &ObuManager::statusRequested, this, &VEKPrivate::publishStatusToObu);
-    connect(&m_obu, &ObuManager::onlineChanged, this, &VEKPrivate::onObuOnlineChanged);
-
-    connect(&m_validator, &Validator::status, this, &VEKPrivate::onValidatorStatus);
-    connect(&m_validator, &Validator::receivedQrInfo, this, &VEKPrivate::onQrInfo);
-    connect(&m_validator, &Validator::receivedRfidInfo, this, &VEKPrivate::onRfidInfo);
-    connect(&m_validator, &Validator::receivedQrStatus, this, &VEKPrivate::onQrStatus);
-    connect(&m_validator, &Validator::receivedRfidStatus, this, &VEKPrivate::onRfidStatus);
-
-    connect(&m_ui, &UIManager::status, this, &VEKPrivate::onUiStatus);
-    connect(&m_obu, &ObuManager::routeStarted, this, &VEKPrivate::onRouteStarted);
-    connect(&m_obu, &ObuManager::routeEnded, this, &VEKPrivate::onRouteEnded);
-    connect(&m_obu, &ObuManager::routeProgress, this, &VEKPrivate::onRouteProgress);
-    connect(&m_lpc, &FerrixLpc::ignitionChanged, this, &VEKPrivate::onVehicleIgnitionChanged);
-    connect(&m_db, &DBManager::onDeviceChanged,
-            [this](const Device::Ptr& device) { onDeviceChanged(device); });
-    connect(&m_lpc, &FerrixLpc::gpioInputChanged,
-            [this](uint8_t pinId, uint8_t value) { onGpioInputChanged(pinId, value); });
 }
 
 void VEKPrivate::connectToBroker()
@@ -165,8 +134,7 @@ void VEKPrivate::connectToBroker()
     m_db.initialize();
 }
 
-// Only the clock service's answer is handled here; the commands and the
-// requests of the device broker are dispatched by their own handlers.
+// Every message of the device broker, by topic; the first match runs.
 void VEKPrivate::onReceived(const QByteArray& data, const QByteArray& topicName)
 {
     if (topicName == topic("vek/sub_info"))
@@ -175,6 +143,10 @@ void VEKPrivate::onReceived(const QByteArray& data, const QByteArray& topicName)
         getStatus();
     else if (topicName == topic("vek/sub_config"))
         getConfig();
+    else if (topicName == topic("vek/sub_setconfig"))
+        onSetConfig(data, topicName);
+    else if (dispatchCommand(data, topicName))
+        return;
     else if (topicName == topic("vek/sub_devman_clock"))
         onClockStatusReceived(data);
 }
