@@ -13,7 +13,7 @@
 // (about 40 ms on Linux).
 //
 // Tap-to-verdict: from the card's content published by the reader to the
-// LED request that ends the tap (sent once the write is confirmed).
+// verdict vek publishes (once the card's write is confirmed).
 // The soak run mixes card taps, bank cards, QR scans, tickets validated by
 // other devices and ignition cycles, and samples vek's resident memory, the
 // size of its folder and the rows of its ticket store every 10 s.
@@ -130,7 +130,7 @@ public:
         QElapsedTimer clock;
         clock.start();
         f.reader->publishCardAutoread(card);
-        if (!waitForMessages(f.reader->peer(), f.reader->requestFilter(FakeCardReader::Led), 1, Patience))
+        if (!waitForMessages(*f.observer, RfidScanned, 1, Patience))
             return -1;
         const double ms = clock.nsecsElapsed() / 1e6;
         f.reader->publishCardRemoved(card.value(QStringLiteral("uid")).toString());

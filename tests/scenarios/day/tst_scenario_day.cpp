@@ -94,12 +94,16 @@ void TestScenarioDay::cardTaps_data()
     QTest::addColumn<QString>("writtenTemplate"); // empty: nothing written
     QTest::addColumn<QString>("lookup");          // database-service method asked, if any
     QTest::addColumn<bool>("leds");               // the reader's LEDs set after the tap
+    QTest::addColumn<QString>("verdictTopic");    // where vek publishes the verdict, if any
+    QTest::addColumn<bool>("toObu");              // the verdict forwarded to the OBU
 
     QTest::newRow("DESFire v4") << desfireCard() << QStringLiteral("VornDESv4")
-                                << QStringLiteral("getBlacklistedSmartCard") << true;
-    QTest::newRow("bank card") << bankCard() << QStringLiteral("EMV") << QString() << false;
+                                << QStringLiteral("getBlacklistedSmartCard") << true << RfidScanned << true;
+    QTest::newRow("bank card") << bankCard() << QStringLiteral("EMV") << QString() << false << EmvScanned
+                               << false;
     QTest::newRow("Ultralight C v1 (no validator)")
-        << loadFixture(QStringLiteral("ultralight-v1-card.json")) << QString() << QString() << false;
+        << loadFixture(QStringLiteral("ultralight-v1-card.json")) << QString() << QString() << false
+        << QString() << false;
 }
 
 void TestScenarioDay::cardTaps()
@@ -108,6 +112,8 @@ void TestScenarioDay::cardTaps()
     QFETCH(QString, writtenTemplate);
     QFETCH(QString, lookup);
     QFETCH(bool, leds);
+    QFETCH(QString, verdictTopic);
+    QFETCH(bool, toObu);
 
     QVERIFY(f->startVek());
     QVERIFY(f->bringOnline());
@@ -140,6 +146,41 @@ void TestScenarioDay::cardTaps()
         QVERIFY(writeAt < 0 || writeAt < ledAt);
     }
 
+    if (!verdictTopic.isEmpty()) {
+        // The verdict is published, and the UI shows it on the card result
+        // screen with the same document.
+        QVERIFY(f->observer->waitFor(verdictTopic, 1, Patience));
+        const QJsonObject verdict = f->observer->received(verdictTopic).first().json();
+        QVERIFY(!verdict.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (const QJsonObject& screen : f->screenRequests()) {
+                    if (screen.value(QStringLiteral("data")).toObject() == verdict)
+                        return true;
+                }
+                return false;
+            }(),
+            Patience);
+        for (const QJsonObject& screen : f->screenRequests()) {
+            if (screen.value(QStringLiteral("data")).toObject() == verdict) {
+                const int id = screen.value(QStringLiteral("screenId")).toInt();
+                QVERIFY2(id == 5 || id == 6, qPrintable(QString::number(id)));
+            }
+        }
+        QCOMPARE(f->observer->received(RfidDetected).size(), 1);
+        if (toObu)
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !f->obuWatcher->received(QStringLiteral("vorn/validator/SN40/services/validated/card")).isEmpty(),
+                Patience);
+    } else {
+        QTest::qWait(500);
+        QVERIFY(f->observer->received(RfidScanned).isEmpty());
+    }
+    if (!toObu) {
+        QTest::qWait(300);
+        QVERIFY(f->obuWatcher->received(QStringLiteral("vorn/validator/SN40/services/validated/card")).isEmpty());
+    }
+
     // One tap, one write at most, and the program takes the next card.
     QVERIFY(f->reader->publishCardRemoved(card.value(QStringLiteral("uid")).toString()));
     const int before = f->vek.log().count(QStringLiteral("[validator] Transaction >>>>>>>> "));
@@ -159,6 +200,19 @@ void TestScenarioDay::qrScanLookedUp()
     // reaches the database service; a text that is no ticket does not.
     QVERIFY(f->scan(dynamicTicket(QStringLiteral("77"))));
     QTRY_COMPARE_WITH_TIMEOUT(f->dbService->requests(QStringLiteral("getValidatedTicket")).size(), 1, Patience);
+    // Its verdict is published and shown on a barcode result screen.
+    QVERIFY(f->observer->waitFor(BarcodeScanned, 1, Patience));
+    const QJsonObject verdict = f->observer->received(BarcodeScanned).first().json();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (const QJsonObject& screen : f->screenRequests()) {
+                const int id = screen.value(QStringLiteral("screenId")).toInt();
+                if (screen.value(QStringLiteral("data")).toObject() == verdict && (id == 3 || id == 4))
+                    return true;
+            }
+            return false;
+        }(),
+        Patience);
     QVERIFY(f->scanner->publishScan(QStringLiteral("not a ticket")));
     QVERIFY(f->vek.logged(QStringLiteral("[qr] Malformed Payload"), Patience));
     QCOMPARE(f->dbService->requests(QStringLiteral("getValidatedTicket")).size(), 1);
@@ -293,6 +347,7 @@ void TestScenarioDay::tryItDocuments()
     QVERIFY(pub.publish(QStringLiteral("vorn/rfid/card/write/response/") + QString::fromLatin1(number),
                         R"({"completed":true,"data":{"template":"VornDESv4"}})"));
     QVERIFY(f->reader->waitForRequests(FakeCardReader::Led, 1, Patience));
+    QVERIFY(f->observer->waitFor(RfidScanned, 1, Patience));
 }
 
 QTEST_GUILESS_MAIN(TestScenarioDay)
