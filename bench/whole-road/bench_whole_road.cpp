@@ -274,7 +274,7 @@ int runSoak(int seconds)
                         compact(QJsonObject{{"ticketId", QStringLiteral("R%1").arg(n)}, {"validationTime", now}}));
             ++remote;
         }
-        if (n % 2000 == 0) {
+        if (n % 500 == 0) {
             // The ignition off and on again: readers off, then back online.
             f.observer->publish(LpcEventTopic, lpcEvent("IgnitionChanged", "0"));
             QTest::qWait(500);

@@ -91,7 +91,9 @@ inline QJsonObject bankCard(const QString& uid = QStringLiteral("08123456"))
 }
 
 // The rows of a table in an SQLite file, -1 when it cannot be read; also
-// runs SQLite's own integrity check.
+// runs SQLite's own integrity check. Opened for writing, as vek opens it at
+// its next start: a hot journal left by a killed process is rolled back
+// first (a read-only connection could not do that and would fail).
 inline int countRows(const QString& path, const QString& table, bool* intact = nullptr)
 {
     int count = -1;
@@ -99,7 +101,6 @@ inline int countRows(const QString& path, const QString& table, bool* intact = n
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
         if (db.open()) {
             QSqlQuery query(db);
             if (query.exec(QStringLiteral("SELECT COUNT(*) FROM ") + table) && query.next())
