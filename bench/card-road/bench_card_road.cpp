@@ -13,6 +13,10 @@
 // confirmation, so one tap is three trips through the broker. Card taps and
 // bare round trips take turns round by round on the same machine load; the
 // ratio is given for the medians and for the 99th percentiles.
+//
+// With VEK_BENCH_TRACE set it prints, for ten taps, when the blacklist
+// request reached the database service and the write request the reader,
+// instead of measuring.
 
 #include "validation/Validator.h"
 
@@ -138,7 +142,8 @@ int main(int argc, char** argv)
     bool hasDevice = false;
     QObject::connect(&db, &DBManager::onDeviceChanged, [&] { hasDevice = true; });
     for (int attempt = 0; attempt < 100 && !hasDevice; ++attempt) {
-        service.publishStatus(true, 1, QJsonObject{{"id", 44}, {"deviceTypeId", 6}, {"carrierId", 3}});
+        service.publishStatus(true, 1,
+                              QJsonObject{{"id", 44}, {"deviceTypeId", 6}, {"carrierId", 3}});
         bool tick = false;
         QTimer::singleShot(100, [&] { tick = true; });
         waitUntil(tick);
@@ -180,6 +185,33 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "warm-up failed (verdict %d, error %d, echo %d)\n", verdict, failed,
                      echoed);
         return 1;
+    }
+
+    // Where a tap spends its time: arrival of the blacklist request at the
+    // database service and of the write request at the reader.
+    if (qEnvironmentVariableIsSet("VEK_BENCH_TRACE")) {
+        QElapsedTimer trace;
+        qint64 lookup = -1;
+        qint64 write = -1;
+        QObject::connect(&service, &FakePeer::messageArrived, [&](const FakePeer::Message&) {
+            if (lookup < 0)
+                lookup = trace.nsecsElapsed();
+        });
+        QObject::connect(&reader.peer(), &FakePeer::messageArrived,
+                         [&](const FakePeer::Message& m) {
+                             if (write < 0 && m.topic.contains("write"))
+                                 write = trace.nsecsElapsed();
+                         });
+        for (int i = 0; i < 10; ++i) {
+            lookup = write = -1;
+            verdict = false;
+            trace.start();
+            reader.publishCardAutoread(card);
+            waitUntil(verdict);
+            std::printf("trace: lookup at %.1f ms, write at %.1f ms, verdict at %.1f ms\n",
+                        lookup / 1e6, write / 1e6, trace.nsecsElapsed() / 1e6);
+        }
+        return 0;
     }
 
     QVector<qint64> road;

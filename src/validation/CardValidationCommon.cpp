@@ -1,6 +1,8 @@
 #include "validation/CardValidationCommon.h"
 
+#include "data/obu/Route.h"
 #include "media/cards/CardTime.h"
+#include "runtime/Configuration.h"
 
 #include <QDebug>
 #include <QHash>
@@ -153,6 +155,25 @@ void setFiguresByType(ValidatorResult& result, int transactionType, const Figure
     }
 }
 
+ValidatorResult::RouteInfo routeInfoOf(const tulvan::Route& route)
+{
+    const tulvan::Stop stop = route.getCurrentStop();
+    ValidatorResult::RouteInfo info;
+    info.axisId = route.getAxisId();
+    info.routeExecutionId = route.getRouteExecution().tripsExecutionId;
+    info.routeId = route.getRouteExecution().tripsRouteId;
+    info.stopId = stop.getId();
+    info.stopPublicId = stop.getPublicId();
+    info.stopGroupId = route.getCurrentStopGroup().getId();
+    return info;
+}
+
+bool endOfLastDay(const Configuration& configuration)
+{
+    const QVariant hourly = configuration.get(QStringLiteral("vek/period_pass_hourly"));
+    return hourly.isValid() ? !hourly.toBool() : false;
+}
+
 QString frameLine()
 {
     return QStringLiteral("-----------------------------------------------------------");
@@ -174,7 +195,10 @@ void printTransactionSummary(const char* tag, const TransactionSummary& s)
     line(QStringLiteral(" Transaction Type   : %1")
                  .arg(ValidatorResult::transactionTypeToString(s.transactionType)));
     line(QStringLiteral(" Transaction Amount : %1").arg(s.amount));
-    line(QStringLiteral(" Transaction Cntr   : %1").arg(s.transactionCounter));
+    if (s.remainingTimeInsteadOfCounter)
+        line(QStringLiteral(" Remaining Time     : %1 min(s)").arg(s.remainingMinutes));
+    else
+        line(QStringLiteral(" Transaction Cntr   : %1").arg(s.transactionCounter));
     line(QStringLiteral(" Card               : (%1) %2").arg(s.uid, s.cardTemplate));
     line(QStringLiteral(" Passenger Type     : (%1) %2").arg(s.passengerTypeId).arg(s.passengerTypeName));
     line(QStringLiteral(" Product            : (%1) %2").arg(s.fareProductId).arg(s.fareProductCode));

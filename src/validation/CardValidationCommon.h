@@ -3,7 +3,17 @@
 #include "media/ValidatorResult.h"
 
 #include <QDateTime>
+#include <QList>
+#include <QPair>
 #include <QString>
+
+#include <algorithm>
+
+class Configuration;
+
+namespace tulvan {
+class Route;
+}
 
 // What the card validators of the several card formats share: the code
 // tables between card states, blacklist reasons, card log types and verdict
@@ -66,6 +76,43 @@ struct Figures
 // and period passes (8) set their figures; any other type sets none.
 void setFiguresByType(ValidatorResult& result, int transactionType, const Figures& figures);
 
+// Where the validation happened: the route's axis, running trip, current
+// stop and zone.
+ValidatorResult::RouteInfo routeInfoOf(const tulvan::Route& route);
+
+// --- Settings
+
+// True when period passes counted in days end at 00:00 UTC of their last
+// day ("vek/period_pass_hourly" false); a setting nobody registered reads as
+// hourly.
+bool endOfLastDay(const Configuration& configuration);
+
+// --- Product order
+
+// The products in the order they are tried: status ascending; between equal
+// statuses a product with a running transfer window (minutesOf > 0) first,
+// the one closing soonest before the others; otherwise the given order.
+template <typename Product, typename MinutesOf>
+QList<Product*> orderByStatusAndWindow(const QList<Product*>& products, MinutesOf minutesOf)
+{
+    QList<QPair<Product*, int>> entries;
+    for (Product* product : products)
+        entries.append({product, minutesOf(product)});
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        if (a.first->status != b.first->status)
+            return a.first->status < b.first->status;
+        const bool aRunning = a.second > 0;
+        const bool bRunning = b.second > 0;
+        if (aRunning != bRunning)
+            return aRunning;
+        return aRunning && a.second < b.second;
+    });
+    QList<Product*> ordered;
+    for (const auto& entry : entries)
+        ordered.append(entry.first);
+    return ordered;
+}
+
 // --- Logs
 
 // The frame lines of the summaries.
@@ -80,6 +127,10 @@ struct TransactionSummary
     int transactionType = 0;
     int amount = 0;
     int transactionCounter = 0;
+    // Formats without a transaction counter print the transfer minutes
+    // left in its place.
+    bool remainingTimeInsteadOfCounter = false;
+    int remainingMinutes = 0;
     QString uid;
     QString cardTemplate;
     int passengerTypeId = 0;

@@ -30,8 +30,8 @@ public:
     // configuration view unites it with every other component's table.
     static const QVariantMap Defaults;
 
-    // The client is the device broker's; the database-service client and
-    // the basket outlive nothing here but must outlive the facade.
+    // The client is the device broker's; it and the database-service client
+    // must outlive the facade. The basket is copied.
     Validator(manager::MqttClient* client, DBManager& db, Basket::Ptr basket,
               QObject* parent = nullptr);
     // Waits for the worker thread, also while it is inside a validation.

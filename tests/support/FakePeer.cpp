@@ -68,6 +68,8 @@ bool FakePeer::connectTo(const QString& host, quint16 port, int timeoutMs)
     mosquitto_connect_callback_set(m_handle, &FakePeer::onConnectCallback);
     mosquitto_subscribe_callback_set(m_handle, &FakePeer::onSubscribeCallback);
     mosquitto_message_callback_set(m_handle, &FakePeer::onMessageCallback);
+    // A peer answers at once, as a real service would.
+    mosquitto_int_option(m_handle, MOSQ_OPT_TCP_NODELAY, 1);
     if (mosquitto_connect(m_handle, host.toUtf8().constData(), port, 30) != MOSQ_ERR_SUCCESS
         || mosquitto_loop_start(m_handle) != MOSQ_ERR_SUCCESS) {
         mosquitto_destroy(m_handle);

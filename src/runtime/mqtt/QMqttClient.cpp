@@ -12,6 +12,9 @@
 #include <QTimer>
 
 #include <mosquitto.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -325,6 +328,8 @@ void QMqttClientPrivate::open(const QString& address)
     listeningForPings = false;
     pingOutstanding = false;
     mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // Requests wait for their answers: small packets go out at once.
+    mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1);
 
     int rc = MOSQ_ERR_SUCCESS;
     if (!username.isEmpty()) {
@@ -643,6 +648,13 @@ void QMqttClientPrivate::onReadable()
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             break; // nothing more waiting
     }
+    // Acknowledge at once what arrived: a broker that holds its next small
+    // packet until the previous one is acknowledged (Nagle) would otherwise
+    // wait for the kernel's delayed acknowledgement, 40 ms, before it sends
+    // an answer that follows another message. Linux leaves quick-ack mode on
+    // its own, so it is asked for again after every read.
+    const int quickAck = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &quickAck, sizeof(quickAck));
     lastInboundMs = clock.elapsed();
     if (listeningForPings && !pingOutstanding)
         listenForPings(false); // not from inside the callback: libmosquitto holds its lock there

@@ -126,7 +126,8 @@ void TestValidatorCardRoad::initTestCase()
     const QUrl url(QStringLiteral("https://127.0.0.1:1/bo"));
     Configuration configuration;
     configuration.set(QStringLiteral("tulvan/url"), url.toString());
-    configuration.set(QStringLiteral("tulvan/storagePath"), m_dir.filePath(QStringLiteral("tulvan")));
+    configuration.set(QStringLiteral("tulvan/storagePath"),
+                      m_dir.filePath(QStringLiteral("tulvan")));
     configuration.set(QStringLiteral("validator/db_name"),
                       m_dir.filePath(QStringLiteral("tickets.sqlite")));
     const QString folder =

@@ -230,6 +230,7 @@ private slots:
     void scannerErrorOnlyLogged();
     void scanValidatedOnRoute();
     void scanDuringPendingLookup();
+    void destroyedDuringPendingLookup();
     void bankCardPaymentOutcomes_data();
     void bankCardPaymentOutcomes();
     void remoteValidationsStored();
@@ -617,7 +618,8 @@ void TestValidatorController::unsupportedCardEndsTransaction()
     QVERIFY(syncReader());
     QCOMPARE(m_recorder->outcomes(), QStringList{"error"});
     QCOMPARE(m_log->texts(Tag + QStringLiteral("No suitable card validator")),
-             QStringList{Tag + QStringLiteral("No suitable card validator for card type 'VornLUC'")});
+             QStringList{Tag +
+                         QStringLiteral("No suitable card validator for card type 'VornLUC'")});
     QCOMPARE(m_reader->count(FakeCardReader::Led), 0);
     QCOMPARE(m_reader->count(FakeCardReader::Write), 0);
 }
@@ -740,7 +742,8 @@ void TestValidatorController::writeRepliesWithoutTheirCard_data()
     // No transaction wrote this card: its uid gets no other card's verdict.
     QTest::newRow("confirmed, card nobody wrote")
         << QByteArray(R"({"completed":true,"data":{"template":"VornDESv4","uid":"04DD"}})")
-        << QStringList{"error"} << true << "Write confirmed for card 04DD that no transaction wrote";
+        << QStringList{"error"} << true
+        << "Write confirmed for card 04DD that no transaction wrote";
     QTest::newRow("confirmed, template refused")
         << QByteArray(R"({"completed":true,"data":{"template":"Other","uid":"04DD"}})")
         << QStringList() << false << "No suitable card validator for received card type Other";
@@ -791,7 +794,8 @@ void TestValidatorController::routeFollowsObu()
     m_validator->routeEnded();
     const QStringList stopping = m_log->texts(Tag + QStringLiteral("Stopping route "), from);
     QCOMPARE(stopping.size(), 1);
-    QVERIFY2(stopping.first().startsWith(Tag + QStringLiteral("Stopping route 7 with execution id ")),
+    QVERIFY2(stopping.first().startsWith(Tag +
+                                         QStringLiteral("Stopping route 7 with execution id ")),
              qPrintable(stopping.first()));
     QCOMPARE(m_log->texts(Tag + QStringLiteral("No route to stop"), from).size(), 1);
 }
@@ -882,6 +886,21 @@ void TestValidatorController::scanDuringPendingLookup()
     Configuration().set(QStringLiteral("db/timeout_ms"), 500);
 }
 
+void TestValidatorController::destroyedDuringPendingLookup()
+{
+    // The facade waits for its thread, which is inside a validation.
+    Configuration().set(QStringLiteral("db/timeout_ms"), 5000);
+    startSampleRoute();
+    m_dbService->answer(LookupMethod, QJsonArray(), 0, QString(), 2000);
+    QVERIFY(m_scanner->publishScan(FakeScanner::ticketText(m_master, dynamicTicket("91"))));
+    QVERIFY(QTest::qWaitFor([&] { return m_dbService->requests(LookupMethod).size() == 1; },
+                            10000));
+    m_recorder.reset();
+    m_validator.reset();
+    QVERIFY(m_log->find(Tag + QStringLiteral("Parsing done in ")) >= 0);
+    Configuration().set(QStringLiteral("db/timeout_ms"), 500);
+}
+
 void TestValidatorController::bankCardPaymentOutcomes_data()
 {
     QTest::addColumn<int>("storeError");  // answer to the paid tickets: 0 paid, else refused
@@ -926,7 +945,8 @@ void TestValidatorController::bankCardPaymentOutcomes()
     if (storedCode >= 0) {
         QTRY_COMPARE_WITH_TIMEOUT(m_dbService->requests(StoreResultMethod).size(), 1, 10000);
         const QJsonArray sent =
-            m_dbService->requests(StoreResultMethod).first().value(QStringLiteral("params")).toArray();
+            m_dbService->requests(StoreResultMethod).first().value(QStringLiteral("params"))
+                .toArray();
         QCOMPARE(sent, (QJsonArray{QJsonObject{{"ticketId", "T1"}, {"errorCode", storedCode}},
                                    QJsonObject{{"ticketId", "T2"}, {"errorCode", storedCode}}}));
     }
@@ -954,7 +974,8 @@ void TestValidatorController::remoteValidationsStored()
 {
     const auto remote = [](const QString& id, const QJsonValue& routeId) {
         return QJsonObject{{QStringLiteral("ticketId"), id},
-                           {QStringLiteral("validationTime"), QStringLiteral("2026-03-01 10:15:30")},
+                           {QStringLiteral("validationTime"),
+                            QStringLiteral("2026-03-01 10:15:30")},
                            {QStringLiteral("deviceId"), QStringLiteral("dev-other")},
                            {QStringLiteral("routeExecutionId"), 5551},
                            {QStringLiteral("routeId"), routeId},

@@ -1,0 +1,98 @@
+#include "validation/CardFareLookups.h"
+
+#include "data/backoffice/cache/FareManager.h"
+#include "data/obu/Route.h"
+#include "dbservice/DBManager.h"
+#include "validation/CardValidationCommon.h"
+
+#include <QDebug>
+#include <QLocale>
+
+CardFareLookups::CardFareLookups(DBManager& dbManager, const char* tag)
+    : m_dbManager(dbManager)
+    , m_tag(tag)
+{
+}
+
+tulvan::FareProduct2::Ptr CardFareLookups::findFareProduct(int fareProductId) const
+{
+    const auto fares = m_dbManager.fareData();
+    return fares ? fares->findFareProduct(fareProductId) : tulvan::FareProduct2::Ptr();
+}
+
+int CardFareLookups::validityPeriodMin(tulvan::Route* route, int fareProductId) const
+{
+    if (route) {
+        const tulvan::FareProduct own = route->findFareProduct(fareProductId);
+        if (own.getId() != 0)
+            return own.getValidityPeriodMin();
+    }
+    if (const tulvan::FareProduct2::Ptr product = findFareProduct(fareProductId))
+        return product->validityPeriodMin();
+    qWarning().noquote().nospace() << m_tag << "WARN: Fare Product validity period not found. Setting to 0";
+    return 0;
+}
+
+QString CardFareLookups::fareProductName(tulvan::Route* route, int fareProductId) const
+{
+    if (route) {
+        const tulvan::FareProduct own = route->findFareProduct(fareProductId);
+        if (own.getId() != 0)
+            return own.getName();
+    }
+    if (const tulvan::FareProduct2::Ptr product = findFareProduct(fareProductId))
+        return product->name();
+    return QString();
+}
+
+QString CardFareLookups::passengerTypeName(tulvan::Route* route, int passengerTypeId) const
+{
+    QString name;
+    if (route)
+        name = route->getPassengerTypeName(passengerTypeId);
+    if (name.isEmpty()) {
+        if (const auto fares = m_dbManager.fareData()) {
+            if (const tulvan::PassengerType::Ptr type = fares->findPassengerType(passengerTypeId))
+                name = type->multiLang(QLocale().bcp47Name());
+        }
+    }
+    return name;
+}
+
+tulvan::CappingRule::Ptr CardFareLookups::findCappingRule(tulvan::Route* route,
+                                                          const QString& productType) const
+{
+    const tulvan::StopGroup zone = route->getCurrentStopGroup();
+    qInfo().noquote().nospace() << m_tag
+                                << QStringLiteral("Looking for '%1' capping rules in zone : (%2) %3")
+                                           .arg(productType)
+                                           .arg(zone.getId())
+                                           .arg(zone.getName());
+    if (route->useAxisProducts()) {
+        qWarning().noquote().nospace()
+                << m_tag << "WARN: Only Axis products allowed in current route. Skipping capping rule check";
+        return {};
+    }
+    const auto fares = m_dbManager.fareData();
+    if (!fares)
+        return {};
+    const tulvan::CappingRule::List rules = fares->findCappingRules(zone.getId(), productType);
+    qInfo().noquote().nospace() << m_tag << QStringLiteral("Found %1 capping rule(s)").arg(rules.size());
+    for (const tulvan::CappingRule::Ptr& rule : rules)
+        qInfo().noquote().nospace() << m_tag << "  " << rule->toString();
+    if (rules.isEmpty())
+        return {};
+    qInfo().noquote().nospace() << m_tag
+                                << QStringLiteral("Applying capping rule : %1").arg(rules.first()->toString());
+    return rules.first();
+}
+
+int CardFareLookups::passbackSeconds(int configuredSeconds) const
+{
+    if (const tulvan::KeyValue::Ptr param = m_dbManager.findDeviceParam(QStringLiteral("PASSBACK_TIME"))) {
+        const int seconds = CardValidation::passbackSeconds(param->value());
+        qInfo().noquote().nospace() << m_tag << "Passback interval set from Tulvan : " << seconds << "sec(s)";
+        return seconds;
+    }
+    return configuredSeconds;
+}
