@@ -382,6 +382,13 @@ void TestVekRoads::setConfigNewPortReconnectsTheObuLink()
     QVERIFY(!m_observer->last(QStringLiteral("vorn/vek/config")).payload.contains("s3cret"));
     QCOMPARE(logCount(QStringLiteral("s3cret")), 0);
     QCOMPARE(Configuration().get(QStringLiteral("vek/obu_password")).toString(), QStringLiteral("s3cret"));
+    // The status names the OBU broker without its password.
+    QVERIFY(m_observer->publish(QStringLiteral("vorn/vek/status/get"), QByteArray()));
+    const QByteArray otherUrl = "mqtt://127.0.0.1:" + otherPort;
+    QTRY_VERIFY_WITH_TIMEOUT(!m_observer->received(QStringLiteral("vorn/vek/status")).isEmpty()
+                                 && m_observer->last(QStringLiteral("vorn/vek/status")).payload.contains(otherUrl),
+                             20000);
+    QVERIFY(!m_observer->last(QStringLiteral("vorn/vek/status")).payload.contains("s3cret"));
 
     // Changing only validator values restarts nothing; back to the first broker.
     const int restarts = logCount(QStringLiteral("Restarting MQTT connection."));
