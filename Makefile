@@ -13,8 +13,11 @@ SAN_BUILD_DIR ?= build-san
 SAN_CXX_FLAGS ?= -O1 -gline-tables-only -DNDEBUG
 FUZZ_SECONDS ?= 60
 FUZZ_PARALLEL ?= 4
+# `make soak`: vek under mixed traffic for SOAK_SECONDS (not part of `make
+# test`); memory, folder size and ticket rows are printed every 10 s.
+SOAK_SECONDS ?= 3600
 
-.PHONY: all deps configure build test run clean san-configure san-build san-test fuzz
+.PHONY: all deps configure build test run clean san-configure san-build san-test fuzz soak
 
 all: build
 
@@ -45,6 +48,10 @@ san-test: san-build
 fuzz: san-configure
 	cmake --build $(SAN_BUILD_DIR) -j $(JOBS) --target vek_fuzzers
 	./fuzz/run-fuzzers.sh $(SAN_BUILD_DIR) $(FUZZ_SECONDS) $(FUZZ_PARALLEL)
+
+soak: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target bench_whole_road
+	QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/bench/whole-road/bench_whole_road --soak $(SOAK_SECONDS)
 
 run: build
 	./scripts/run-local.sh $(BUILD_DIR)/src/vek

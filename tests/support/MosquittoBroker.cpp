@@ -144,6 +144,8 @@ bool MosquittoBroker::writeConfig()
     QByteArray text;
     text += "listener " + QByteArray::number(m_port) + " 127.0.0.1\n";
     text += "persistence false\n";
+    if (m_tcpNoDelay)
+        text += "set_tcp_nodelay true\n";
     text += "log_dest stderr\n";
     text += "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n";
     text += "log_type subscribe\nlog_type unsubscribe\n";

@@ -38,6 +38,9 @@ public:
     // Before start(): subscriptions whose filter falls under the pattern are
     // refused in the SUBACK (0x80); everything else is allowed.
     bool refuseSubscriptions(const QString& pattern);
+    // Before start(): the broker sends without waiting to fill TCP segments
+    // (mosquitto's set_tcp_nodelay); off by default, as in mosquitto.
+    void setTcpNoDelay(bool on) { m_tcpNoDelay = on; }
 
     // Starts the broker and waits until it accepts connections. The port is
     // chosen at the first start and kept for every later one.
@@ -67,6 +70,7 @@ private:
     std::unique_ptr<QProcess> m_process;
     quint16 m_port = 0;
     bool m_frozen = false;
+    bool m_tcpNoDelay = false;
     bool m_passwordRequired = false;
     bool m_subscriptionsLimited = false;
 };

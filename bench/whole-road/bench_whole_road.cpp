@@ -1,0 +1,323 @@
+// The whole program on its busiest road: a fake card reader taps cards as
+// fast as vek answers, each tap going through the blacklist lookup at the
+// database service, the card write and the reader's LEDs. Measured against a
+// bare MQTT echo between two peers through the same device broker, in the
+// same run, round by round (the two take turns so both see the same load).
+//
+//   bench_whole_road [taps-per-round] [rounds] [nodelay]   (default 500 x 6)
+//   bench_whole_road --soak <seconds>                      (mixed traffic)
+//
+// With "nodelay" the brokers send at once (mosquitto's set_tcp_nodelay):
+// with mosquitto's default, a message the broker sends right after another
+// to the same client can wait for the client's delayed acknowledgement
+// (about 40 ms on Linux).
+//
+// Tap-to-verdict: from the card's content published by the reader to the
+// verdict vek publishes (once the card's write is confirmed).
+// The soak run mixes card taps, bank cards, QR scans, tickets validated by
+// other devices and ignition cycles, and samples vek's resident memory, the
+// size of its folder and the rows of its ticket store every 10 s.
+
+#include "scenarios/ScenarioFixture.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace scenario;
+
+namespace {
+
+struct Stats {
+    double median = 0;
+    double p99 = 0;
+    double mean = 0;
+};
+
+Stats statsOf(std::vector<double> values)
+{
+    Stats s;
+    if (values.empty())
+        return s;
+    std::sort(values.begin(), values.end());
+    s.median = values[values.size() / 2];
+    s.p99 = values[std::min(values.size() - 1, values.size() * 99 / 100)];
+    double sum = 0;
+    for (double v : values)
+        sum += v;
+    s.mean = sum / values.size();
+    return s;
+}
+
+double medianOf(std::vector<double> values)
+{
+    return statsOf(std::move(values)).median;
+}
+
+// Runs the event loop until `count` messages matching the filter arrived
+// at the peer since `from`, or the time is up; true when they did.
+bool waitForMessages(FakePeer& peer, const QString& filter, int count, int timeoutMs)
+{
+    int seen = 0;
+    QEventLoop loop;
+    const QMetaObject::Connection c =
+        QObject::connect(&peer, &FakePeer::messageArrived, &loop, [&](const FakePeer::Message& m) {
+            if (FakePeer::topicMatches(filter, QString::fromUtf8(m.topic)) && ++seen >= count)
+                loop.quit();
+        });
+    QTimer::singleShot(timeoutMs, &loop, [&] { loop.exit(1); });
+    const bool done = loop.exec() == 0;
+    QObject::disconnect(c);
+    return done;
+}
+
+QJsonObject desfireCard(int n)
+{
+    QJsonObject card = loadFixture(QStringLiteral("desfire-v4-card.json"));
+    card.insert(QStringLiteral("uid"), QStringLiteral("04%1").arg(n, 12, 16, QLatin1Char('0')).toUpper());
+    return card;
+}
+
+qint64 folderBytes(const QString& folder)
+{
+    qint64 total = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        total += it.fileInfo().size();
+    }
+    return total;
+}
+
+class Bench
+{
+public:
+    bool setUp(bool noDelay = false)
+    {
+        f.device.setTcpNoDelay(noDelay);
+        f.obuBroker.setTcpNoDelay(noDelay);
+        f.vek.setLogLevel(-1);
+        f.vek.setKeepLog(false);
+        if (!f.setUp() || !f.startVek() || !f.bringOnline())
+            return false;
+        // The echo: one peer answers every request on the same broker.
+        echoServer.reset(new FakePeer(QStringLiteral("echo-server")));
+        echoClient.reset(new FakePeer(QStringLiteral("echo-client")));
+        if (!echoServer->connectTo(f.device) || !echoClient->connectTo(f.device)
+            || !echoServer->subscribe(QStringLiteral("bench/echo/request"))
+            || !echoClient->subscribe(QStringLiteral("bench/echo/response")))
+            return false;
+        echoServer->respond(QStringLiteral("bench/echo/request"), [](const FakePeer::Message& m) {
+            return QList<FakePeer::Reply>{{QStringLiteral("bench/echo/response"), m.payload}};
+        });
+        return true;
+    }
+
+    // One tap; its tap-to-verdict time in ms, or -1 on a time-out.
+    double tap(int n)
+    {
+        const QJsonObject card = desfireCard(n);
+        f.reader->publishCardFound(card.value(QStringLiteral("uid")).toString(), 256);
+        // A real reader takes this long to read the card; back to back, the
+        // two small messages would also wait on each other in TCP (Nagle and
+        // delayed acknowledgements), which is no part of vek's time.
+        QTest::qWait(50);
+        QElapsedTimer clock;
+        clock.start();
+        f.reader->publishCardAutoread(card);
+        if (!waitForMessages(*f.observer, RfidScanned, 1, Patience))
+            return -1;
+        const double ms = clock.nsecsElapsed() / 1e6;
+        f.reader->publishCardRemoved(card.value(QStringLiteral("uid")).toString());
+        return ms;
+    }
+
+    double echo(const QByteArray& payload)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        echoClient->publish(QStringLiteral("bench/echo/request"), payload);
+        if (!waitForMessages(*echoClient, QStringLiteral("bench/echo/response"), 1, Patience))
+            return -1;
+        return clock.nsecsElapsed() / 1e6;
+    }
+
+    // Peers keep every message they received; long runs forget them.
+    void forget()
+    {
+        f.reader->clear();
+        f.observer->clear();
+        f.uiPeer->clear();
+        f.lcd->peer().clear();
+        f.scanner->peer().clear();
+        f.obuWatcher->clear();
+        f.dbService->clear();
+        echoServer->clear();
+        echoClient->clear();
+    }
+
+    Fixture f;
+    std::unique_ptr<FakePeer> echoServer;
+    std::unique_ptr<FakePeer> echoClient;
+};
+
+int runBench(int tapsPerRound, int rounds, bool noDelay)
+{
+    Bench bench;
+    if (!bench.setUp(noDelay)) {
+        std::fprintf(stderr, "set-up failed\n");
+        return 1;
+    }
+    const QByteArray card = compact(desfireCard(0));
+    std::printf("vek whole road: %d rounds of %d taps and %d echoes (card document %d bytes), "
+                "broker tcp nodelay %s\n",
+                rounds, tapsPerRound, tapsPerRound, int(card.size()), noDelay ? "on" : "off");
+    std::printf("resident memory after start: %lld kB\n", bench.f.vek.residentKb());
+
+    std::vector<double> taps, echoes, roundRatios;
+    double tapSeconds = 0;
+    int n = 0;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<double> roundTaps, roundEchoes;
+        auto runTaps = [&] {
+            QElapsedTimer clock;
+            clock.start();
+            for (int i = 0; i < tapsPerRound; ++i) {
+                const double ms = bench.tap(++n);
+                if (ms < 0) {
+                    std::fprintf(stderr, "tap %d: no verdict\n", n);
+                    return false;
+                }
+                roundTaps.push_back(ms);
+            }
+            tapSeconds += clock.elapsed() / 1000.0;
+            return true;
+        };
+        auto runEchoes = [&] {
+            for (int i = 0; i < tapsPerRound; ++i) {
+                const double ms = bench.echo(card);
+                if (ms < 0)
+                    return false;
+                roundEchoes.push_back(ms);
+            }
+            return true;
+        };
+        const bool ok = round % 2 ? (runEchoes() && runTaps()) : (runTaps() && runEchoes());
+        if (!ok || !bench.f.vek.isRunning()) {
+            std::fprintf(stderr, "round %d failed\n", round);
+            return 1;
+        }
+        roundRatios.push_back(medianOf(roundTaps) / medianOf(roundEchoes));
+        taps.insert(taps.end(), roundTaps.begin(), roundTaps.end());
+        echoes.insert(echoes.end(), roundEchoes.begin(), roundEchoes.end());
+        bench.forget();
+        std::printf("round %d: tap median %.2f ms, echo median %.3f ms, rss %lld kB\n", round,
+                    medianOf(roundTaps), medianOf(roundEchoes), bench.f.vek.residentKb());
+        std::fflush(stdout);
+    }
+    const Stats t = statsOf(taps);
+    const Stats e = statsOf(echoes);
+    std::printf("\n%-22s %10s %10s %10s\n", "", "median ms", "p99 ms", "mean ms");
+    std::printf("%-22s %10.2f %10.2f %10.2f\n", "tap-to-verdict", t.median, t.p99, t.mean);
+    std::printf("%-22s %10.3f %10.3f %10.3f\n", "bare MQTT echo", e.median, e.p99, e.mean);
+    // Each tap also waits 50 ms for the reader's own reading time.
+    std::printf("taps per second: %.1f (with the reader's 50 ms each); vek alone: %.1f\n",
+                taps.size() / tapSeconds, 1000.0 / t.mean);
+    std::printf("ratio tap/echo (median of rounds): %.1f\n", medianOf(roundRatios));
+    std::printf("ratio p99/median (taps): %.2f\n", t.p99 / t.median);
+    std::printf("resident memory after %zu taps: %lld kB\n", taps.size(), bench.f.vek.residentKb());
+    return bench.f.vek.stop() ? 0 : 1;
+}
+
+int runSoak(int seconds)
+{
+    Bench bench;
+    if (!bench.setUp()) {
+        std::fprintf(stderr, "set-up failed\n");
+        return 1;
+    }
+    Fixture& f = bench.f;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 nextSample = 0;
+    long long taps = 0, lost = 0, bankCards = 0, scans = 0, remote = 0, ignitions = 0;
+    qint64 firstRss = -1, peakRss = 0;
+    std::printf("%8s %10s %10s %12s %10s %8s\n", "seconds", "taps", "rss kB", "folder B", "ticket rows", "lost");
+    int n = 0;
+    while (clock.elapsed() < seconds * 1000LL) {
+        if (!f.vek.isRunning()) {
+            std::printf("vek is gone after %lld s\n", clock.elapsed() / 1000);
+            return 1;
+        }
+        ++n;
+        if (bench.tap(n) < 0)
+            ++lost;
+        ++taps;
+        if (n % 10 == 0) {
+            // A bank card: its write ends the tap.
+            const int writes = f.reader->count(FakeCardReader::Write);
+            f.tap(bankCard(QStringLiteral("08%1").arg(n, 6, 10, QLatin1Char('0'))));
+            if (!QTest::qWaitFor([&] { return f.reader->count(FakeCardReader::Write) > writes; }, Patience))
+                ++lost;
+            ++bankCards;
+        }
+        if (n % 5 == 0) {
+            f.scan(dynamicTicket(QString::number(n)));
+            ++scans;
+            const qint64 now = QDateTime::currentSecsSinceEpoch();
+            f.obu->send(QStringLiteral("vorn/validator/other-7/services/validated/barcode"),
+                        compact(QJsonObject{{"ticketId", QStringLiteral("R%1").arg(n)}, {"validationTime", now}}));
+            ++remote;
+        }
+        if (n % 500 == 0) {
+            // The ignition off and on again: readers off, then back online.
+            f.observer->publish(LpcEventTopic, lpcEvent("IgnitionChanged", "0"));
+            QTest::qWait(500);
+            f.observer->publish(LpcEventTopic, lpcEvent("IgnitionChanged", "1"));
+            if (!QTest::qWaitFor([&] { return f.lastState().value(QStringLiteral("ignition")).toBool()
+                                              && f.lastState().value(QStringLiteral("verdict")).toString()
+                                                     == QLatin1String("online"); },
+                                 Patience))
+                std::printf("not online again after the ignition\n");
+            ++ignitions;
+        }
+        if (clock.elapsed() >= nextSample) {
+            const qint64 rss = f.vek.residentKb();
+            if (firstRss < 0)
+                firstRss = rss;
+            peakRss = std::max(peakRss, rss);
+            std::printf("%8lld %10lld %10lld %12lld %10d %8lld\n", clock.elapsed() / 1000, taps, rss,
+                        folderBytes(f.vek.folder()), countRows(f.vek.ticketsDb(), QStringLiteral("barcodetickets")),
+                        lost);
+            std::fflush(stdout);
+            bench.forget();
+            nextSample += 10000;
+        }
+    }
+    std::printf("\nsoak %d s: %lld taps, %lld bank cards, %lld scans, %lld remote tickets, %lld ignition cycles\n",
+                seconds, taps, bankCards, scans, remote, ignitions);
+    std::printf("taps without verdict: %lld; rss first %lld kB, peak %lld kB, last %lld kB\n", lost, firstRss,
+                peakRss, f.vek.residentKb());
+    const bool clean = f.vek.stop();
+    std::printf("clean stop: %s\n", clean ? "yes" : "no");
+    return clean && lost == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    // The fixture's peers log every wait; only the figures are wanted here.
+    qSetMessagePattern(QStringLiteral("%{message}"));
+    const QStringList args = app.arguments().mid(1);
+    if (args.value(0) == QLatin1String("--soak"))
+        return runSoak(args.value(1, QStringLiteral("60")).toInt());
+    return runBench(args.value(0, QStringLiteral("500")).toInt(), args.value(1, QStringLiteral("6")).toInt(),
+                    args.value(2) == QLatin1String("nodelay"));
+}
