@@ -101,9 +101,10 @@ void TestScenarioDay::cardTaps_data()
                                 << QStringLiteral("getBlacklistedSmartCard") << true << RfidScanned << true;
     QTest::newRow("bank card") << bankCard() << QStringLiteral("EMV") << QString() << false << EmvScanned
                                << false;
-    QTest::newRow("Ultralight C v1 (no validator)")
-        << loadFixture(QStringLiteral("ultralight-v1-card.json")) << QString() << QString() << false
-        << QString() << false;
+    // Its fixture card holds no product of this route: refused, not written.
+    QTest::newRow("Ultralight C v1, refused") << loadFixture(QStringLiteral("ultralight-v1-card.json"))
+                                              << QString() << QStringLiteral("getBlacklistedSmartCard")
+                                              << true << RfidScanned << true;
 }
 
 void TestScenarioDay::cardTaps()
