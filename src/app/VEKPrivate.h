@@ -114,6 +114,9 @@ public slots:
     void requestClockStatus();
     void setBarcode(bool enabled);
     void setRfid(bool enabled);
+    // The same, judged on the given state instead of the stored one.
+    void setBarcode(bool enabled, const State& state);
+    void setRfid(bool enabled, const State& state);
     void setDoorsStatus(bool open);
 
 private slots:

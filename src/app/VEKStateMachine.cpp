@@ -81,15 +81,25 @@ bool VEKPrivate::isStillInitializing(const State& state) const
 
 void VEKPrivate::setBarcode(bool enabled)
 {
+    setBarcode(enabled, m_state);
+}
+
+void VEKPrivate::setBarcode(bool enabled, const State& state)
+{
     qInfo().noquote().nospace() << Tag << "Requesting barcode to: " << boolText(enabled);
-    if (!hasError(m_state) && m_state.hasQr && m_state.hasRoute)
+    if (!hasError(state) && state.hasQr && state.hasRoute)
         m_validator.setBarcode(enabled);
 }
 
 void VEKPrivate::setRfid(bool enabled)
 {
+    setRfid(enabled, m_state);
+}
+
+void VEKPrivate::setRfid(bool enabled, const State& state)
+{
     qInfo().noquote().nospace() << Tag << "Requesting rfid to: " << boolText(enabled);
-    if (!hasError(m_state) && m_state.hasRfid && (!enabled || m_state.hasRoute))
+    if (!hasError(state) && state.hasRfid && (!enabled || state.hasRoute))
         m_validator.setRfid(enabled);
 }
 
@@ -197,10 +207,13 @@ void VEKPrivate::applyScreenActions(const State& newState)
         break;
     case IdleScreen:
         if (route && clock) {
+            // Judged on the state being applied: the stored one may not
+            // have the route or the reader yet, and the reader would stay
+            // off until the next screen report.
             qInfo().noquote().nospace() << Tag << "Setting Barcode state to " << boolText(newState.barcodeEnabled);
-            setBarcode(newState.barcodeEnabled);
+            setBarcode(newState.barcodeEnabled, newState);
             qInfo().noquote().nospace() << Tag << "Setting RFID state to " << boolText(newState.rfidEnabled);
-            setRfid(newState.rfidEnabled);
+            setRfid(newState.rfidEnabled, newState);
         } else {
             outOfOrderFor(route, clock);
             setRfid(false);
@@ -211,7 +224,7 @@ void VEKPrivate::applyScreenActions(const State& newState)
     case BarcodeScanScreen:
         if (route && clock) {
             qInfo().noquote().nospace() << Tag << "Activating barcode due to barcode screen";
-            setBarcode(newState.barcodeEnabled);
+            setBarcode(newState.barcodeEnabled, newState);
         } else {
             outOfOrderFor(route, clock);
             showScreen(OutOfOrderScreen);

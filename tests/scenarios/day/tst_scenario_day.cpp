@@ -331,13 +331,8 @@ void TestScenarioDay::tryItDocuments()
 
     QVERIFY(f->startVek());
     QVERIFY(f->waitForState(QStringLiteral("online")));
-    // No UI answers vek's screen requests: the out-of-order and idle screens
-    // are reported by hand, and the readers are switched on.
-    QVERIFY(pub.publish(QStringLiteral("vorn/ui/status"),
-                        R"({"service":true,"status":{"currentLocale":"en","currentScreen":{"id":0,"name":"Out of order"}}})"));
-    QVERIFY(pub.publish(QStringLiteral("vorn/ui/status"),
-                        R"({"service":true,"status":{"currentLocale":"en","currentScreen":{"id":1,"name":"Idle"}}})",
-                        true));
+    // The UI was idle before the route came: the readers are switched on
+    // with the route, without a further screen report.
     QVERIFY(f->reader->waitForRequests(FakeCardReader::Enable, 1, Patience));
     f->reader->silence(FakeCardReader::Write);
     QVERIFY(pub.publish(QStringLiteral("vorn/rfid/card/found"), R"({"uid":"04A1B2C3D4E5F6","type":256})"));
