@@ -17,6 +17,7 @@ VornDESValidator_v4::VornDESValidator_v4(DBManager& dbManager)
     : RfidValidator(dbManager)
     , m_configuration(nullptr)
     , m_serialNumber(QString::fromStdString(getSerialNumber()))
+    , m_lookups(dbManager, VORNDES_V4_TAG)
 {
 }
 
@@ -207,16 +208,6 @@ bool VornDESValidator_v4::processPassengerProfile(Transaction& tx)
     return true;
 }
 
-int VornDESValidator_v4::getPassbackPeriodSec()
-{
-    int seconds = m_configuration.get(QStringLiteral("validator/passbackTime")).toInt();
-    if (const tulvan::KeyValue::Ptr param = m_dbManager.findDeviceParam(QStringLiteral("PASSBACK_TIME"))) {
-        seconds = CardValidation::passbackSeconds(param->value());
-        v4Info() << "Passback interval set from Tulvan : " << seconds << "sec(s)";
-    }
-    return seconds;
-}
-
 bool VornDESValidator_v4::isPassbackDetected(Transaction& tx)
 {
     const Card::UsageLog* last = tx.card->lastUsage();
@@ -224,9 +215,10 @@ bool VornDESValidator_v4::isPassbackDetected(Transaction& tx)
         v4Warning() << "WARN: Skipping pass-back detection. Card not used before";
         return false;
     }
-    const int seconds = getPassbackPeriodSec();
+    const int seconds
+            = m_lookups.passbackSeconds(m_configuration.get(QStringLiteral("validator/passbackTime")).toInt());
     const int remaining = remainingTransferMin(tx, last->productId,
-                                               getValidityPeriodMin(tx.route, last->productId));
+                                               m_lookups.validityPeriodMin(tx.route, last->productId));
     if (!ValidatorLogic::checkPassback(last->transTimestamp, last->routeId, tx.route, tx.time, seconds))
         return false;
 
@@ -234,7 +226,7 @@ bool VornDESValidator_v4::isPassbackDetected(Transaction& tx)
                             .arg(ValidatorLogic::lastTapInterval(last->transTimestamp, tx.time),
                                  tx.route->getAxisName());
     tx.product = tx.card->findProduct(last->productId);
-    tx.fareProduct = findFareProduct(last->productId);
+    tx.fareProduct = m_lookups.findFareProduct(last->productId);
     tx.transactionType = CardValidation::verdictTypeForCardLogType(last->transType);
     tx.denyReason = ValidatorResult::CardPassback;
     tx.transferMinutes = remaining;
@@ -259,48 +251,3 @@ int VornDESValidator_v4::remainingTransferMin(const Transaction& tx, int product
     return CardValidation::remainingTransferMinutes(last->initialTimestamp, windowMinutes, tx.time);
 }
 
-tulvan::FareProduct2::Ptr VornDESValidator_v4::findFareProduct(int fareProductId)
-{
-    const auto fares = m_dbManager.fareData();
-    return fares ? fares->findFareProduct(fareProductId) : tulvan::FareProduct2::Ptr();
-}
-
-int VornDESValidator_v4::getValidityPeriodMin(tulvan::Route* route, int fareProductId)
-{
-    if (route) {
-        const tulvan::FareProduct own = route->findFareProduct(fareProductId);
-        if (own.getId() != 0)
-            return own.getValidityPeriodMin();
-    }
-    if (const tulvan::FareProduct2::Ptr product = findFareProduct(fareProductId))
-        return product->validityPeriodMin();
-    v4Warning() << "WARN: Fare Product validity period not found. Setting to 0";
-    return 0;
-}
-
-QString VornDESValidator_v4::getFareProductName(tulvan::Route* route, int fareProductId)
-{
-    if (route) {
-        const tulvan::FareProduct own = route->findFareProduct(fareProductId);
-        if (own.getId() != 0)
-            return own.getName();
-    }
-    if (const tulvan::FareProduct2::Ptr product = findFareProduct(fareProductId))
-        return product->name();
-    return QString();
-}
-
-QString VornDESValidator_v4::getPassengerTypeName(tulvan::Route* route, int passengerTypeId)
-{
-    QString name;
-    if (route)
-        name = route->getPassengerTypeName(passengerTypeId);
-    if (name.isEmpty()) {
-        const auto fares = m_dbManager.fareData();
-        if (fares) {
-            if (const tulvan::PassengerType::Ptr type = fares->findPassengerType(passengerTypeId))
-                name = type->multiLang(QLocale().bcp47Name());
-        }
-    }
-    return name;
-}

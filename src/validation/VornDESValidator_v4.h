@@ -8,6 +8,7 @@
 #include "media/ValidatorResult.h"
 #include "media/cards/desfire_v4/DesfireV4Card.h"
 #include "runtime/Configuration.h"
+#include "validation/CardFareLookups.h"
 #include "validation/RfidValidator.h"
 
 #include <QDateTime>
@@ -69,7 +70,6 @@ private:
     bool processBlacklist(Transaction& tx);
     bool processPassengerProfile(Transaction& tx);
     bool isPassbackDetected(Transaction& tx);
-    int getPassbackPeriodSec();
     void decrementTransactionCounter(Transaction& tx);
 
     // Fare products, e-purse and capping.
@@ -79,7 +79,6 @@ private:
     bool processStoredJourneys(Product* product, Transaction& tx);
     bool processEPurse(Transaction& tx);
     bool checkProductUsableHere(Product* product, Transaction& tx);
-    tulvan::CappingRule::Ptr findCappingRule(tulvan::Route* route, const QString& productType);
     void addUsageLogEntry(Transaction& tx);
     int remainingTransferMin(const Transaction& tx, int productId, int windowMinutes) const;
 
@@ -98,13 +97,9 @@ private:
     void printCardInfo(const Transaction& tx);
     void printTransactionInfo(const Transaction& tx);
 
-    // Lookups in the route first, then in the back-office caches.
-    int getValidityPeriodMin(tulvan::Route* route, int fareProductId);
-    QString getFareProductName(tulvan::Route* route, int fareProductId);
-    QString getPassengerTypeName(tulvan::Route* route, int passengerTypeId);
-    tulvan::FareProduct2::Ptr findFareProduct(int fareProductId);
-
     Configuration m_configuration;
     ValidatorResult m_result;
     QString m_serialNumber;
+    // Lookups in the route first, then in the back-office caches.
+    CardFareLookups m_lookups;
 };

@@ -3,6 +3,7 @@
 #include <QDebug>
 
 // Log streams of the DESFire v4 validator: every line carries its tag.
-#define v4Info() qInfo().noquote().nospace() << "[validator::VornDESv4] "
-#define v4Warning() qWarning().noquote().nospace() << "[validator::VornDESv4] "
-#define v4Critical() qCritical().noquote().nospace() << "[validator::VornDESv4] "
+#define VORNDES_V4_TAG "[validator::VornDESv4] "
+#define v4Info() qInfo().noquote().nospace() << VORNDES_V4_TAG
+#define v4Warning() qWarning().noquote().nospace() << VORNDES_V4_TAG
+#define v4Critical() qCritical().noquote().nospace() << VORNDES_V4_TAG

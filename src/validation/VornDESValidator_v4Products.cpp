@@ -38,7 +38,7 @@ void VornDESValidator_v4::sortFareProducts(Transaction& tx)
         const int minutes = product->status == Product::Unallocated
                 ? 0
                 : remainingTransferMin(tx, product->productId,
-                                       getValidityPeriodMin(tx.route, product->productId));
+                                       m_lookups.validityPeriodMin(tx.route, product->productId));
         entries.append(Entry{product, minutes});
     }
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
@@ -61,7 +61,7 @@ void VornDESValidator_v4::sortFareProducts(Transaction& tx)
     if (tx.products.isEmpty())
         return;
     tx.product = tx.products.first();
-    tx.fareProduct = findFareProduct(tx.product->productId);
+    tx.fareProduct = m_lookups.findFareProduct(tx.product->productId);
     if (tx.product->productType == Product::StoredJourneys)
         tx.transactionType = ValidatorResult::StoredJourneysValidation;
 }
@@ -71,10 +71,10 @@ bool VornDESValidator_v4::processFareProducts(Transaction& tx)
     v4Info() << QStringLiteral("Processing %1 Fare Product(s) in the following order :").arg(tx.products.size());
     for (const Product* product : qAsConst(tx.products)) {
         const int minutes = remainingTransferMin(tx, product->productId,
-                                                 getValidityPeriodMin(tx.route, product->productId));
+                                                 m_lookups.validityPeriodMin(tx.route, product->productId));
         v4Info() << QStringLiteral("  [%1] %2 (%3/%4/%5) %6 min(s) remaining")
                             .arg(product->slot)
-                            .arg(getFareProductName(tx.route, product->productId))
+                            .arg(m_lookups.fareProductName(tx.route, product->productId))
                             .arg(product->productId)
                             .arg(Product::typeToString(product->productType),
                                  Product::statusToString(product->status))
@@ -114,7 +114,7 @@ bool VornDESValidator_v4::checkProductUsableHere(Product* product, Transaction& 
     const int passengerType = tx.card->state().passengerType;
     if (m_configuration.get(QStringLiteral("validator/checkPassengerType")).toBool()
         && !ValidatorLogic::checkPassengerType(product->productId, passengerType, tx.route)) {
-        v4Critical() << "Passenger Type is INVALID : " << getPassengerTypeName(tx.route, passengerType);
+        v4Critical() << "Passenger Type is INVALID : " << m_lookups.passengerTypeName(tx.route, passengerType);
         tx.denyReason = ValidatorResult::CardNotAllowed;
         return false;
     }
@@ -139,7 +139,7 @@ bool VornDESValidator_v4::processPeriodPass(Product* product, Transaction& tx)
     v4Info() << "  --- Remaining time          : " << product->remainingTime(tx.time, tx.endOfLastDay);
 
     tx.product = product;
-    tx.fareProduct = findFareProduct(product->productId);
+    tx.fareProduct = m_lookups.findFareProduct(product->productId);
     tx.denyReason = ValidatorResult::Valid;
     tx.transactionType = ValidatorResult::PeriodPassValidation;
     tx.amount = 0;
@@ -157,11 +157,11 @@ bool VornDESValidator_v4::processPeriodPass(Product* product, Transaction& tx)
 
 bool VornDESValidator_v4::processStoredJourneys(Product* product, Transaction& tx)
 {
-    const tulvan::CappingRule::Ptr rule = findCappingRule(tx.route, kStoredJourneysRule);
+    const tulvan::CappingRule::Ptr rule = m_lookups.findCappingRule(tx.route, kStoredJourneysRule);
     const int threshold = rule ? rule->thresholdAmount() : 0;
     const int zone = tx.route->getCurrentStopGroup().getId();
     const int today = tx.card->tripsToday(zone);
-    const int window = getValidityPeriodMin(tx.route, product->productId);
+    const int window = m_lookups.validityPeriodMin(tx.route, product->productId);
     const int remaining = remainingTransferMin(tx, product->productId, window);
 
     v4Info() << "Processing Product #" << product->slot << " : "
@@ -178,7 +178,7 @@ bool VornDESValidator_v4::processStoredJourneys(Product* product, Transaction& t
     v4Info() << "  --- Trips threshold         : " << threshold;
 
     tx.product = product;
-    tx.fareProduct = findFareProduct(product->productId);
+    tx.fareProduct = m_lookups.findFareProduct(product->productId);
     tx.denyReason = ValidatorResult::Valid;
     tx.transactionType = ValidatorResult::StoredJourneysValidation;
     tx.amount = 0;
@@ -262,7 +262,7 @@ bool VornDESValidator_v4::processEPurse(Transaction& tx)
     int price = CardValidation::priceToCents(fp->price());
     v4Info() << "Product price   : " << price;
 
-    const tulvan::CappingRule::Ptr rule = findCappingRule(tx.route, kEpurseRule);
+    const tulvan::CappingRule::Ptr rule = m_lookups.findCappingRule(tx.route, kEpurseRule);
     if (rule) {
         const int threshold = rule->thresholdAmount();
         const int left = qMax(0, threshold - card.epurseToday(zone.getId()));
@@ -285,31 +285,6 @@ bool VornDESValidator_v4::processEPurse(Transaction& tx)
     tx.transferMinutes = fp->validityPeriodMin();
     tx.writeBack = true;
     return true;
-}
-
-tulvan::CappingRule::Ptr VornDESValidator_v4::findCappingRule(tulvan::Route* route,
-                                                              const QString& productType)
-{
-    const tulvan::StopGroup zone = route->getCurrentStopGroup();
-    v4Info() << QStringLiteral("Looking for '%1' capping rules in zone : (%2) %3")
-                        .arg(productType)
-                        .arg(zone.getId())
-                        .arg(zone.getName());
-    if (route->useAxisProducts()) {
-        v4Warning() << "WARN: Only Axis products allowed in current route. Skipping capping rule check";
-        return {};
-    }
-    const auto fares = m_dbManager.fareData();
-    if (!fares)
-        return {};
-    const tulvan::CappingRule::List rules = fares->findCappingRules(zone.getId(), productType);
-    v4Info() << QStringLiteral("Found %1 capping rule(s)").arg(rules.size());
-    for (const tulvan::CappingRule::Ptr& rule : rules)
-        v4Info() << "  " << rule->toString();
-    if (rules.isEmpty())
-        return {};
-    v4Info() << QStringLiteral("Applying capping rule : %1").arg(rules.first()->toString());
-    return rules.first();
 }
 
 void VornDESValidator_v4::addUsageLogEntry(Transaction& tx)

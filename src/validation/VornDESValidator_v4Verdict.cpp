@@ -70,20 +70,10 @@ ValidatorResult VornDESValidator_v4::mapTransactionToValidatorResult(const Trans
     figures.passInitialValue = tx.product ? tx.product->initialValue : 0;
     CardValidation::setFiguresByType(result, tx.transactionType, figures);
 
-    if (tx.route) {
-        const tulvan::Route& route = *tx.route;
-        const tulvan::Stop stop = route.getCurrentStop();
-        ValidatorResult::RouteInfo info;
-        info.axisId = route.getAxisId();
-        info.routeExecutionId = route.getRouteExecution().tripsExecutionId;
-        info.routeId = route.getRouteExecution().tripsRouteId;
-        info.stopId = stop.getId();
-        info.stopPublicId = stop.getPublicId();
-        info.stopGroupId = route.getCurrentStopGroup().getId();
-        result.setRouteInfo(info);
-    }
+    if (tx.route)
+        result.setRouteInfo(CardValidation::routeInfoOf(*tx.route));
     const int passengerType = card.state().passengerType;
-    result.setPassengerType({passengerType, getPassengerTypeName(tx.route, passengerType)});
+    result.setPassengerType({passengerType, m_lookups.passengerTypeName(tx.route, passengerType)});
     result.setPrevPassengerType(tx.prevPassengerType);
     return result;
 }
@@ -109,7 +99,7 @@ void VornDESValidator_v4::printCardInfo(const Transaction& tx)
     line(QStringLiteral(" Passenger Birth  : %1").arg(info.passengerBirthDate.toString(Qt::ISODate)));
     line(QStringLiteral(" Passenger Type   : (%1) %2")
                  .arg(state.passengerType)
-                 .arg(getPassengerTypeName(tx.route, state.passengerType)));
+                 .arg(m_lookups.passengerTypeName(tx.route, state.passengerType)));
     line(QStringLiteral(" PT Expiry Date   : %1").arg(state.passengerTypeExpiryDate.toString(Qt::ISODate)));
     line(QStringLiteral(" Last Changed     : %1").arg(iso(state.statusTimestamp)));
     line(QStringLiteral(" Change Device    : (%1) %2-%3")
@@ -145,7 +135,7 @@ void VornDESValidator_v4::printCardInfo(const Transaction& tx)
         line(QStringLiteral(" Transaction Cntr : %1").arg(topup->transCounter));
         line(QStringLiteral(" Product          : (%1) %2")
                      .arg(topup->productId)
-                     .arg(getFareProductName(tx.route, topup->productId)));
+                     .arg(m_lookups.fareProductName(tx.route, topup->productId)));
         line(QStringLiteral(" Last Topup       : %1").arg(iso(topup->transTimestamp)));
         line(QStringLiteral(" Topup Device     : (%1) %2-%3")
                      .arg(topup->deviceId)
@@ -160,7 +150,7 @@ void VornDESValidator_v4::printCardInfo(const Transaction& tx)
         line(QStringLiteral(" Transaction Cntr : %1").arg(usage->transCounter));
         line(QStringLiteral(" Product          : (%1) %2")
                      .arg(usage->productId)
-                     .arg(getFareProductName(tx.route, usage->productId)));
+                     .arg(m_lookups.fareProductName(tx.route, usage->productId)));
         line(QStringLiteral(" Last Tap Time    : %1 / %2")
                      .arg(iso(usage->transTimestamp),
                           ValidatorLogic::lastTapInterval(usage->transTimestamp, tx.time)));
@@ -192,7 +182,7 @@ void VornDESValidator_v4::printCardInfo(const Transaction& tx)
     for (const Product* product : card.products()) {
         line(QStringLiteral("  [%1] %2 (%3/%4/%5)")
                      .arg(product->slot)
-                     .arg(getFareProductName(tx.route, product->productId))
+                     .arg(m_lookups.fareProductName(tx.route, product->productId))
                      .arg(product->productId)
                      .arg(Product::typeToString(product->productType),
                           Product::statusToString(product->status)));
@@ -211,7 +201,7 @@ void VornDESValidator_v4::printTransactionInfo(const Transaction& tx)
     summary.uid = tx.card->getUid();
     summary.cardTemplate = tx.card->getTemplate();
     summary.passengerTypeId = tx.card->state().passengerType;
-    summary.passengerTypeName = getPassengerTypeName(tx.route, summary.passengerTypeId);
+    summary.passengerTypeName = m_lookups.passengerTypeName(tx.route, summary.passengerTypeId);
     if (tx.fareProduct) {
         summary.fareProductId = tx.fareProduct->id();
         summary.fareProductCode = tx.fareProduct->code();
