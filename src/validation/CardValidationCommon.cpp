@@ -168,6 +168,23 @@ ValidatorResult::RouteInfo routeInfoOf(const tulvan::Route& route)
     return info;
 }
 
+void setOutcome(ValidatorResult& result, int denyReason, const QDateTime& time, int transactionType,
+                const QString& expiry)
+{
+    result.setDenyReason(denyReason);
+    result.setTimeStamp(time);
+    result.setResult(denyReason == ValidatorResult::Valid);
+    result.setTransactionType(transactionType);
+    result.setExpiry(expiry);
+}
+
+bool writeBackOf(const char* tag, bool intended, bool changed)
+{
+    if (intended != changed)
+        qCritical().noquote().nospace() << tag << "############### SOMETHING IS WRONG ###############";
+    return changed;
+}
+
 bool endOfLastDay(const Configuration& configuration)
 {
     const QVariant hourly = configuration.get(QStringLiteral("vek/period_pass_hourly"));

@@ -80,6 +80,27 @@ void setFiguresByType(ValidatorResult& result, int transactionType, const Figure
 // stop and zone.
 ValidatorResult::RouteInfo routeInfoOf(const tulvan::Route& route);
 
+// The verdict's outcome: the deny reason (0 accepts the card), the
+// transaction's time and type, and the expiry text of the passenger screens.
+void setOutcome(ValidatorResult& result, int denyReason, const QDateTime& time, int transactionType,
+                const QString& expiry);
+
+// The card a verdict is about: its uid, template, data, issue time and type.
+template <typename Card>
+void setTicket(ValidatorResult& result, Card& card, const QDateTime& issueTimestamp)
+{
+    result.setTicketUID(card.getUid());
+    result.setTemplate(card.getTemplate());
+    result.setTicketData(card.toJson());
+    result.setIssueTimestamp(issueTimestamp);
+    result.setCardType(card.getType());
+}
+
+// Whether the card must be written back: whether its data changed. A
+// validation that meant otherwise is logged as an error, as it points to a
+// change made or left out by mistake.
+bool writeBackOf(const char* tag, bool intended, bool changed);
+
 // --- Settings
 
 // True when period passes counted in days end at 00:00 UTC of their last

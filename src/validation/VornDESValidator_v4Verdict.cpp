@@ -25,20 +25,13 @@ ValidatorResult VornDESValidator_v4::mapTransactionToValidatorResult(const Trans
     Card& card = *tx.card;
     ValidatorResult result;
     result.reset();
-    result.setDenyReason(tx.denyReason);
-    result.setTimeStamp(tx.time);
-    result.setResult(tx.denyReason == ValidatorResult::Valid);
-    result.setTransactionType(tx.transactionType);
-    result.setExpiry(tx.expiry);
+    CardValidation::setOutcome(result, tx.denyReason, tx.time, tx.transactionType, tx.expiry);
     result.setActionRecord(tx.actionRecord);
     result.setActionRecords(tx.actionRecords);
     result.setTransferDuration(tx.transferMinutes);
     result.setBlockReason(SCBlacklistEntry::BlockReason(tx.blockReason));
 
-    const bool changed = card.hasChanged();
-    if (tx.writeBack != changed)
-        v4Critical() << "############### SOMETHING IS WRONG ###############";
-    result.setShouldWriteBack(changed);
+    result.setShouldWriteBack(CardValidation::writeBackOf(VORNDES_V4_TAG, tx.writeBack, card.hasChanged()));
 
     if (tx.product) {
         result.setFareProductId(tx.product->productId);
@@ -55,11 +48,7 @@ ValidatorResult VornDESValidator_v4::mapTransactionToValidatorResult(const Trans
         result.setFareProductId(tx.fareProduct->id());
         result.setFareProductName(tx.fareProduct->name());
     }
-    result.setTicketUID(card.getUid());
-    result.setTemplate(card.getTemplate());
-    result.setTicketData(card.toJson());
-    result.setIssueTimestamp(card.info().issueTimestamp);
-    result.setCardType(card.getType());
+    CardValidation::setTicket(result, card, card.info().issueTimestamp);
 
     CardValidation::Figures figures;
     figures.hasProduct = tx.product != nullptr;

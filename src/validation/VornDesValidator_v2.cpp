@@ -432,12 +432,8 @@ ValidatorResult VornDesValidator_v2::getValidationResult(const Transaction& tx)
     const VornDes_v2::Info info = card.getInfo();
     ValidatorResult result;
     result.reset();
-    result.setDenyReason(tx.denyReason);
-    result.setTimeStamp(m_time);
-    result.setResult(tx.denyReason == ValidatorResult::Valid);
-    result.setTransactionType(tx.transactionType);
+    CardValidation::setOutcome(result, tx.denyReason, m_time, tx.transactionType, tx.expiry);
     result.setShouldWriteBack(tx.writeBack);
-    result.setExpiry(tx.expiry);
     result.setBlockReason(SCBlacklistEntry::BlockReason(tx.blockReason));
     if (tx.periodPass) {
         result.setFareProductId(tx.periodPass->getProductId());
@@ -448,11 +444,7 @@ ValidatorResult VornDesValidator_v2::getValidationResult(const Transaction& tx)
         result.setFareProductId(tx.storedJourneys->getProductId());
         result.setFpActivationTimestamp(tx.storedJourneys->getActivationTimestamp());
     }
-    result.setTicketUID(card.getUid());
-    result.setTemplate(card.getTemplate());
-    result.setTicketData(card.toJson());
-    result.setIssueTimestamp(info.getIssueTimestamp());
-    result.setCardType(card.getType());
+    CardValidation::setTicket(result, card, info.getIssueTimestamp());
     if (card.getState()->getCardType().personalized) {
         result.setPassengerId(info.getPassengerId());
         result.setPassenger(m_dbManager.findCustomer(info.getPassengerId()));

@@ -180,12 +180,8 @@ ValidatorResult VornDesValidator_v3::getValidationResult(const Transaction& tx)
     Card& card = *tx.card;
     ValidatorResult result;
     result.reset();
-    result.setDenyReason(tx.denyReason);
-    result.setTimeStamp(m_time);
-    result.setResult(tx.denyReason == ValidatorResult::Valid);
-    result.setTransactionType(tx.transactionType);
+    CardValidation::setOutcome(result, tx.denyReason, m_time, tx.transactionType, tx.expiry);
     result.setShouldWriteBack(tx.writeBack);
-    result.setExpiry(tx.expiry);
     result.setBlockReason(SCBlacklistEntry::BlockReason(tx.blockReason));
 
     if (tx.denyReason == ValidatorResult::CardPassback)
@@ -198,11 +194,7 @@ ValidatorResult VornDesValidator_v3::getValidationResult(const Transaction& tx)
         result.setFpActivationTimestamp(tx.product->getActivationTimestamp());
         result.setInitialValue(tx.product->getInitialValue());
     }
-    result.setTicketUID(card.getUid());
-    result.setTemplate(card.getTemplate());
-    result.setTicketData(card.toJson());
-    result.setIssueTimestamp(card.getInfo().getIssueTimestamp());
-    result.setCardType(card.getType());
+    CardValidation::setTicket(result, card, card.getInfo().getIssueTimestamp());
     if (card.getState().getFlags().personalized) {
         result.setPassengerId(card.getInfo().getPassengerId());
         result.setPassenger(m_dbManager.findCustomer(card.getInfo().getPassengerId()));

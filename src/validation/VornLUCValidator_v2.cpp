@@ -423,28 +423,17 @@ ValidatorResult VornLUCValidator_v2::mapTransactionToValidatorResult(const Trans
     Card& card = *tx.card;
     ValidatorResult result;
     result.reset();
-    result.setDenyReason(tx.denyReason);
-    result.setTimeStamp(tx.time);
-    result.setResult(tx.denyReason == ValidatorResult::Valid);
-    result.setTransactionType(tx.transactionType);
-    result.setExpiry(tx.expiry);
+    CardValidation::setOutcome(result, tx.denyReason, tx.time, tx.transactionType, tx.expiry);
     result.setTransferDuration(tx.transferMinutes);
 
-    const bool changed = card.hasChanged();
-    if (tx.writeBack != changed)
-        lucCritical() << "############### SOMETHING IS WRONG ###############";
-    result.setShouldWriteBack(changed);
+    result.setShouldWriteBack(CardValidation::writeBackOf(Tag, tx.writeBack, card.hasChanged()));
 
     if (tx.product) {
         result.setFareProductId(tx.product->productId);
         result.setFareProductName(m_lookups.fareProductName(tx.route, tx.product->productId));
         result.setFpActivationTimestamp(tx.product->activationTimestamp);
     }
-    result.setTicketUID(card.getUid());
-    result.setTemplate(card.getTemplate());
-    result.setTicketData(card.toJson());
-    result.setIssueTimestamp(card.info().issueTimestamp);
-    result.setCardType(card.getType());
+    CardValidation::setTicket(result, card, card.info().issueTimestamp);
 
     CardValidation::Figures figures;
     figures.hasProduct = tx.product != nullptr;

@@ -384,12 +384,8 @@ ValidatorResult VornLucValidator::getValidationResult(const Transaction& tx)
     Card& card = *tx.card;
     ValidatorResult result;
     result.reset();
-    result.setDenyReason(tx.denyReason);
-    result.setTimeStamp(m_time);
-    result.setResult(tx.denyReason == ValidatorResult::Valid);
-    result.setTransactionType(tx.transactionType);
+    CardValidation::setOutcome(result, tx.denyReason, m_time, tx.transactionType, tx.expiry);
     result.setShouldWriteBack(tx.writeBack);
-    result.setExpiry(tx.expiry);
     if (tx.periodPass) {
         result.setFareProductId(tx.periodPass->getProductId());
         result.setFpActivationTimestamp(tx.periodPass->getActivationTimestamp());
@@ -399,11 +395,7 @@ ValidatorResult VornLucValidator::getValidationResult(const Transaction& tx)
         result.setFareProductId(tx.storedJourneys->getProductId());
         result.setFpActivationTimestamp(tx.storedJourneys->getActivationTimestamp());
     }
-    result.setTicketUID(card.getUid());
-    result.setTemplate(card.getTemplate());
-    result.setTicketData(card.toJson());
-    result.setIssueTimestamp(card.getInfo().getIssueTimestamp());
-    result.setCardType(card.getType());
+    CardValidation::setTicket(result, card, card.getInfo().getIssueTimestamp());
     if (tx.transactionType == ValidatorResult::PeriodPassValidation) {
         result.setRemainingPassDays(getPeriodPassRemainingDays(tx.periodPass));
     } else if (tx.transactionType == ValidatorResult::StoredJourneysValidation && tx.storedJourneys) {
