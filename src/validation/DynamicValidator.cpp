@@ -89,7 +89,7 @@ bool DynamicValidator::decide(const tulvan::Route& route, const DynamicQr& ticke
         return false;
     }
 
-    if (validatedBefore(uid)) {
+    if (QrValidationSteps::validatedBefore(Tag, m_configuration, m_db, uid)) {
         m_result.setDenyReason(ValidatorResult::TicketAlreadyValidated);
         return false;
     }
@@ -113,20 +113,6 @@ bool DynamicValidator::decide(const tulvan::Route& route, const DynamicQr& ticke
         m_result.setDenyReason(ValidatorResult::TicketInvalidFormat);
         return false;
     }
-    return true;
-}
-
-bool DynamicValidator::validatedBefore(const QString& uid)
-{
-    if (!m_configuration.get(QStringLiteral("validator/qr_passback")).toBool())
-        return false;
-    const std::shared_ptr<QrTicket> earlier = m_db.findQRTicket(uid);
-    if (!earlier) {
-        qInfo().noquote().nospace() << Tag << "DBManager did not return a ticket with id=" << uid;
-        return false;
-    }
-    qWarning().noquote().nospace() << Tag << "Ticket(" << uid << ") already validated";
-    qCritical().noquote().nospace() << Tag << earlier->toString();
     return true;
 }
 

@@ -32,7 +32,6 @@ public:
 
 private:
     bool decide(const tulvan::Route& route, const DynamicQr& ticket, const QString& uid);
-    bool validatedBefore(const QString& uid);
     bool withinValidity(const DynamicQr& ticket);
     // Seconds of the validity window left at the validation time, never negative.
     qint64 remainingSeconds(const DynamicQr& ticket) const;

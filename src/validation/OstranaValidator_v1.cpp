@@ -99,7 +99,7 @@ bool OstranaValidator_v1::decide(const tulvan::Route& route,
         return false;
     }
 
-    if (validatedBefore(uid)) {
+    if (QrValidationSteps::validatedBefore(Tag, m_configuration, m_db, uid)) {
         m_result.setDenyReason(ValidatorResult::TicketAlreadyValidated);
         return false;
     }
@@ -130,20 +130,6 @@ bool OstranaValidator_v1::decide(const tulvan::Route& route,
         m_result.setDenyReason(ValidatorResult::TicketNotAllowedInRoute);
         return false;
     }
-    return true;
-}
-
-bool OstranaValidator_v1::validatedBefore(const QString& uid)
-{
-    if (!m_configuration.get(QStringLiteral("validator/qr_passback")).toBool())
-        return false;
-    const std::shared_ptr<QrTicket> earlier = m_db.findQRTicket(uid);
-    if (!earlier) {
-        qInfo().noquote().nospace() << Tag << "DBManager did not return a ticket with id=" << uid;
-        return false;
-    }
-    qWarning().noquote().nospace() << Tag << "Ticket(" << uid << ") already validated";
-    qCritical().noquote().nospace() << Tag << earlier->toString();
     return true;
 }
 

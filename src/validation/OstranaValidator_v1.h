@@ -39,7 +39,6 @@ private:
                 const QString& uid);
     bool expiryDateReached(const Ostrana_v1& ticket);
     bool withinValidity(const Ostrana_v1& ticket);
-    bool validatedBefore(const QString& uid);
 
     Configuration m_configuration;
     ValidatorResult m_result;

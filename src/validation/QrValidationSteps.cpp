@@ -1,6 +1,9 @@
 #include "validation/QrValidationSteps.h"
 
 #include "data/obu/Route.h"
+#include "dbservice/DBManager.h"
+#include "media/qr/QrTicket.h"
+#include "runtime/Configuration.h"
 
 #include <QDebug>
 
@@ -109,6 +112,20 @@ bool withinLifeSpan(const char* tag, const QDateTime& start, int lifeSpanSeconds
         return false;
     }
     qInfo().noquote().nospace() << tag << "Ticket lifespan until " << end.toString(Qt::ISODate);
+    return true;
+}
+
+bool validatedBefore(const char* tag, const Configuration& configuration, DBManager& db, const QString& uid)
+{
+    if (!configuration.get(QStringLiteral("validator/qr_passback")).toBool())
+        return false;
+    const std::shared_ptr<QrTicket> earlier = db.findQRTicket(uid);
+    if (!earlier) {
+        qInfo().noquote().nospace() << tag << "DBManager did not return a ticket with id=" << uid;
+        return false;
+    }
+    qWarning().noquote().nospace() << tag << "Ticket(" << uid << ") already validated";
+    qCritical().noquote().nospace() << tag << earlier->toString();
     return true;
 }
 

@@ -8,6 +8,9 @@
 
 #include <vector>
 
+class Configuration;
+class DBManager;
+
 namespace tulvan {
 class Route;
 }
@@ -49,6 +52,10 @@ bool axisAgrees(const char* tag, const tulvan::Route& route, int ticketAxisId);
 // "no life span". On failure the verdict's expiry text is the end's date.
 bool withinLifeSpan(const char* tag, const QDateTime& start, int lifeSpanSeconds,
                     const QDateTime& validationTime, ValidatorResult& result);
+
+// True when pass-back checks are on ("validator/qr_passback") and the
+// database service knows a ticket with this uid, validated before.
+bool validatedBefore(const char* tag, const Configuration& configuration, DBManager& db, const QString& uid);
 
 // Date of an expiry shown on the screens.
 QString expiryText(const QDate& date);
