@@ -89,6 +89,15 @@ Blacklisting checkBlacklist(const char* tag, DBManager& dbManager, const QString
     return outcome;
 }
 
+bool passengerTypeExpired(const char* tag, const QDate& passengerTypeExpiry)
+{
+    if (!ValidatorLogic::checkPassengerTypeExpiry(passengerTypeExpiry))
+        return false;
+    qWarning().noquote().nospace() << tag << "Passenger type is Expired.";
+    qInfo().noquote().nospace() << tag << "Setting passenger type to (1) Adult.";
+    return true;
+}
+
 bool carrierMatches(const char* tag, DBManager& dbManager, int cardCarrierId)
 {
     const Device::Ptr device = dbManager.device();

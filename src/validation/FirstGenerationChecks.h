@@ -47,6 +47,21 @@ struct Blacklisting
 // answer counts as not listed) and, when listed, logs the blocking.
 Blacklisting checkBlacklist(const char* tag, DBManager& dbManager, const QString& uid);
 
+// The blacklist step with its consequence: a listed card is blocked at
+// `time` with the entry's card state and device.
+template <typename Card>
+Blacklisting blockIfBlacklisted(const char* tag, DBManager& dbManager, Card& card, const QDateTime& time)
+{
+    const Blacklisting listing = checkBlacklist(tag, dbManager, card.getUid());
+    if (listing.listed)
+        card.block(listing.newStatus, listing.deviceId, listing.deviceType, time);
+    return listing;
+}
+
+// True (with its logs) when the card's passenger type has expired: the
+// caller then sets the card's passenger type to adult (1).
+bool passengerTypeExpired(const char* tag, const QDate& passengerTypeExpiry);
+
 // True when the card's carrier is the device's. Without a device record the
 // card cannot be told from another operator's and fails.
 bool carrierMatches(const char* tag, DBManager& dbManager, int cardCarrierId);

@@ -187,9 +187,7 @@ bool VornDesValidator_v2::processCommonChecks(Transaction& tx)
         tx.denyReason = ValidatorResult::CardPassback;
         return false;
     }
-    if (ValidatorLogic::checkPassengerTypeExpiry(info.getPassengerTypeExpiryDate())) {
-        v2Warning() << "Passenger type is Expired.";
-        v2Info() << "Setting passenger type to (1) Adult.";
+    if (FirstGeneration::passengerTypeExpired(Tag, info.getPassengerTypeExpiryDate())) {
         card.getState()->setPassengerType(1);
         tx.writeBack = true;
     }
@@ -199,11 +197,11 @@ bool VornDesValidator_v2::processCommonChecks(Transaction& tx)
 
 bool VornDesValidator_v2::checkCardBlacklisted(Transaction& tx)
 {
-    const FirstGeneration::Blacklisting listing = FirstGeneration::checkBlacklist(Tag, m_dbManager, tx.card->getUid());
+    const FirstGeneration::Blacklisting listing
+            = FirstGeneration::blockIfBlacklisted(Tag, m_dbManager, *tx.card, m_time);
     if (!listing.listed)
         return false;
     tx.blockReason = listing.blockReason;
-    tx.card->block(listing.newStatus, listing.deviceId, listing.deviceType, m_time);
     tx.writeBack = true;
     return true;
 }

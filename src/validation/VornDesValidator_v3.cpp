@@ -131,9 +131,7 @@ bool VornDesValidator_v3::processCommonChecks(Transaction& tx)
         tx.denyReason = ValidatorResult::CardPassback;
         return false;
     }
-    if (ValidatorLogic::checkPassengerTypeExpiry(card.getInfo().getPassengerTypeExpiryDate())) {
-        v3Warning() << "Passenger type is Expired.";
-        v3Info() << "Setting passenger type to (1) Adult.";
+    if (FirstGeneration::passengerTypeExpired(V3Tag, card.getInfo().getPassengerTypeExpiryDate())) {
         card.state()->setPassengerType(1);
         tx.writeBack = true;
     }
@@ -148,11 +146,11 @@ bool VornDesValidator_v3::checkCardCarrierId(Transaction& tx)
 
 bool VornDesValidator_v3::checkCardBlacklisted(Transaction& tx)
 {
-    const FirstGeneration::Blacklisting listing = FirstGeneration::checkBlacklist(V3Tag, m_dbManager, tx.card->getUid());
+    const FirstGeneration::Blacklisting listing
+            = FirstGeneration::blockIfBlacklisted(V3Tag, m_dbManager, *tx.card, m_time);
     if (!listing.listed)
         return false;
     tx.blockReason = listing.blockReason;
-    tx.card->block(listing.newStatus, listing.deviceId, listing.deviceType, m_time);
     tx.writeBack = true;
     return true;
 }

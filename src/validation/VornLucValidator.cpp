@@ -181,11 +181,10 @@ bool VornLucValidator::checkCardCarrierId(Transaction& tx)
 
 bool VornLucValidator::checkCardBlacklisted(Card* card, int& newStatus)
 {
-    const FirstGeneration::Blacklisting listing = FirstGeneration::checkBlacklist(Tag, m_dbManager, card->getUid());
+    const FirstGeneration::Blacklisting listing = FirstGeneration::blockIfBlacklisted(Tag, m_dbManager, *card, m_time);
     if (!listing.listed)
         return false;
     newStatus = listing.newStatus;
-    card->block(listing.newStatus, listing.deviceId, listing.deviceType, m_time);
     return true;
 }
 
