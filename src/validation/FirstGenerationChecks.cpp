@@ -56,6 +56,15 @@ bool passbackDetected(const char* tag, const QDateTime& lastTap, int lastRouteId
     return false;
 }
 
+bool productValidHere(const char* tag, int productId, tulvan::Route* route)
+{
+    if (ValidatorLogic::checkProductValidInRouteOrAxis(productId, route))
+        return true;
+    qInfo().noquote().nospace() << tag << "Removing fare product (" << productId
+                                << ") as it is not valid for current Route (" << route->getAxisId() << ")";
+    return false;
+}
+
 int denyReasonForState(const char* tag, int status)
 {
     const int reason = CardValidation::denyReasonForCardState(status);

@@ -28,6 +28,10 @@ namespace FirstGeneration {
 bool passbackDetected(const char* tag, const QDateTime& lastTap, int lastRouteId, tulvan::Route& route,
                       const QDateTime& time, const Configuration& configuration, DBManager& dbManager);
 
+// True when the fare product may be used on the route (its own products or
+// its axis's); otherwise logs that the product is set aside.
+bool productValidHere(const char* tag, int productId, tulvan::Route* route);
+
 // The deny reason of a card state other than active: 0 for the states that
 // do not refuse the card (monitored, auto-reload disabled, unblocked; they
 // go on to pay with their products, with a warning).

@@ -118,16 +118,13 @@ VornDesValidator_v2::CardType VornDesValidator_v2::getValidFareProducts(Card* ca
     v2Info() << "Getting stored journeys.";
     QList<PeriodPass*> left;
     for (PeriodPass* pass : passes) {
-        if (ValidatorLogic::checkProductValidInRouteOrAxis(pass->getProductId(), route)) {
+        if (FirstGeneration::productValidHere(Tag, pass->getProductId(), route)) {
             (pass->getPeriodPassNum() == 0 ? usable.hasPeriodPass0 : usable.hasPeriodPass1) = true;
             left.append(pass);
-        } else {
-            v2Info() << "Removing fare product (" << pass->getProductId()
-                     << ") as it is not valid for current Route (" << route->getAxisId() << ")";
         }
     }
     if (StoredJourneys* journeys = card->storedJourneys()) {
-        if (ValidatorLogic::checkProductValidInRouteOrAxis(journeys->getProductId(), route)) {
+        if (FirstGeneration::productValidHere(Tag, journeys->getProductId(), route)) {
             usable.hasStoredJourneys = true;
             if (left.isEmpty()) {
                 tx.storedJourneys = journeys;
@@ -135,9 +132,6 @@ VornDesValidator_v2::CardType VornDesValidator_v2::getValidFareProducts(Card* ca
             } else {
                 tx.periodPass = left.first();
             }
-        } else {
-            v2Info() << "Removing fare product (" << journeys->getProductId()
-                     << ") as it is not valid for current Route (" << route->getAxisId() << ")";
         }
     }
     if (!usable.hasStoredJourneys && !left.isEmpty())

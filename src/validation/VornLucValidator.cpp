@@ -105,15 +105,9 @@ VornLucValidator::CardType VornLucValidator::getValidFareProducts(Card* card, tu
     lucInfo() << "Started collecting card fare products";
     lucInfo() << "Getting all period passes.";
     lucInfo() << "Getting stored journeys.";
-    const auto validHere = [&](int productId) {
-        if (ValidatorLogic::checkProductValidInRouteOrAxis(productId, route))
-            return true;
-        lucInfo() << "Removing fare product (" << productId << ") as it is not valid for current Route ("
-                  << route->getAxisId() << ")";
-        return false;
-    };
-    usable.hasPeriodPass = validHere(card->getPeriodPass()->getProductId());
-    usable.hasStoredJourneys = validHere(card->getStoredJourneys()->getProductId());
+    usable.hasPeriodPass = FirstGeneration::productValidHere(Tag, card->getPeriodPass()->getProductId(), route);
+    usable.hasStoredJourneys
+            = FirstGeneration::productValidHere(Tag, card->getStoredJourneys()->getProductId(), route);
     if (usable.hasPeriodPass) {
         tx.periodPass = card->getPeriodPass();
     } else if (usable.hasStoredJourneys) {
