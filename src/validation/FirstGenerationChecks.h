@@ -79,6 +79,23 @@ QDateTime periodPassExpiry(int status, int days, const QDateTime& activation, bo
 int periodPassRemainingDays(int status, int days, const QDateTime& activation, const QDateTime& time,
                             bool hourly);
 
+// The verdict's product part of the formats with separate pass and
+// stored-journeys records: the product used (the stored journeys when both
+// are set), its activation and a pass's days.
+template <typename PeriodPass, typename StoredJourneys>
+void setProduct(ValidatorResult& result, const PeriodPass* periodPass, const StoredJourneys* storedJourneys)
+{
+    if (periodPass) {
+        result.setFareProductId(periodPass->getProductId());
+        result.setFpActivationTimestamp(periodPass->getActivationTimestamp());
+        result.setInitialValue(periodPass->getDays());
+    }
+    if (storedJourneys) {
+        result.setFareProductId(storedJourneys->getProductId());
+        result.setFpActivationTimestamp(storedJourneys->getActivationTimestamp());
+    }
+}
+
 // What the product rules of the formats with separate pass and
 // stored-journeys records (DESFire v2, Ultralight C v1) decide about one
 // record: usable (deny reason 0), expired (the caller marks it so), or

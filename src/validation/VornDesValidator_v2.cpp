@@ -427,15 +427,7 @@ ValidatorResult VornDesValidator_v2::getValidationResult(const Transaction& tx)
     CardValidation::setOutcome(result, tx.denyReason, m_time, tx.transactionType, tx.expiry);
     result.setShouldWriteBack(tx.writeBack);
     result.setBlockReason(SCBlacklistEntry::BlockReason(tx.blockReason));
-    if (tx.periodPass) {
-        result.setFareProductId(tx.periodPass->getProductId());
-        result.setFpActivationTimestamp(tx.periodPass->getActivationTimestamp());
-        result.setInitialValue(tx.periodPass->getDays());
-    }
-    if (tx.storedJourneys) {
-        result.setFareProductId(tx.storedJourneys->getProductId());
-        result.setFpActivationTimestamp(tx.storedJourneys->getActivationTimestamp());
-    }
+    FirstGeneration::setProduct(result, tx.periodPass, tx.storedJourneys);
     CardValidation::setTicket(result, card, info.getIssueTimestamp());
     if (card.getState()->getCardType().personalized) {
         result.setPassengerId(info.getPassengerId());

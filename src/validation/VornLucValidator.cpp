@@ -379,15 +379,7 @@ ValidatorResult VornLucValidator::getValidationResult(const Transaction& tx)
     result.reset();
     CardValidation::setOutcome(result, tx.denyReason, m_time, tx.transactionType, tx.expiry);
     result.setShouldWriteBack(tx.writeBack);
-    if (tx.periodPass) {
-        result.setFareProductId(tx.periodPass->getProductId());
-        result.setFpActivationTimestamp(tx.periodPass->getActivationTimestamp());
-        result.setInitialValue(tx.periodPass->getDays());
-    }
-    if (tx.storedJourneys) {
-        result.setFareProductId(tx.storedJourneys->getProductId());
-        result.setFpActivationTimestamp(tx.storedJourneys->getActivationTimestamp());
-    }
+    FirstGeneration::setProduct(result, tx.periodPass, tx.storedJourneys);
     CardValidation::setTicket(result, card, card.getInfo().getIssueTimestamp());
     if (tx.transactionType == ValidatorResult::PeriodPassValidation) {
         result.setRemainingPassDays(getPeriodPassRemainingDays(tx.periodPass));
