@@ -22,6 +22,27 @@ RfidInspector::RfidInspector(DBManager& db)
 {
 }
 
+InspectorResult RfidInspector::getResult()
+{
+    return m_result;
+}
+
+void RfidInspector::refuseWrongFormat(const QString& tag, const QString& line)
+{
+    qWarning().noquote().nospace() << tag << line;
+    m_result.setDenyReason(InspectorResult::CardInvalid);
+}
+
+void RfidInspector::logInspectionStart(const QString& tag)
+{
+    qInfo().noquote().nospace() << tag << "--- INSPECTION START ------------------------------------------";
+}
+
+void RfidInspector::logInspectionEnd(const QString& tag)
+{
+    qInfo().noquote().nospace() << tag << "--- INSPECTION END --------------------------------------------";
+}
+
 QDateTime RfidInspector::standardiseTime(const QDateTime& time)
 {
     if (time.toSecsSinceEpoch() % 2 != 0)

@@ -23,7 +23,7 @@ public:
     // whether every check passed and the product of the last ride was found.
     virtual bool inspectCard(RfidCard* card) = 0;
     // A copy of the verdict of the last inspectCard.
-    virtual InspectorResult getResult() = 0;
+    virtual InspectorResult getResult();
 
     // Card times have a resolution of two seconds: an odd second is cut down
     // to the even one before it (the milliseconds stay).
@@ -41,6 +41,23 @@ protected:
         QString stop;
         QString zone;
     };
+
+    // Starts an inspection: clears the last verdict and gives the card as
+    // its format's object. A card of another format logs wrongFormatLine and
+    // leaves "card invalid" as the verdict (nullptr).
+    template <typename FormatCard>
+    FormatCard* startInspection(RfidCard* card, const QString& tag,
+                                const QString& wrongFormatLine = QStringLiteral("Card object creation failed"))
+    {
+        m_result.reset();
+        auto* formatCard = dynamic_cast<FormatCard*>(card);
+        if (!formatCard)
+            refuseWrongFormat(tag, wrongFormatLine);
+        return formatCard;
+    }
+    // The banners around the inspection of a card of the right format.
+    static void logInspectionStart(const QString& tag);
+    static void logInspectionEnd(const QString& tag);
 
     // The inspection time: the card formats' clock, cut to an even second.
     static QDateTime inspectionNow();
@@ -88,4 +105,9 @@ protected:
 
     DBManager& m_db;
     Configuration m_configuration;
+    // The verdict of the last card.
+    InspectorResult m_result;
+
+private:
+    void refuseWrongFormat(const QString& tag, const QString& line);
 };

@@ -19,21 +19,12 @@ VornDesInspector_v2::VornDesInspector_v2(DBManager& db)
 {
 }
 
-InspectorResult VornDesInspector_v2::getResult()
-{
-    return m_result;
-}
-
 bool VornDesInspector_v2::inspectCard(RfidCard* card)
 {
-    m_result.reset();
-    auto* desfire = dynamic_cast<VornDes_v2::Card*>(card);
-    if (!desfire) {
-        qWarning().noquote().nospace() << Tag << "Card object creation failed";
-        m_result.setDenyReason(InspectorResult::CardInvalid);
+    auto* desfire = startInspection<VornDes_v2::Card>(card, Tag);
+    if (!desfire)
         return false;
-    }
-    qInfo().noquote().nospace() << Tag << "--- INSPECTION START ------------------------------------------";
+    logInspectionStart(Tag);
     Transaction transaction = createTransaction(desfire);
     if (!processCardTransaction(desfire, transaction)) {
         m_result.setDenyReason(InspectorResult::CardInvalid);
@@ -44,7 +35,7 @@ bool VornDesInspector_v2::inspectCard(RfidCard* card)
     if (expired)
         transaction.denyReason = InspectorResult::CardExpired;
     m_result = getInspectionResult(transaction);
-    qInfo().noquote().nospace() << Tag << "--- INSPECTION END --------------------------------------------";
+    logInspectionEnd(Tag);
     return !expired;
 }
 

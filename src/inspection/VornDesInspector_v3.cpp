@@ -51,25 +51,16 @@ VornDesInspector_v3::VornDesInspector_v3(DBManager& db)
 {
 }
 
-InspectorResult VornDesInspector_v3::getResult()
-{
-    return m_result;
-}
-
 bool VornDesInspector_v3::inspectCard(RfidCard* card)
 {
-    m_result.reset();
-    auto* desfire = dynamic_cast<VornDes_v3::Card*>(card);
-    if (!desfire) {
-        qWarning().noquote().nospace() << Tag << "Card object creation failed";
-        m_result.setDenyReason(InspectorResult::CardInvalid);
+    auto* desfire = startInspection<VornDes_v3::Card>(card, Tag);
+    if (!desfire)
         return false;
-    }
-    qInfo().noquote().nospace() << Tag << "--- INSPECTION START ------------------------------------------";
+    logInspectionStart(Tag);
     Transaction transaction = createTransaction(desfire);
     const bool ok = processCardTransaction(desfire, transaction);
     m_result = getInspectionResult(transaction);
-    qInfo().noquote().nospace() << Tag << "--- INSPECTION END --------------------------------------------";
+    logInspectionEnd(Tag);
     return ok;
 }
 

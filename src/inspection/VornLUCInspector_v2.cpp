@@ -59,20 +59,11 @@ VornLUCInspector_v2::VornLUCInspector_v2(DBManager& db)
 {
 }
 
-InspectorResult VornLUCInspector_v2::getResult()
-{
-    return m_result;
-}
-
 bool VornLUCInspector_v2::inspectCard(RfidCard* card)
 {
-    m_result.reset();
-    auto* ultralight = dynamic_cast<Card*>(card);
-    if (!ultralight) {
-        qWarning().noquote().nospace() << Tag << "Not an VornLUCv2 card";
-        m_result.setDenyReason(InspectorResult::CardInvalid);
+    auto* ultralight = startInspection<Card>(card, Tag, QStringLiteral("Not an VornLUCv2 card"));
+    if (!ultralight)
         return false;
-    }
     line(QStringLiteral("--- INSPECTION START --------------------------------------"));
     Transaction transaction = createTransaction(ultralight);
     const bool ok = processCardTransaction(transaction);

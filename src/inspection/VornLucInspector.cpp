@@ -19,21 +19,12 @@ VornLucInspector::VornLucInspector(DBManager& db)
 {
 }
 
-InspectorResult VornLucInspector::getResult()
-{
-    return m_result;
-}
-
 bool VornLucInspector::inspectCard(RfidCard* card)
 {
-    m_result.reset();
-    auto* ultralight = dynamic_cast<VornLUC::Card*>(card);
-    if (!ultralight) {
-        qWarning().noquote().nospace() << Tag << "Card object creation failed";
-        m_result.setDenyReason(InspectorResult::CardInvalid);
+    auto* ultralight = startInspection<VornLUC::Card>(card, Tag);
+    if (!ultralight)
         return false;
-    }
-    qInfo().noquote().nospace() << Tag << "--- INSPECTION START ------------------------------------------";
+    logInspectionStart(Tag);
     Transaction transaction = createTransaction(ultralight);
     if (!processCardTransaction(ultralight, transaction)) {
         m_result.setDenyReason(InspectorResult::CardInvalid);
@@ -44,7 +35,7 @@ bool VornLucInspector::inspectCard(RfidCard* card)
     if (expired)
         transaction.denyReason = InspectorResult::CardExpired;
     m_result = getValidationResult(transaction);
-    qInfo().noquote().nospace() << Tag << "--- INSPECTION END --------------------------------------------";
+    logInspectionEnd(Tag);
     return !expired;
 }
 

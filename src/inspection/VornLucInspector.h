@@ -14,7 +14,6 @@ public:
     explicit VornLucInspector(DBManager& db);
 
     bool inspectCard(RfidCard* card) override;
-    InspectorResult getResult() override;
 
 private:
     struct Transaction
@@ -46,7 +45,6 @@ private:
     int getPeriodPassRemainingDays(const VornLUC::PeriodPass* pass) const;
     QDateTime getPeriodPassExpiryTimestamp(const VornLUC::PeriodPass* pass) const;
 
-    InspectorResult m_result;
     QDateTime m_inspectionTime;
     // Stand for products the card no longer holds, from the usage record.
     VornLUC::PeriodPass m_usagePeriodPass;
