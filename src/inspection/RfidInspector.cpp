@@ -190,6 +190,19 @@ RfidInspector::BackOfficeNames RfidInspector::lookUpNames(const QString& tag, in
     return names;
 }
 
+InspectorResult::RouteInfo RfidInspector::routeOfLastRide(int routeId, int routeExecutionId, int boardingStopId,
+                                                          const BackOfficeNames& names)
+{
+    InspectorResult::RouteInfo route;
+    route.routeId = routeId;
+    route.routeExecutionId = routeExecutionId;
+    route.boardingStopId = boardingStopId;
+    route.axisName = names.axis;
+    route.stopName = names.stop;
+    route.zoneName = names.zone;
+    return route;
+}
+
 QDateTime RfidInspector::passExpiry(int status, const QDateTime& activation, int days, bool hourly)
 {
     if (status == PendingStatus)

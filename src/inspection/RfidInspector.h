@@ -92,6 +92,9 @@ protected:
     // Looks the names up ("" for a missing record or cache; a negative
     // product id looks no product up) and logs them as one block.
     BackOfficeNames lookUpNames(const QString& tag, int fareProductId, int axisId, int stopId) const;
+    // The route of the last ride for the verdict, with the looked-up names.
+    static InspectorResult::RouteInfo routeOfLastRide(int routeId, int routeExecutionId, int boardingStopId,
+                                                      const BackOfficeNames& names);
 
     // End of a period pass of `days` days: the never moment for a pending
     // pass, else the activation plus the days, cut to 00:00 UTC of that day

@@ -164,14 +164,8 @@ InspectorResult VornDesInspector_v2::getInspectionResult(const Transaction& tran
     result.setShouldWriteBack(false);
 
     const BackOfficeNames names = lookUpNames(Tag, last.getProductId(), last.getRouteId(), last.getFromStopId());
-    InspectorResult::RouteInfo route;
-    route.routeId = last.getRouteId();
-    route.routeExecutionId = last.getExecutionRouteId();
-    route.boardingStopId = last.getFromStopId();
-    route.axisName = names.axis;
-    route.stopName = names.stop;
-    route.zoneName = names.zone;
-    result.setRouteInfo(route);
+    result.setRouteInfo(
+            routeOfLastRide(last.getRouteId(), last.getExecutionRouteId(), last.getFromStopId(), names));
     result.setDeviceType(last.getDeviceType());
 
     if (transaction.periodPass || transaction.storedJourneys) {

@@ -274,14 +274,8 @@ InspectorResult VornDesInspector_v3::getInspectionResult(const Transaction& tran
         const BackOfficeNames names =
                 lookUpNames(Tag, int(last.getProductId()), int(last.getRouteId()), int(last.getBoardingStopId()));
         fareProductName = names.fareProduct;
-        InspectorResult::RouteInfo route;
-        route.routeId = int(last.getRouteId());
-        route.routeExecutionId = int(last.getRouteExecutionId());
-        route.boardingStopId = int(last.getBoardingStopId());
-        route.axisName = names.axis;
-        route.stopName = names.stop;
-        route.zoneName = names.zone;
-        result.setRouteInfo(route);
+        result.setRouteInfo(routeOfLastRide(int(last.getRouteId()), int(last.getRouteExecutionId()),
+                                            int(last.getBoardingStopId()), names));
     }
 
     result.setResult(transaction.denyReason == InspectorResult::Valid);

@@ -333,14 +333,7 @@ InspectorResult VornLUCInspector_v2::mapTransactionToInspectorResult(const Trans
 
     const Product* product = transaction.product;
     const BackOfficeNames names = lookUpNames(Tag, product ? product->productId : -1, usage.routeId, usage.fromStopId);
-    InspectorResult::RouteInfo route;
-    route.routeId = usage.routeId;
-    route.routeExecutionId = usage.routeExecutionId;
-    route.boardingStopId = usage.fromStopId;
-    route.axisName = names.axis;
-    route.stopName = names.stop;
-    route.zoneName = names.zone;
-    result.setRouteInfo(route);
+    result.setRouteInfo(routeOfLastRide(usage.routeId, usage.routeExecutionId, usage.fromStopId, names));
 
     result.setResult(transaction.denyReason == InspectorResult::Valid);
     result.setTransactionType(InspectorResult::TransactionType(transaction.transactionType));

@@ -167,14 +167,7 @@ InspectorResult VornLucInspector::getValidationResult(const Transaction& transac
     result.setDeviceType(usage.getDeviceType());
 
     const BackOfficeNames names = lookUpNames(Tag, usage.getProductId(), usage.getRouteId(), usage.getFromStopId());
-    InspectorResult::RouteInfo route;
-    route.routeId = usage.getRouteId();
-    route.routeExecutionId = usage.getRouteExecutionId();
-    route.boardingStopId = usage.getFromStopId();
-    route.axisName = names.axis;
-    route.stopName = names.stop;
-    route.zoneName = names.zone;
-    result.setRouteInfo(route);
+    result.setRouteInfo(routeOfLastRide(usage.getRouteId(), usage.getRouteExecutionId(), usage.getFromStopId(), names));
 
     result.setResult(transaction.denyReason == InspectorResult::Valid);
     result.setTransactionType(InspectorResult::TransactionType(transaction.transactionType));
