@@ -8,6 +8,7 @@
 #include <QString>
 
 class DBManager;
+class PeriodPassRecord;
 class RfidCard;
 
 // Base of the per-format card inspectors: one inspector turns a card object
@@ -61,6 +62,9 @@ protected:
 
     // The inspection time: the card formats' clock, cut to an even second.
     static QDateTime inspectionNow();
+    // Issue, blocked state, issuer and version checks, then the back-office
+    // caches: the checks of the formats that refuse any failure alike.
+    bool commonCardChecksPass(const QString& tag, RfidCard* card, int cardStatus, int issuerId) const;
     // "vek/period_pass_hourly" (true when not configured).
     bool periodPassHourly() const;
 
@@ -100,6 +104,15 @@ protected:
     // pass, else the activation plus the days, cut to 00:00 UTC of that day
     // unless passes run to the hour.
     static QDateTime passExpiry(int status, const QDateTime& activation, int days, bool hourly);
+    // The same under the configured hour or day rule.
+    QDateTime configuredPassExpiry(int status, const QDateTime& activation, int days) const;
+    QDateTime configuredPassExpiry(const PeriodPassRecord& pass) const;
+    // Days a pass has left at the inspection time: all its days while
+    // pending, none in any state but active; 0 without a pass.
+    int remainingPassDays(const PeriodPassRecord* pass) const;
+    // Whether the pass of the last ride had run out by the inspection time
+    // (logged); a pass never or not yet activated has not.
+    bool passOfLastRideExpired(const QString& tag, const PeriodPassRecord& pass) const;
     // The journeys a card held before a ride: those left plus those used,
     // held at the largest int for a card claiming more than that.
     static int journeysBefore(qint64 after, int used);
@@ -110,6 +123,8 @@ protected:
     Configuration m_configuration;
     // The verdict of the last card.
     InspectorResult m_result;
+    // When the card is inspected (set by the inspector at its start).
+    QDateTime m_inspectionTime;
 
 private:
     void refuseWrongFormat(const QString& tag, const QString& line);

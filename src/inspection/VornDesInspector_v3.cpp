@@ -317,6 +317,6 @@ int VornDesInspector_v3::getProductRemainingDays(const Product* product) const
 
 QDateTime VornDesInspector_v3::getProductExpiryTimestamp(const Product* product) const
 {
-    return passExpiry(int(product->getStatus()), product->getActivationTimestamp(), product->getInitialValue(),
-                      periodPassHourly());
+    return configuredPassExpiry(int(product->getStatus()), product->getActivationTimestamp(),
+                                product->getInitialValue());
 }

@@ -44,7 +44,6 @@ private:
     int getProductRemainingDays(const VornDes_v3::Product* product) const;
     QDateTime getProductExpiryTimestamp(const VornDes_v3::Product* product) const;
 
-    QDateTime m_inspectionTime;
     // Stands for a product the card no longer holds, from the usage log.
     VornDes_v3::Product m_usageProduct;
 };

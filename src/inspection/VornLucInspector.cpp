@@ -1,8 +1,5 @@
 #include "inspection/VornLucInspector.h"
 
-#include "media/cards/CardTime.h"
-#include "validation/ValidatorLogic.h"
-
 #include <QDebug>
 
 namespace {
@@ -108,13 +105,7 @@ VornLucInspector::FoundProducts VornLucInspector::getValidFareProducts(VornLUC::
 
 bool VornLucInspector::processCommonChecks(VornLUC::Card* card) const
 {
-    if (!ValidatorLogic::checkCardIsIssued(card))
-        return false;
-    if (ValidatorLogic::checkCardBlocked(card) && !cardStateAllowsTravel(Tag, card->getState().getStatus()))
-        return false;
-    if (!ValidatorLogic::checkCardIssuer(card->getInfo().getIssuerId()) || !ValidatorLogic::checkCardVersion(card))
-        return false;
-    return backOfficeReady(Tag);
+    return commonCardChecksPass(Tag, card, card->getState().getStatus(), card->getInfo().getIssuerId());
 }
 
 bool VornLucInspector::processFareProducts(FoundProducts found, Transaction& transaction) const
@@ -145,14 +136,9 @@ bool VornLucInspector::checkPeriodPassExpired(const Transaction& transaction) co
 {
     const VornLUC::PeriodPass* pass = transaction.periodPass;
     // The usage pass only tells which product paid; its dates are unknown.
-    if (transaction.transactionType != InspectorResult::PeriodPassValidation || !pass || pass == &m_usagePeriodPass
-        || CardTime::isNever(pass->getActivationTimestamp()) || pass->getActivationTimestamp() > m_inspectionTime)
+    if (transaction.transactionType != InspectorResult::PeriodPassValidation || !pass || pass == &m_usagePeriodPass)
         return false;
-    if (getPeriodPassExpiryTimestamp(pass) > m_inspectionTime)
-        return false;
-    qCritical().noquote().nospace() << Tag << "Period pass " << pass->getProductId()
-                                    << " of the last ride has expired ===> Return CardExpired";
-    return true;
+    return passOfLastRideExpired(Tag, *pass);
 }
 
 InspectorResult VornLucInspector::getValidationResult(const Transaction& transaction) const
@@ -174,7 +160,7 @@ InspectorResult VornLucInspector::getValidationResult(const Transaction& transac
     result.setShouldWriteBack(false);
 
     if (transaction.transactionType == InspectorResult::PeriodPassValidation && transaction.periodPass) {
-        result.setRemainingPassDays(getPeriodPassRemainingDays(transaction.periodPass));
+        result.setRemainingPassDays(remainingPassDays(transaction.periodPass));
         result.setFareProductId(transaction.periodPass->getProductId());
         result.setFareProductName(names.fareProduct);
     } else if (transaction.transactionType == InspectorResult::StoredJourneysValidation
@@ -185,20 +171,4 @@ InspectorResult VornLucInspector::getValidationResult(const Transaction& transac
         result.setFareProductName(names.fareProduct);
     }
     return result;
-}
-
-int VornLucInspector::getPeriodPassRemainingDays(const VornLUC::PeriodPass* pass) const
-{
-    if (!pass)
-        return 0;
-    if (pass->getStatus() == VornLUC::ProductStatus::Pending)
-        return pass->getDays();
-    if (pass->getStatus() != VornLUC::ProductStatus::Active)
-        return 0;
-    return daysUntil(m_inspectionTime, getPeriodPassExpiryTimestamp(pass));
-}
-
-QDateTime VornLucInspector::getPeriodPassExpiryTimestamp(const VornLUC::PeriodPass* pass) const
-{
-    return passExpiry(pass->getStatus(), pass->getActivationTimestamp(), pass->getDays(), periodPassHourly());
 }
