@@ -4,6 +4,7 @@
 #include "runtime/Configuration.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -59,6 +60,30 @@ protected:
     // The banners around the inspection of a card of the right format.
     static void logInspectionStart(const QString& tag);
     static void logInspectionEnd(const QString& tag);
+
+    // The product of the last ride among the candidates `matches` accepts:
+    // an active one first, then any other that has not expired, and an
+    // expired one only when nothing else is; nullptr when none matches.
+    template <typename Product, typename Matches, typename StatusOf>
+    static Product* preferredProduct(const QList<Product*>& candidates, Matches matches, StatusOf statusOf)
+    {
+        Product* notExpired = nullptr;
+        Product* expired = nullptr;
+        for (Product* product : candidates) {
+            if (!matches(product))
+                continue;
+            const auto status = statusOf(product);
+            if (status == Product::Active)
+                return product;
+            if (status == Product::Expired) {
+                if (!expired)
+                    expired = product;
+            } else if (!notExpired) {
+                notExpired = product;
+            }
+        }
+        return notExpired ? notExpired : expired;
+    }
 
     // The inspection time: the card formats' clock, cut to an even second.
     static QDateTime inspectionNow();

@@ -23,27 +23,6 @@ void sortByStatus(QList<Product*>& products)
                      [](const Product* a, const Product* b) { return a->getStatus() < b->getStatus(); });
 }
 
-// Among slots of the wanted product an active one is taken first, then any
-// other that has not expired, and an expired one only when nothing else is.
-Product* bestMatch(const QList<Product*>& candidates, unsigned int productId)
-{
-    Product* notExpired = nullptr;
-    Product* expired = nullptr;
-    for (Product* product : candidates) {
-        if (product->getProductId() != productId)
-            continue;
-        if (product->getStatus() == Product::Active)
-            return product;
-        if (product->getStatus() == Product::Expired) {
-            if (!expired)
-                expired = product;
-        } else if (!notExpired) {
-            notExpired = product;
-        }
-    }
-    return notExpired ? notExpired : expired;
-}
-
 } // namespace
 
 VornDesInspector_v3::VornDesInspector_v3(DBManager& db)
@@ -158,7 +137,10 @@ bool VornDesInspector_v3::getLastTransactionProduct(VornDes_v3::Card* card, Tran
     if (!usageLog.isEmpty()) {
         const VornDes_v3::UsageLogEntry& last = usageLog.first();
         qInfo().noquote().nospace() << Tag << "UsageLog last entry productId found: " << last.getProductId();
-        if (Product* product = bestMatch(candidates, last.getProductId())) {
+        const unsigned int productId = last.getProductId();
+        const auto ofLastRide = [productId](const Product* product) { return product->getProductId() == productId; };
+        const auto statusOf = [](const Product* product) { return product->getStatus(); };
+        if (Product* product = preferredProduct(candidates, ofLastRide, statusOf)) {
             qInfo().noquote().nospace() << Tag << "UsageLog last entry productId found in card products";
             transaction.product = product;
             if (product->getProductType() == Product::StoredJourneys)

@@ -30,26 +30,11 @@ QString stamp(const QDateTime& time)
     return CardTime::formatStamp(time);
 }
 
-// Among candidates of the wanted product an active one is taken first, then
-// any other that has not expired, and an expired one only when nothing else is.
-Product* bestMatch(const QList<Product*>& candidates, int productId)
+// Candidates are period passes and stored journeys of the wanted product.
+bool isProductOf(const Product* product, int productId)
 {
-    Product* notExpired = nullptr;
-    Product* expired = nullptr;
-    for (Product* product : candidates) {
-        if (product->productId != productId
-            || (product->productType != Product::PeriodPass && product->productType != Product::StoredJourneys))
-            continue;
-        if (product->status == Product::Active)
-            return product;
-        if (product->status == Product::Expired) {
-            if (!expired)
-                expired = product;
-        } else if (!notExpired) {
-            notExpired = product;
-        }
-    }
-    return notExpired ? notExpired : expired;
+    return product->productId == productId
+            && (product->productType == Product::PeriodPass || product->productType == Product::StoredJourneys);
 }
 
 } // namespace
@@ -235,7 +220,9 @@ bool VornLUCInspector_v2::processFareProducts(Transaction& transaction)
         transaction.denyReason = InspectorResult::CardNotAllowed;
         return false;
     }
-    if (Product* product = bestMatch(transaction.products, usage.productId)) {
+    const auto ofLastRide = [&usage](const Product* product) { return isProductOf(product, usage.productId); };
+    const auto statusOf = [](const Product* product) { return product->status; };
+    if (Product* product = preferredProduct(transaction.products, ofLastRide, statusOf)) {
         line(QStringLiteral("UsageLog last entry productId found in card products"));
         if (product->productType == Product::PeriodPass)
             processPeriodPass(product, transaction);
