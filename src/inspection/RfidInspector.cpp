@@ -260,6 +260,19 @@ bool RfidInspector::passOfLastRideExpired(const QString& tag, const PeriodPassRe
     return true;
 }
 
+bool RfidInspector::productOfLastRideExpired(const QString& tag, qint64 productId, bool expiredState,
+                                             bool activePeriodPass, const QDateTime& activation,
+                                             const std::function<QDateTime()>& expiry, const QDateTime& now)
+{
+    bool expired = expiredState;
+    if (!expired && activePeriodPass && !CardTime::isNever(activation) && activation <= now)
+        expired = expiry() <= now;
+    if (expired)
+        qCritical().noquote().nospace() << tag << "Product " << productId
+                                        << " of the last ride has expired ===> Return CardExpired";
+    return expired;
+}
+
 int RfidInspector::journeysBefore(qint64 after, int used)
 {
     return int(qMin<qint64>(after + used, std::numeric_limits<int>::max()));

@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class DBManager;
 class PeriodPassRecord;
 class RfidCard;
@@ -138,6 +140,12 @@ protected:
     // Whether the pass of the last ride had run out by the inspection time
     // (logged); a pass never or not yet activated has not.
     bool passOfLastRideExpired(const QString& tag, const PeriodPassRecord& pass) const;
+    // Whether the product of the last ride has expired by `now` (logged):
+    // in the expired state, or a period pass active since then whose end
+    // (asked only then) has passed.
+    static bool productOfLastRideExpired(const QString& tag, qint64 productId, bool expiredState,
+                                         bool activePeriodPass, const QDateTime& activation,
+                                         const std::function<QDateTime()>& expiry, const QDateTime& now);
     // The journeys a card held before a ride: those left plus those used,
     // held at the largest int for a card claiming more than that.
     static int journeysBefore(qint64 after, int used);

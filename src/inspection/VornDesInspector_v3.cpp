@@ -1,7 +1,6 @@
 #include "inspection/VornDesInspector_v3.h"
 
 #include "dbservice/DBManager.h"
-#include "media/cards/CardTime.h"
 #include "validation/ValidatorLogic.h"
 
 #include <QDebug>
@@ -228,15 +227,12 @@ bool VornDesInspector_v3::checkProductExpired(const Transaction& transaction) co
     // The usage product only tells which product paid; its dates are unknown.
     if (!product || product == &m_usageProduct)
         return false;
-    bool expired = product->getStatus() == Product::Expired;
-    if (!expired && product->getProductType() == Product::PeriodPass && product->getStatus() == Product::Active
-        && !CardTime::isNever(product->getActivationTimestamp())
-        && product->getActivationTimestamp() <= m_inspectionTime)
-        expired = getProductExpiryTimestamp(product) <= m_inspectionTime;
-    if (expired)
-        qCritical().noquote().nospace() << Tag << "Product " << product->getProductId()
-                                        << " of the last ride has expired ===> Return CardExpired";
-    return expired;
+    const bool activePeriodPass =
+            product->getProductType() == Product::PeriodPass && product->getStatus() == Product::Active;
+    return productOfLastRideExpired(
+            Tag, product->getProductId(), product->getStatus() == Product::Expired, activePeriodPass,
+            product->getActivationTimestamp(), [this, product] { return getProductExpiryTimestamp(product); },
+            m_inspectionTime);
 }
 
 InspectorResult VornDesInspector_v3::getInspectionResult(const Transaction& transaction) const

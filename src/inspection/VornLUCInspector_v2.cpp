@@ -298,15 +298,12 @@ bool VornLUCInspector_v2::checkProductExpired(const Transaction& transaction) co
     if (!product || product == &m_usageProduct)
         return false;
     // Stored journeys left at 0 paid for this very ride: only the status counts.
-    bool expired = product->status == Product::Expired;
-    if (!expired && product->productType == Product::PeriodPass && product->status == Product::Active
-        && !CardTime::isNever(product->activationTimestamp)
-        && product->activationTimestamp <= transaction.inspectionTime)
-        expired = product->expiryTimestamp(transaction.dayEnd) <= transaction.inspectionTime;
-    if (expired)
-        qCritical().noquote().nospace() << Tag << "Product " << product->productId
-                                        << " of the last ride has expired ===> Return CardExpired";
-    return expired;
+    const bool activePeriodPass = product->productType == Product::PeriodPass && product->status == Product::Active;
+    const bool dayEnd = transaction.dayEnd;
+    return productOfLastRideExpired(Tag, product->productId, product->status == Product::Expired, activePeriodPass,
+                                    product->activationTimestamp,
+                                    [product, dayEnd] { return product->expiryTimestamp(dayEnd); },
+                                    transaction.inspectionTime);
 }
 
 InspectorResult VornLUCInspector_v2::mapTransactionToInspectorResult(const Transaction& transaction) const
