@@ -4,6 +4,8 @@
 #include "data/backoffice/cache/RouteManager.h"
 #include "dbservice/DBManager.h"
 #include "media/cards/CardTime.h"
+#include "media/cards/PeriodPassRecord.h"
+#include "validation/ValidatorLogic.h"
 
 #include <QDebug>
 #include <QHash>
@@ -12,7 +14,9 @@
 
 namespace {
 
+// Product status codes the card formats share.
 const int PendingStatus = 33;
+const int ActiveStatus = 15;
 
 } // namespace
 
@@ -20,6 +24,27 @@ RfidInspector::RfidInspector(DBManager& db)
     : QObject(nullptr)
     , m_db(db)
 {
+}
+
+InspectorResult RfidInspector::getResult()
+{
+    return m_result;
+}
+
+void RfidInspector::refuseWrongFormat(const QString& tag, const QString& line)
+{
+    qWarning().noquote().nospace() << tag << line;
+    m_result.setDenyReason(InspectorResult::CardInvalid);
+}
+
+void RfidInspector::logInspectionStart(const QString& tag)
+{
+    qInfo().noquote().nospace() << tag << "--- INSPECTION START ------------------------------------------";
+}
+
+void RfidInspector::logInspectionEnd(const QString& tag)
+{
+    qInfo().noquote().nospace() << tag << "--- INSPECTION END --------------------------------------------";
 }
 
 QDateTime RfidInspector::standardiseTime(const QDateTime& time)
@@ -68,6 +93,17 @@ bool RfidInspector::cardStateAllowsTravel(const QString& tag, int status)
         return true;
     qCritical().noquote().nospace() << tag << "Card is blocked, state : " << status;
     return false;
+}
+
+bool RfidInspector::commonCardChecksPass(const QString& tag, RfidCard* card, int cardStatus, int issuerId) const
+{
+    if (!ValidatorLogic::checkCardIsIssued(card))
+        return false;
+    if (ValidatorLogic::checkCardBlocked(card) && !cardStateAllowsTravel(tag, cardStatus))
+        return false;
+    if (!ValidatorLogic::checkCardIssuer(issuerId) || !ValidatorLogic::checkCardVersion(card))
+        return false;
+    return backOfficeReady(tag);
 }
 
 bool RfidInspector::backOfficeReady(const QString& tag) const
@@ -169,6 +205,19 @@ RfidInspector::BackOfficeNames RfidInspector::lookUpNames(const QString& tag, in
     return names;
 }
 
+InspectorResult::RouteInfo RfidInspector::routeOfLastRide(int routeId, int routeExecutionId, int boardingStopId,
+                                                          const BackOfficeNames& names)
+{
+    InspectorResult::RouteInfo route;
+    route.routeId = routeId;
+    route.routeExecutionId = routeExecutionId;
+    route.boardingStopId = boardingStopId;
+    route.axisName = names.axis;
+    route.stopName = names.stop;
+    route.zoneName = names.zone;
+    return route;
+}
+
 QDateTime RfidInspector::passExpiry(int status, const QDateTime& activation, int days, bool hourly)
 {
     if (status == PendingStatus)
@@ -177,6 +226,51 @@ QDateTime RfidInspector::passExpiry(int status, const QDateTime& activation, int
     if (hourly)
         return end;
     return QDateTime(end.date(), QTime(0, 0), Qt::UTC);
+}
+
+QDateTime RfidInspector::configuredPassExpiry(int status, const QDateTime& activation, int days) const
+{
+    return passExpiry(status, activation, days, periodPassHourly());
+}
+
+QDateTime RfidInspector::configuredPassExpiry(const PeriodPassRecord& pass) const
+{
+    return configuredPassExpiry(pass.getStatus(), pass.getActivationTimestamp(), pass.getDays());
+}
+
+int RfidInspector::remainingPassDays(const PeriodPassRecord* pass) const
+{
+    if (!pass)
+        return 0;
+    if (pass->getStatus() == PendingStatus)
+        return pass->getDays();
+    if (pass->getStatus() != ActiveStatus)
+        return 0;
+    return daysUntil(m_inspectionTime, configuredPassExpiry(*pass));
+}
+
+bool RfidInspector::passOfLastRideExpired(const QString& tag, const PeriodPassRecord& pass) const
+{
+    if (CardTime::isNever(pass.getActivationTimestamp()) || pass.getActivationTimestamp() > m_inspectionTime)
+        return false;
+    if (configuredPassExpiry(pass) > m_inspectionTime)
+        return false;
+    qCritical().noquote().nospace() << tag << "Period pass " << pass.getProductId()
+                                    << " of the last ride has expired ===> Return CardExpired";
+    return true;
+}
+
+bool RfidInspector::productOfLastRideExpired(const QString& tag, qint64 productId, bool expiredState,
+                                             bool activePeriodPass, const QDateTime& activation,
+                                             const std::function<QDateTime()>& expiry, const QDateTime& now)
+{
+    bool expired = expiredState;
+    if (!expired && activePeriodPass && !CardTime::isNever(activation) && activation <= now)
+        expired = expiry() <= now;
+    if (expired)
+        qCritical().noquote().nospace() << tag << "Product " << productId
+                                        << " of the last ride has expired ===> Return CardExpired";
+    return expired;
 }
 
 int RfidInspector::journeysBefore(qint64 after, int used)

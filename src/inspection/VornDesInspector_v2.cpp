@@ -1,8 +1,5 @@
 #include "inspection/VornDesInspector_v2.h"
 
-#include "media/cards/CardTime.h"
-#include "validation/ValidatorLogic.h"
-
 #include <QDebug>
 
 namespace {
@@ -19,21 +16,12 @@ VornDesInspector_v2::VornDesInspector_v2(DBManager& db)
 {
 }
 
-InspectorResult VornDesInspector_v2::getResult()
-{
-    return m_result;
-}
-
 bool VornDesInspector_v2::inspectCard(RfidCard* card)
 {
-    m_result.reset();
-    auto* desfire = dynamic_cast<VornDes_v2::Card*>(card);
-    if (!desfire) {
-        qWarning().noquote().nospace() << Tag << "Card object creation failed";
-        m_result.setDenyReason(InspectorResult::CardInvalid);
+    auto* desfire = startInspection<VornDes_v2::Card>(card, Tag);
+    if (!desfire)
         return false;
-    }
-    qInfo().noquote().nospace() << Tag << "--- INSPECTION START ------------------------------------------";
+    logInspectionStart(Tag);
     Transaction transaction = createTransaction(desfire);
     if (!processCardTransaction(desfire, transaction)) {
         m_result.setDenyReason(InspectorResult::CardInvalid);
@@ -44,7 +32,7 @@ bool VornDesInspector_v2::inspectCard(RfidCard* card)
     if (expired)
         transaction.denyReason = InspectorResult::CardExpired;
     m_result = getInspectionResult(transaction);
-    qInfo().noquote().nospace() << Tag << "--- INSPECTION END --------------------------------------------";
+    logInspectionEnd(Tag);
     return !expired;
 }
 
@@ -65,13 +53,7 @@ bool VornDesInspector_v2::processCardTransaction(VornDes_v2::Card* card, Transac
 
 bool VornDesInspector_v2::processCommonChecks(VornDes_v2::Card* card) const
 {
-    if (!ValidatorLogic::checkCardIsIssued(card))
-        return false;
-    if (ValidatorLogic::checkCardBlocked(card) && !cardStateAllowsTravel(Tag, card->getState()->getStatus()))
-        return false;
-    if (!ValidatorLogic::checkCardIssuer(card->getInfo().getIssuerId()) || !ValidatorLogic::checkCardVersion(card))
-        return false;
-    return backOfficeReady(Tag);
+    return commonCardChecksPass(Tag, card, card->getState()->getStatus(), card->getInfo().getIssuerId());
 }
 
 bool VornDesInspector_v2::processFareProducts(VornDes_v2::Card* card, Transaction& transaction)
@@ -151,14 +133,9 @@ bool VornDesInspector_v2::checkPeriodPassExpired(const Transaction& transaction)
 {
     const VornDes_v2::PeriodPass* pass = transaction.periodPass;
     // The usage pass only tells which product paid; its dates are unknown.
-    if (transaction.transactionType != InspectorResult::PeriodPassValidation || !pass || pass == &m_usagePeriodPass
-        || CardTime::isNever(pass->getActivationTimestamp()) || pass->getActivationTimestamp() > m_inspectionTime)
+    if (transaction.transactionType != InspectorResult::PeriodPassValidation || !pass || pass == &m_usagePeriodPass)
         return false;
-    if (getPeriodPassExpiryTimestamp(pass) > m_inspectionTime)
-        return false;
-    qCritical().noquote().nospace() << Tag << "Period pass " << pass->getProductId()
-                                    << " of the last ride has expired ===> Return CardExpired";
-    return true;
+    return passOfLastRideExpired(Tag, *pass);
 }
 
 InspectorResult VornDesInspector_v2::getInspectionResult(const Transaction& transaction) const
@@ -173,14 +150,8 @@ InspectorResult VornDesInspector_v2::getInspectionResult(const Transaction& tran
     result.setShouldWriteBack(false);
 
     const BackOfficeNames names = lookUpNames(Tag, last.getProductId(), last.getRouteId(), last.getFromStopId());
-    InspectorResult::RouteInfo route;
-    route.routeId = last.getRouteId();
-    route.routeExecutionId = last.getExecutionRouteId();
-    route.boardingStopId = last.getFromStopId();
-    route.axisName = names.axis;
-    route.stopName = names.stop;
-    route.zoneName = names.zone;
-    result.setRouteInfo(route);
+    result.setRouteInfo(
+            routeOfLastRide(last.getRouteId(), last.getExecutionRouteId(), last.getFromStopId(), names));
     result.setDeviceType(last.getDeviceType());
 
     if (transaction.periodPass || transaction.storedJourneys) {
@@ -188,26 +159,10 @@ InspectorResult VornDesInspector_v2::getInspectionResult(const Transaction& tran
         result.setFareProductName(names.fareProduct);
     }
     if (transaction.transactionType == InspectorResult::PeriodPassValidation) {
-        result.setRemainingPassDays(getPeriodPassRemainingDays(transaction.periodPass));
+        result.setRemainingPassDays(remainingPassDays(transaction.periodPass));
     } else if (transaction.transactionType == InspectorResult::StoredJourneysValidation) {
         result.setJourneysBefore(last.getJourneysBefore());
         result.setJourneysAfter(last.getJourneysAfter());
     }
     return result;
-}
-
-int VornDesInspector_v2::getPeriodPassRemainingDays(const VornDes_v2::PeriodPass* pass) const
-{
-    if (!pass)
-        return 0;
-    if (pass->getStatus() == VornDes_v2::ProductStatus::Pending)
-        return pass->getDays();
-    if (pass->getStatus() != VornDes_v2::ProductStatus::Active)
-        return 0;
-    return daysUntil(m_inspectionTime, getPeriodPassExpiryTimestamp(pass));
-}
-
-QDateTime VornDesInspector_v2::getPeriodPassExpiryTimestamp(const VornDes_v2::PeriodPass* pass) const
-{
-    return passExpiry(pass->getStatus(), pass->getActivationTimestamp(), pass->getDays(), periodPassHourly());
 }

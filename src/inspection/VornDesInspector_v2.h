@@ -13,7 +13,6 @@ public:
     explicit VornDesInspector_v2(DBManager& db);
 
     bool inspectCard(RfidCard* card) override;
-    InspectorResult getResult() override;
 
 private:
     struct Transaction
@@ -36,11 +35,7 @@ private:
     VornDes_v2::StoredJourneys* getUsageLogStoredJourneys(const VornDes_v2::UsageLogEntry& entry);
     bool checkPeriodPassExpired(const Transaction& transaction) const;
     InspectorResult getInspectionResult(const Transaction& transaction) const;
-    int getPeriodPassRemainingDays(const VornDes_v2::PeriodPass* pass) const;
-    QDateTime getPeriodPassExpiryTimestamp(const VornDes_v2::PeriodPass* pass) const;
 
-    InspectorResult m_result;
-    QDateTime m_inspectionTime;
     // Stand for products the card no longer holds, from the usage log.
     VornDes_v2::PeriodPass m_usagePeriodPass;
     VornDes_v2::StoredJourneys m_usageStoredJourneys;

@@ -1,7 +1,6 @@
 #include "inspection/VornDesInspector_v3.h"
 
 #include "dbservice/DBManager.h"
-#include "media/cards/CardTime.h"
 #include "validation/ValidatorLogic.h"
 
 #include <QDebug>
@@ -23,27 +22,6 @@ void sortByStatus(QList<Product*>& products)
                      [](const Product* a, const Product* b) { return a->getStatus() < b->getStatus(); });
 }
 
-// Among slots of the wanted product an active one is taken first, then any
-// other that has not expired, and an expired one only when nothing else is.
-Product* bestMatch(const QList<Product*>& candidates, unsigned int productId)
-{
-    Product* notExpired = nullptr;
-    Product* expired = nullptr;
-    for (Product* product : candidates) {
-        if (product->getProductId() != productId)
-            continue;
-        if (product->getStatus() == Product::Active)
-            return product;
-        if (product->getStatus() == Product::Expired) {
-            if (!expired)
-                expired = product;
-        } else if (!notExpired) {
-            notExpired = product;
-        }
-    }
-    return notExpired ? notExpired : expired;
-}
-
 } // namespace
 
 VornDesInspector_v3::VornDesInspector_v3(DBManager& db)
@@ -51,25 +29,16 @@ VornDesInspector_v3::VornDesInspector_v3(DBManager& db)
 {
 }
 
-InspectorResult VornDesInspector_v3::getResult()
-{
-    return m_result;
-}
-
 bool VornDesInspector_v3::inspectCard(RfidCard* card)
 {
-    m_result.reset();
-    auto* desfire = dynamic_cast<VornDes_v3::Card*>(card);
-    if (!desfire) {
-        qWarning().noquote().nospace() << Tag << "Card object creation failed";
-        m_result.setDenyReason(InspectorResult::CardInvalid);
+    auto* desfire = startInspection<VornDes_v3::Card>(card, Tag);
+    if (!desfire)
         return false;
-    }
-    qInfo().noquote().nospace() << Tag << "--- INSPECTION START ------------------------------------------";
+    logInspectionStart(Tag);
     Transaction transaction = createTransaction(desfire);
     const bool ok = processCardTransaction(desfire, transaction);
     m_result = getInspectionResult(transaction);
-    qInfo().noquote().nospace() << Tag << "--- INSPECTION END --------------------------------------------";
+    logInspectionEnd(Tag);
     return ok;
 }
 
@@ -167,7 +136,10 @@ bool VornDesInspector_v3::getLastTransactionProduct(VornDes_v3::Card* card, Tran
     if (!usageLog.isEmpty()) {
         const VornDes_v3::UsageLogEntry& last = usageLog.first();
         qInfo().noquote().nospace() << Tag << "UsageLog last entry productId found: " << last.getProductId();
-        if (Product* product = bestMatch(candidates, last.getProductId())) {
+        const unsigned int productId = last.getProductId();
+        const auto ofLastRide = [productId](const Product* product) { return product->getProductId() == productId; };
+        const auto statusOf = [](const Product* product) { return product->getStatus(); };
+        if (Product* product = preferredProduct(candidates, ofLastRide, statusOf)) {
             qInfo().noquote().nospace() << Tag << "UsageLog last entry productId found in card products";
             transaction.product = product;
             if (product->getProductType() == Product::StoredJourneys)
@@ -255,15 +227,12 @@ bool VornDesInspector_v3::checkProductExpired(const Transaction& transaction) co
     // The usage product only tells which product paid; its dates are unknown.
     if (!product || product == &m_usageProduct)
         return false;
-    bool expired = product->getStatus() == Product::Expired;
-    if (!expired && product->getProductType() == Product::PeriodPass && product->getStatus() == Product::Active
-        && !CardTime::isNever(product->getActivationTimestamp())
-        && product->getActivationTimestamp() <= m_inspectionTime)
-        expired = getProductExpiryTimestamp(product) <= m_inspectionTime;
-    if (expired)
-        qCritical().noquote().nospace() << Tag << "Product " << product->getProductId()
-                                        << " of the last ride has expired ===> Return CardExpired";
-    return expired;
+    const bool activePeriodPass =
+            product->getProductType() == Product::PeriodPass && product->getStatus() == Product::Active;
+    return productOfLastRideExpired(
+            Tag, product->getProductId(), product->getStatus() == Product::Expired, activePeriodPass,
+            product->getActivationTimestamp(), [this, product] { return getProductExpiryTimestamp(product); },
+            m_inspectionTime);
 }
 
 InspectorResult VornDesInspector_v3::getInspectionResult(const Transaction& transaction) const
@@ -283,14 +252,8 @@ InspectorResult VornDesInspector_v3::getInspectionResult(const Transaction& tran
         const BackOfficeNames names =
                 lookUpNames(Tag, int(last.getProductId()), int(last.getRouteId()), int(last.getBoardingStopId()));
         fareProductName = names.fareProduct;
-        InspectorResult::RouteInfo route;
-        route.routeId = int(last.getRouteId());
-        route.routeExecutionId = int(last.getRouteExecutionId());
-        route.boardingStopId = int(last.getBoardingStopId());
-        route.axisName = names.axis;
-        route.stopName = names.stop;
-        route.zoneName = names.zone;
-        result.setRouteInfo(route);
+        result.setRouteInfo(routeOfLastRide(int(last.getRouteId()), int(last.getRouteExecutionId()),
+                                            int(last.getBoardingStopId()), names));
     }
 
     result.setResult(transaction.denyReason == InspectorResult::Valid);
@@ -332,6 +295,6 @@ int VornDesInspector_v3::getProductRemainingDays(const Product* product) const
 
 QDateTime VornDesInspector_v3::getProductExpiryTimestamp(const Product* product) const
 {
-    return passExpiry(int(product->getStatus()), product->getActivationTimestamp(), product->getInitialValue(),
-                      periodPassHourly());
+    return configuredPassExpiry(int(product->getStatus()), product->getActivationTimestamp(),
+                                product->getInitialValue());
 }

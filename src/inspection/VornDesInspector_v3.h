@@ -15,7 +15,6 @@ public:
     explicit VornDesInspector_v3(DBManager& db);
 
     bool inspectCard(RfidCard* card) override;
-    InspectorResult getResult() override;
 
 private:
     struct Transaction
@@ -45,8 +44,6 @@ private:
     int getProductRemainingDays(const VornDes_v3::Product* product) const;
     QDateTime getProductExpiryTimestamp(const VornDes_v3::Product* product) const;
 
-    InspectorResult m_result;
-    QDateTime m_inspectionTime;
     // Stands for a product the card no longer holds, from the usage log.
     VornDes_v3::Product m_usageProduct;
 };

@@ -30,26 +30,11 @@ QString stamp(const QDateTime& time)
     return CardTime::formatStamp(time);
 }
 
-// Among candidates of the wanted product an active one is taken first, then
-// any other that has not expired, and an expired one only when nothing else is.
-Product* bestMatch(const QList<Product*>& candidates, int productId)
+// Candidates are period passes and stored journeys of the wanted product.
+bool isProductOf(const Product* product, int productId)
 {
-    Product* notExpired = nullptr;
-    Product* expired = nullptr;
-    for (Product* product : candidates) {
-        if (product->productId != productId
-            || (product->productType != Product::PeriodPass && product->productType != Product::StoredJourneys))
-            continue;
-        if (product->status == Product::Active)
-            return product;
-        if (product->status == Product::Expired) {
-            if (!expired)
-                expired = product;
-        } else if (!notExpired) {
-            notExpired = product;
-        }
-    }
-    return notExpired ? notExpired : expired;
+    return product->productId == productId
+            && (product->productType == Product::PeriodPass || product->productType == Product::StoredJourneys);
 }
 
 } // namespace
@@ -59,20 +44,11 @@ VornLUCInspector_v2::VornLUCInspector_v2(DBManager& db)
 {
 }
 
-InspectorResult VornLUCInspector_v2::getResult()
-{
-    return m_result;
-}
-
 bool VornLUCInspector_v2::inspectCard(RfidCard* card)
 {
-    m_result.reset();
-    auto* ultralight = dynamic_cast<Card*>(card);
-    if (!ultralight) {
-        qWarning().noquote().nospace() << Tag << "Not an VornLUCv2 card";
-        m_result.setDenyReason(InspectorResult::CardInvalid);
+    auto* ultralight = startInspection<Card>(card, Tag, QStringLiteral("Not an VornLUCv2 card"));
+    if (!ultralight)
         return false;
-    }
     line(QStringLiteral("--- INSPECTION START --------------------------------------"));
     Transaction transaction = createTransaction(ultralight);
     const bool ok = processCardTransaction(transaction);
@@ -244,7 +220,9 @@ bool VornLUCInspector_v2::processFareProducts(Transaction& transaction)
         transaction.denyReason = InspectorResult::CardNotAllowed;
         return false;
     }
-    if (Product* product = bestMatch(transaction.products, usage.productId)) {
+    const auto ofLastRide = [&usage](const Product* product) { return isProductOf(product, usage.productId); };
+    const auto statusOf = [](const Product* product) { return product->status; };
+    if (Product* product = preferredProduct(transaction.products, ofLastRide, statusOf)) {
         line(QStringLiteral("UsageLog last entry productId found in card products"));
         if (product->productType == Product::PeriodPass)
             processPeriodPass(product, transaction);
@@ -320,15 +298,12 @@ bool VornLUCInspector_v2::checkProductExpired(const Transaction& transaction) co
     if (!product || product == &m_usageProduct)
         return false;
     // Stored journeys left at 0 paid for this very ride: only the status counts.
-    bool expired = product->status == Product::Expired;
-    if (!expired && product->productType == Product::PeriodPass && product->status == Product::Active
-        && !CardTime::isNever(product->activationTimestamp)
-        && product->activationTimestamp <= transaction.inspectionTime)
-        expired = product->expiryTimestamp(transaction.dayEnd) <= transaction.inspectionTime;
-    if (expired)
-        qCritical().noquote().nospace() << Tag << "Product " << product->productId
-                                        << " of the last ride has expired ===> Return CardExpired";
-    return expired;
+    const bool activePeriodPass = product->productType == Product::PeriodPass && product->status == Product::Active;
+    const bool dayEnd = transaction.dayEnd;
+    return productOfLastRideExpired(Tag, product->productId, product->status == Product::Expired, activePeriodPass,
+                                    product->activationTimestamp,
+                                    [product, dayEnd] { return product->expiryTimestamp(dayEnd); },
+                                    transaction.inspectionTime);
 }
 
 InspectorResult VornLUCInspector_v2::mapTransactionToInspectorResult(const Transaction& transaction) const
@@ -342,14 +317,7 @@ InspectorResult VornLUCInspector_v2::mapTransactionToInspectorResult(const Trans
 
     const Product* product = transaction.product;
     const BackOfficeNames names = lookUpNames(Tag, product ? product->productId : -1, usage.routeId, usage.fromStopId);
-    InspectorResult::RouteInfo route;
-    route.routeId = usage.routeId;
-    route.routeExecutionId = usage.routeExecutionId;
-    route.boardingStopId = usage.fromStopId;
-    route.axisName = names.axis;
-    route.stopName = names.stop;
-    route.zoneName = names.zone;
-    result.setRouteInfo(route);
+    result.setRouteInfo(routeOfLastRide(usage.routeId, usage.routeExecutionId, usage.fromStopId, names));
 
     result.setResult(transaction.denyReason == InspectorResult::Valid);
     result.setTransactionType(InspectorResult::TransactionType(transaction.transactionType));

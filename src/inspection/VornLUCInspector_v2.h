@@ -15,7 +15,6 @@ public:
     explicit VornLUCInspector_v2(DBManager& db);
 
     bool inspectCard(RfidCard* card) override;
-    InspectorResult getResult() override;
 
 private:
     using Product = VornLUCv2::Card::Product;
@@ -49,7 +48,6 @@ private:
     InspectorResult mapTransactionToInspectorResult(const Transaction& transaction) const;
     void printTransactionInfo(const Transaction& transaction) const;
 
-    InspectorResult m_result;
     // Stands for a product the card no longer holds, from the usage record.
     Product m_usageProduct;
 };

@@ -1,8 +1,5 @@
 #include "inspection/VornLucInspector.h"
 
-#include "media/cards/CardTime.h"
-#include "validation/ValidatorLogic.h"
-
 #include <QDebug>
 
 namespace {
@@ -19,21 +16,12 @@ VornLucInspector::VornLucInspector(DBManager& db)
 {
 }
 
-InspectorResult VornLucInspector::getResult()
-{
-    return m_result;
-}
-
 bool VornLucInspector::inspectCard(RfidCard* card)
 {
-    m_result.reset();
-    auto* ultralight = dynamic_cast<VornLUC::Card*>(card);
-    if (!ultralight) {
-        qWarning().noquote().nospace() << Tag << "Card object creation failed";
-        m_result.setDenyReason(InspectorResult::CardInvalid);
+    auto* ultralight = startInspection<VornLUC::Card>(card, Tag);
+    if (!ultralight)
         return false;
-    }
-    qInfo().noquote().nospace() << Tag << "--- INSPECTION START ------------------------------------------";
+    logInspectionStart(Tag);
     Transaction transaction = createTransaction(ultralight);
     if (!processCardTransaction(ultralight, transaction)) {
         m_result.setDenyReason(InspectorResult::CardInvalid);
@@ -44,7 +32,7 @@ bool VornLucInspector::inspectCard(RfidCard* card)
     if (expired)
         transaction.denyReason = InspectorResult::CardExpired;
     m_result = getValidationResult(transaction);
-    qInfo().noquote().nospace() << Tag << "--- INSPECTION END --------------------------------------------";
+    logInspectionEnd(Tag);
     return !expired;
 }
 
@@ -117,13 +105,7 @@ VornLucInspector::FoundProducts VornLucInspector::getValidFareProducts(VornLUC::
 
 bool VornLucInspector::processCommonChecks(VornLUC::Card* card) const
 {
-    if (!ValidatorLogic::checkCardIsIssued(card))
-        return false;
-    if (ValidatorLogic::checkCardBlocked(card) && !cardStateAllowsTravel(Tag, card->getState().getStatus()))
-        return false;
-    if (!ValidatorLogic::checkCardIssuer(card->getInfo().getIssuerId()) || !ValidatorLogic::checkCardVersion(card))
-        return false;
-    return backOfficeReady(Tag);
+    return commonCardChecksPass(Tag, card, card->getState().getStatus(), card->getInfo().getIssuerId());
 }
 
 bool VornLucInspector::processFareProducts(FoundProducts found, Transaction& transaction) const
@@ -154,14 +136,9 @@ bool VornLucInspector::checkPeriodPassExpired(const Transaction& transaction) co
 {
     const VornLUC::PeriodPass* pass = transaction.periodPass;
     // The usage pass only tells which product paid; its dates are unknown.
-    if (transaction.transactionType != InspectorResult::PeriodPassValidation || !pass || pass == &m_usagePeriodPass
-        || CardTime::isNever(pass->getActivationTimestamp()) || pass->getActivationTimestamp() > m_inspectionTime)
+    if (transaction.transactionType != InspectorResult::PeriodPassValidation || !pass || pass == &m_usagePeriodPass)
         return false;
-    if (getPeriodPassExpiryTimestamp(pass) > m_inspectionTime)
-        return false;
-    qCritical().noquote().nospace() << Tag << "Period pass " << pass->getProductId()
-                                    << " of the last ride has expired ===> Return CardExpired";
-    return true;
+    return passOfLastRideExpired(Tag, *pass);
 }
 
 InspectorResult VornLucInspector::getValidationResult(const Transaction& transaction) const
@@ -176,21 +153,14 @@ InspectorResult VornLucInspector::getValidationResult(const Transaction& transac
     result.setDeviceType(usage.getDeviceType());
 
     const BackOfficeNames names = lookUpNames(Tag, usage.getProductId(), usage.getRouteId(), usage.getFromStopId());
-    InspectorResult::RouteInfo route;
-    route.routeId = usage.getRouteId();
-    route.routeExecutionId = usage.getRouteExecutionId();
-    route.boardingStopId = usage.getFromStopId();
-    route.axisName = names.axis;
-    route.stopName = names.stop;
-    route.zoneName = names.zone;
-    result.setRouteInfo(route);
+    result.setRouteInfo(routeOfLastRide(usage.getRouteId(), usage.getRouteExecutionId(), usage.getFromStopId(), names));
 
     result.setResult(transaction.denyReason == InspectorResult::Valid);
     result.setTransactionType(InspectorResult::TransactionType(transaction.transactionType));
     result.setShouldWriteBack(false);
 
     if (transaction.transactionType == InspectorResult::PeriodPassValidation && transaction.periodPass) {
-        result.setRemainingPassDays(getPeriodPassRemainingDays(transaction.periodPass));
+        result.setRemainingPassDays(remainingPassDays(transaction.periodPass));
         result.setFareProductId(transaction.periodPass->getProductId());
         result.setFareProductName(names.fareProduct);
     } else if (transaction.transactionType == InspectorResult::StoredJourneysValidation
@@ -201,20 +171,4 @@ InspectorResult VornLucInspector::getValidationResult(const Transaction& transac
         result.setFareProductName(names.fareProduct);
     }
     return result;
-}
-
-int VornLucInspector::getPeriodPassRemainingDays(const VornLUC::PeriodPass* pass) const
-{
-    if (!pass)
-        return 0;
-    if (pass->getStatus() == VornLUC::ProductStatus::Pending)
-        return pass->getDays();
-    if (pass->getStatus() != VornLUC::ProductStatus::Active)
-        return 0;
-    return daysUntil(m_inspectionTime, getPeriodPassExpiryTimestamp(pass));
-}
-
-QDateTime VornLucInspector::getPeriodPassExpiryTimestamp(const VornLUC::PeriodPass* pass) const
-{
-    return passExpiry(pass->getStatus(), pass->getActivationTimestamp(), pass->getDays(), periodPassHourly());
 }

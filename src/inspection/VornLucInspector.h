@@ -14,7 +14,6 @@ public:
     explicit VornLucInspector(DBManager& db);
 
     bool inspectCard(RfidCard* card) override;
-    InspectorResult getResult() override;
 
 private:
     struct Transaction
@@ -43,11 +42,7 @@ private:
     void processStoredJourneys(Transaction& transaction) const;
     bool checkPeriodPassExpired(const Transaction& transaction) const;
     InspectorResult getValidationResult(const Transaction& transaction) const;
-    int getPeriodPassRemainingDays(const VornLUC::PeriodPass* pass) const;
-    QDateTime getPeriodPassExpiryTimestamp(const VornLUC::PeriodPass* pass) const;
 
-    InspectorResult m_result;
-    QDateTime m_inspectionTime;
     // Stand for products the card no longer holds, from the usage record.
     VornLUC::PeriodPass m_usagePeriodPass;
     VornLUC::StoredJourneys m_usageStoredJourneys;
