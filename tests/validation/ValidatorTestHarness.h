@@ -17,6 +17,7 @@
 #include "runtime/Settings.h"
 #include "support/FakeDatabaseService.h"
 #include "support/MosquittoBroker.h"
+#include "support/ServiceFixture.h"
 #include "validation/TicketDb.h"
 
 #include <QDir>
@@ -187,14 +188,8 @@ public:
     bool start(const FilesHook& filesHook = FilesHook())
     {
         installLogCapture();
-        if (!m_dir.isValid())
+        if (!testsupport::useTemporarySettings(m_dir))
             return false;
-        const QString settings = m_dir.filePath(QStringLiteral("vek.conf"));
-        QFile file(settings);
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-        file.close();
-        manager::Settings::instance()->setDefaultLocation(QFileInfo(settings));
 
         // A back office that refuses connections: the managers work from
         // the files written here.
