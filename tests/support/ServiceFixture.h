@@ -2,12 +2,17 @@
 
 #include "runtime/MqttClient.h"
 #include "runtime/Settings.h"
+#include "support/FakePeer.h"
 #include "support/MosquittoBroker.h"
+#include "support/MqttTestLog.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <memory>
+#include <utility>
 
 namespace testsupport {
 
@@ -37,5 +42,46 @@ inline bool connectClient(manager::MqttClient& client, const MosquittoBroker& br
     client.connect();
     return connected.wait(timeoutMs);
 }
+
+// The scaffolding of a service-client test, as a base beside QObject: one
+// broker for the whole test case, and for every test function a fresh
+// captured log, a connected client, the manager under test on it and a
+// scripted service peer.
+template <class Manager>
+class ServiceTestBench
+{
+protected:
+    // From initTestCase().
+    bool startBroker() { return useTemporarySettings(m_dir) && m_broker.start(); }
+
+    // From init(): `managerArgs` follow the client in the manager's constructor.
+    template <class... Args>
+    bool startService(Args&&... managerArgs)
+    {
+        m_log.reset(new MqttTestLog);
+        m_client.reset(new manager::MqttClient);
+        m_manager.reset(new Manager(m_client.get(), std::forward<Args>(managerArgs)...));
+        if (!connectClient(*m_client, m_broker))
+            return false;
+        m_service.reset(new FakePeer);
+        return m_service->connectTo(m_broker);
+    }
+
+    // From cleanup(): the peer first, the manager before its client.
+    void stopService()
+    {
+        m_service.reset();
+        m_manager.reset();
+        m_client.reset();
+        m_log.reset();
+    }
+
+    QTemporaryDir m_dir;
+    MosquittoBroker m_broker;
+    std::unique_ptr<manager::MqttClient> m_client;
+    std::unique_ptr<Manager> m_manager;
+    std::unique_ptr<FakePeer> m_service;
+    std::unique_ptr<MqttTestLog> m_log;
+};
 
 } // namespace testsupport

@@ -17,6 +17,7 @@
 #include "runtime/Settings.h"
 #include "support/FakeDatabaseService.h"
 #include "support/MosquittoBroker.h"
+#include "support/ServiceFixture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -89,14 +90,8 @@ public:
     // Settings file, broker, scripted service and a started client.
     bool start()
     {
-        if (!m_dir.isValid())
+        if (!testsupport::useTemporarySettings(m_dir))
             return false;
-        const QString settings = m_dir.filePath(QStringLiteral("vek.conf"));
-        QFile file(settings);
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-        file.close();
-        manager::Settings::instance()->setDefaultLocation(QFileInfo(settings));
         if (!m_broker.start())
             return false;
         service = std::make_unique<testsupport::FakeDatabaseService>();

@@ -17,6 +17,7 @@
 #include "runtime/Settings.h"
 #include "support/FakeDatabaseService.h"
 #include "support/MosquittoBroker.h"
+#include "support/ServiceFixture.h"
 #include "validation/TicketDb.h"
 
 #include <QDir>
@@ -154,6 +155,12 @@ inline QJsonObject withChanges(QJsonObject document, const QVariantMap& changes)
     return document;
 }
 
+// The card fixture of the test's own folder, with changes (see withChanges).
+inline QJsonObject cardDocument(const QVariantMap& changes = QVariantMap())
+{
+    return withChanges(loadJsonFile(QStringLiteral(VEK_TEST_SOURCE_DIR "/fixtures/card.json")), changes);
+}
+
 inline QString compact(const QJsonValue& value)
 {
     return QString::fromUtf8(QJsonDocument(value.isArray() ? QJsonDocument(value.toArray())
@@ -181,14 +188,8 @@ public:
     bool start(const FilesHook& filesHook = FilesHook())
     {
         installLogCapture();
-        if (!m_dir.isValid())
+        if (!testsupport::useTemporarySettings(m_dir))
             return false;
-        const QString settings = m_dir.filePath(QStringLiteral("vek.conf"));
-        QFile file(settings);
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-        file.close();
-        manager::Settings::instance()->setDefaultLocation(QFileInfo(settings));
 
         // A back office that refuses connections: the managers work from
         // the files written here.
@@ -276,6 +277,15 @@ public:
         return route;
     }
 
+    // Before every test function: the usual moment, no card blacklisted and
+    // an empty log.
+    void resetForTest()
+    {
+        setNow("2024-03-10T10:00:00");
+        notBlacklisted();
+        clearLog();
+    }
+
     // The database service's blacklist answers.
     void notBlacklisted() { service->answer(QStringLiteral("getBlacklistedSmartCard"), QJsonArray()); }
     void blacklist(const QString& uid, int reason)
@@ -292,6 +302,33 @@ private:
     QTemporaryDir m_dir;
     testsupport::MosquittoBroker m_broker;
     std::unique_ptr<manager::MqttClient> m_client;
+};
+
+// What a card validator's test holds and how it validates, as a base beside
+// QObject: the bench, the OBU's route and one validation on it.
+template <class Validator>
+class ValidatorTestBase
+{
+protected:
+    struct Outcome
+    {
+        bool accepted = false;
+        ValidatorResult result;
+    };
+
+    // On the test's route unless `route` is given.
+    template <class CardType>
+    Outcome validate(CardType& card, std::shared_ptr<tulvan::Route> route = nullptr)
+    {
+        Validator validator(*m_bench.db);
+        Outcome out;
+        out.accepted = validator.validate(&card, route ? route : m_route, *m_bench.tickets);
+        out.result = validator.getResult();
+        return out;
+    }
+
+    ValidationBench m_bench;
+    std::shared_ptr<tulvan::Route> m_route;
 };
 
 } // namespace validatortest

@@ -3,6 +3,7 @@
 // called from a worker thread, late answers, and the client destroyed while
 // a lookup waits.
 #include "dbservice/DBManager.h"
+#include "dbservice/DbServiceTestBench.h"
 #include "runtime/Configuration.h"
 #include "runtime/MqttClient.h"
 #include "runtime/Settings.h"
@@ -101,7 +102,7 @@ qint64 lastCompletion(const MqttTestLog& log)
 
 } // namespace
 
-class TestDbServiceLookups : public QObject
+class TestDbServiceLookups : public QObject, private dbservicetest::DbServiceTestBench
 {
     Q_OBJECT
 private slots:
@@ -123,58 +124,29 @@ private slots:
 private:
     void startManager();
 
-    MosquittoBroker m_broker;
-    QTemporaryDir m_dir;
     Configuration m_settings;
-    std::unique_ptr<MqttTestLog> m_log;
-    std::unique_ptr<FakeDatabaseService> m_service;
-    std::unique_ptr<manager::MqttClient> m_client;
-    std::unique_ptr<DBManager> m_manager;
 };
 
 void TestDbServiceLookups::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
-    const QString settings = m_dir.filePath(QStringLiteral("vek.conf"));
-    QFile file(settings);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
-    manager::Settings::instance()->setDefaultLocation(QFileInfo(settings));
-    QVERIFY(m_broker.start());
+    QVERIFY(startBroker());
 }
 
 void TestDbServiceLookups::init()
 {
     m_settings.set(QStringLiteral("db/timeout_ms"), 500);
-    m_log = std::make_unique<MqttTestLog>();
-    m_service = std::make_unique<FakeDatabaseService>();
-    QVERIFY(m_service->start(m_broker));
-    m_client = std::make_unique<manager::MqttClient>();
-    m_client->setPort(m_broker.port());
-    m_client->setClientId(QStringLiteral("vek-under-test"));
+    QVERIFY(startService());
     startManager();
 }
 
 void TestDbServiceLookups::cleanup()
 {
-    m_manager.reset();
-    m_client.reset();
-    m_service.reset();
-    m_log.reset();
+    stopService();
 }
 
 void TestDbServiceLookups::startManager()
 {
-    m_manager = std::make_unique<DBManager>(m_client.get());
-    QSignalSpy info(m_manager.get(), &DBManager::onInfoChanged);
-    QSignalSpy connected(m_client.get(), &manager::MqttClient::connected);
-    m_client->connect();
-    QVERIFY(connected.wait(WaitMs));
-    for (int attempt = 0; attempt < 50 && info.isEmpty(); ++attempt) {
-        m_service->publishInfo(QStringLiteral("0"), QString(), QString());
-        info.wait(100);
-    }
-    QVERIFY(!info.isEmpty());
+    QVERIFY(connectManager(WaitMs));
 }
 
 void TestDbServiceLookups::answered_data()

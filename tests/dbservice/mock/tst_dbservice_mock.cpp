@@ -13,6 +13,7 @@
 #include "support/HttpsTestServer.h"
 #include "support/MosquittoBroker.h"
 #include "support/MqttTestLog.h"
+#include "support/ServiceFixture.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -85,12 +86,8 @@ private:
 
 void TestDbServiceMock::initTestCase()
 {
-    QVERIFY(m_dir.isValid() && m_root.isValid());
-    const QString settings = m_dir.filePath(QStringLiteral("vek.conf"));
-    QFile file(settings);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
-    manager::Settings::instance()->setDefaultLocation(QFileInfo(settings));
+    QVERIFY(m_root.isValid());
+    QVERIFY(testsupport::useTemporarySettings(m_dir));
     QVERIFY(m_broker.start());
     QVERIFY(m_server.start());
     m_server.trustCaInThisProcess();

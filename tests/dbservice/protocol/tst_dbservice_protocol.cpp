@@ -3,6 +3,7 @@
 // line, answers matched to their own request, status, info, the issue watch
 // and card blocking.
 #include "dbservice/DBManager.h"
+#include "dbservice/DbServiceTestBench.h"
 #include "dbservice/DBManagerPrivate.h"
 #include "runtime/Configuration.h"
 #include "runtime/MqttClient.h"
@@ -172,7 +173,7 @@ private:
 
 } // namespace
 
-class TestDbServiceProtocol : public QObject
+class TestDbServiceProtocol : public QObject, private dbservicetest::DbServiceTestBench
 {
     Q_OBJECT
 private slots:
@@ -203,65 +204,28 @@ private slots:
     void topicsOutsideTheServiceIgnored();
 
 private:
-    // Waits until the client's subscriptions are in place: the service's
-    // info is published until it arrives.
-    bool subscriptionsReady(QObject* emitter);
     void startManager();
     // Everything the service published before has been handled once this
     // returns true: an info message behind it has been logged.
     bool barrier();
 
-    MosquittoBroker m_broker;
-    QTemporaryDir m_dir;
-    std::unique_ptr<MqttTestLog> m_log;
-    std::unique_ptr<FakeDatabaseService> m_service;
-    std::unique_ptr<manager::MqttClient> m_client;
-    std::unique_ptr<DBManager> m_manager;
 };
 
 void TestDbServiceProtocol::initTestCase()
 {
     QVERIFY2(qEnvironmentVariableIsSet("VEK_SERIALNUMBER_FILE"),
              "run through ctest: VEK_SERIALNUMBER_FILE names the fixture serial number");
-    QVERIFY(m_dir.isValid());
-    const QString settings = m_dir.filePath(QStringLiteral("vek.conf"));
-    QFile file(settings);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
-    manager::Settings::instance()->setDefaultLocation(QFileInfo(settings));
-    QVERIFY(m_broker.start());
+    QVERIFY(startBroker());
 }
 
 void TestDbServiceProtocol::init()
 {
-    m_log = std::make_unique<MqttTestLog>();
-    m_service = std::make_unique<FakeDatabaseService>();
-    QVERIFY(m_service->start(m_broker));
-    m_client = std::make_unique<manager::MqttClient>();
-    m_client->setPort(m_broker.port());
-    m_client->setClientId(QStringLiteral("vek-under-test"));
+    QVERIFY(startService());
 }
 
 void TestDbServiceProtocol::cleanup()
 {
-    m_manager.reset();
-    m_client.reset();
-    m_service.reset();
-    m_log.reset();
-}
-
-bool TestDbServiceProtocol::subscriptionsReady(QObject* emitter)
-{
-    QSignalSpy spy(emitter, SIGNAL(onInfoChanged(DBManagerPrivate::Info)));
-    QSignalSpy connected(m_client.get(), &manager::MqttClient::connected);
-    m_client->connect();
-    if (!connected.wait(WaitMs))
-        return false;
-    for (int attempt = 0; attempt < 50 && spy.isEmpty(); ++attempt) {
-        m_service->publishInfo(QStringLiteral("0"), QString(), QString());
-        spy.wait(100);
-    }
-    return !spy.isEmpty();
+    stopService();
 }
 
 bool TestDbServiceProtocol::barrier()
@@ -276,8 +240,7 @@ bool TestDbServiceProtocol::barrier()
 
 void TestDbServiceProtocol::startManager()
 {
-    m_manager = std::make_unique<DBManager>(m_client.get());
-    QVERIFY(subscriptionsReady(m_manager.get()));
+    QVERIFY(connectManager(WaitMs));
 }
 
 void TestDbServiceProtocol::requestEnvelope()
@@ -569,7 +532,7 @@ void TestDbServiceProtocol::waitersGetTheirOwnAnswer()
         qScopeGuard([&settings] { settings.set(QStringLiteral("db/timeout_ms"), 500); });
     // The private object alone, as a blocking lookup uses it.
     DBManagerPrivate d(m_client.get());
-    QVERIFY(subscriptionsReady(&d));
+    QVERIFY(subscriptionsReady(&d, WaitMs));
     // The first card's answer comes last.
     m_service->respond(m_service->requestTopic(), [this](const FakePeer::Message& message) {
         const QJsonObject request = message.json();

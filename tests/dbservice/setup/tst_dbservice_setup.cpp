@@ -9,6 +9,7 @@
 #include "dbservice/BackOfficeFolder.h"
 #include "dbservice/CustomerDB.h"
 #include "dbservice/DBManager.h"
+#include "dbservice/DbServiceTestBench.h"
 #include "dbservice/DeviceParamsDB.h"
 #include "runtime/Configuration.h"
 #include "runtime/MqttClient.h"
@@ -68,7 +69,7 @@ private:
 
 } // namespace
 
-class TestDbServiceSetup : public QObject
+class TestDbServiceSetup : public QObject, private dbservicetest::DbServiceTestBench
 {
     Q_OBJECT
 private slots:
@@ -109,14 +110,8 @@ private:
     QList<MqttTestLog::Entry> loadingLines(const QString& folder, const QString& file) const;
     int deviceParamRequests() const;
 
-    MosquittoBroker m_broker;
-    QTemporaryDir m_dir;
     std::unique_ptr<HttpsTestServer> m_server;
     std::unique_ptr<QTemporaryDir> m_root;
-    std::unique_ptr<MqttTestLog> m_log;
-    std::unique_ptr<FakeDatabaseService> m_service;
-    std::unique_ptr<manager::MqttClient> m_client;
-    std::unique_ptr<DBManager> m_manager;
     Configuration m_settings;
     QByteArray m_serialNumberFile;
 };
@@ -126,13 +121,7 @@ void TestDbServiceSetup::initTestCase()
     QVERIFY2(qEnvironmentVariableIsSet("VEK_SERIALNUMBER_FILE"),
              "run through ctest: VEK_SERIALNUMBER_FILE names the fixture serial number");
     m_serialNumberFile = qgetenv("VEK_SERIALNUMBER_FILE");
-    QVERIFY(m_dir.isValid());
-    const QString settings = m_dir.filePath(QStringLiteral("vek.conf"));
-    QFile file(settings);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
-    manager::Settings::instance()->setDefaultLocation(QFileInfo(settings));
-    QVERIFY(m_broker.start());
+    QVERIFY(startBroker());
     m_server = std::make_unique<HttpsTestServer>();
     QVERIFY(m_server->start());
     m_server->trustCaInThisProcess();
@@ -148,36 +137,19 @@ void TestDbServiceSetup::init()
     m_settings.set(QStringLiteral("tulvan/url"), QString());
     m_settings.set(QStringLiteral("tulvan/storagePath"), m_root->path() + QLatin1Char('/'));
     m_settings.set(QStringLiteral("tulvan/apiKey"), QStringLiteral("0123456789abcdef0123456789abcdef"));
-    m_log = std::make_unique<MqttTestLog>();
-    m_service = std::make_unique<FakeDatabaseService>();
-    QVERIFY(m_service->start(m_broker));
-    m_client = std::make_unique<manager::MqttClient>();
-    m_client->setPort(m_broker.port());
-    m_client->setClientId(QStringLiteral("vek-under-test"));
+    QVERIFY(startService());
 }
 
 void TestDbServiceSetup::cleanup()
 {
-    m_manager.reset();
-    m_client.reset();
-    m_service.reset();
-    m_log.reset();
+    stopService();
     m_root.reset();
     qputenv("VEK_SERIALNUMBER_FILE", m_serialNumberFile);
 }
 
 void TestDbServiceSetup::makeManager()
 {
-    m_manager = std::make_unique<DBManager>(m_client.get());
-    QSignalSpy info(m_manager.get(), &DBManager::onInfoChanged);
-    QSignalSpy connected(m_client.get(), &manager::MqttClient::connected);
-    m_client->connect();
-    QVERIFY(connected.wait(WaitMs));
-    for (int attempt = 0; attempt < 50 && info.isEmpty(); ++attempt) {
-        m_service->publishInfo(QStringLiteral("0"), QString(), QString());
-        info.wait(100);
-    }
-    QVERIFY(!info.isEmpty());
+    QVERIFY(connectManager(WaitMs));
 }
 
 bool TestDbServiceSetup::barrier()

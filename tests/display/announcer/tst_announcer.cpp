@@ -16,6 +16,7 @@
 #include "support/FakePeer.h"
 #include "support/MosquittoBroker.h"
 #include "support/MqttTestLog.h"
+#include "support/ServiceFixture.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -162,10 +163,7 @@ private:
 void TestAnnouncer::initTestCase()
 {
     QVERIFY(m_broker.start());
-    QVERIFY(m_dir.isValid());
-    const QString settings = m_dir.filePath(QStringLiteral("vek.conf"));
-    QVERIFY(writeFile(settings, QByteArray()));
-    manager::Settings::instance()->setDefaultLocation(QFileInfo(settings));
+    QVERIFY(testsupport::useTemporarySettings(m_dir));
     m_assets = m_dir.filePath(QStringLiteral("assets"));
     QVERIFY(QDir().mkpath(m_assets));
     QVERIFY(writeAssets(m_assets));

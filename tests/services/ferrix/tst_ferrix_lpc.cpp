@@ -14,7 +14,7 @@ using testsupport::FakePeer;
 
 Q_DECLARE_METATYPE(uint8_t)
 
-class TestFerrixLpc : public QObject
+class TestFerrixLpc : public QObject, private testsupport::ServiceTestBench<FerrixLpc>
 {
     Q_OBJECT
 private slots:
@@ -36,44 +36,28 @@ private slots:
 private:
     // Publishes one event and waits until the client has logged it.
     bool publishEvent(const QByteArray& payload);
-
-    QTemporaryDir m_dir;
-    testsupport::MosquittoBroker m_broker;
-    std::unique_ptr<manager::MqttClient> m_client;
-    std::unique_ptr<FerrixLpc> m_lpc;
-    std::unique_ptr<FakePeer> m_board;
-    std::unique_ptr<testsupport::MqttTestLog> m_log;
 };
 
 void TestFerrixLpc::initTestCase()
 {
-    QVERIFY(testsupport::useTemporarySettings(m_dir));
-    QVERIFY(m_broker.start());
+    QVERIFY(startBroker());
 }
 
 void TestFerrixLpc::init()
 {
     Configuration().set(QStringLiteral("ferrix-lpc/base"), QStringLiteral("vorn/ferrix-lpc"));
-    m_log.reset(new testsupport::MqttTestLog);
-    m_client.reset(new manager::MqttClient);
-    m_lpc.reset(new FerrixLpc(m_client.get()));
-    QVERIFY(testsupport::connectClient(*m_client, m_broker));
-    m_board.reset(new FakePeer);
-    QVERIFY(m_board->connectTo(m_broker));
+    QVERIFY(startService());
 }
 
 void TestFerrixLpc::cleanup()
 {
-    m_board.reset();
-    m_lpc.reset();
-    m_client.reset();
-    m_log.reset();
+    stopService();
 }
 
 bool TestFerrixLpc::publishEvent(const QByteArray& payload)
 {
     const int seen = m_log->texts("[ferrix-lpc] Received LPC event").size();
-    if (!m_board->publish(QStringLiteral("vorn/ferrix-lpc/event"), payload))
+    if (!m_service->publish(QStringLiteral("vorn/ferrix-lpc/event"), payload))
         return false;
     return QTest::qWaitFor(
         [&] { return m_log->texts("[ferrix-lpc] Received LPC event").size() > seen; }, 10000);
@@ -119,12 +103,12 @@ void TestFerrixLpc::events()
     QFETCH(QString, logged);
 
     QStringList emitted;
-    connect(m_lpc.get(), &FerrixLpc::gpioInputChanged, this, [&](uint8_t pin, uint8_t value) {
+    connect(m_manager.get(), &FerrixLpc::gpioInputChanged, this, [&](uint8_t pin, uint8_t value) {
         emitted << QStringLiteral("gpio %1 %2").arg(pin).arg(value);
     });
-    connect(m_lpc.get(), &FerrixLpc::ignitionChanged, this,
+    connect(m_manager.get(), &FerrixLpc::ignitionChanged, this,
             [&](bool on) { emitted << QStringLiteral("ignition %1").arg(int(on)); });
-    connect(m_lpc.get(), &FerrixLpc::highGAlarm, this,
+    connect(m_manager.get(), &FerrixLpc::highGAlarm, this,
             [&](double value) { emitted << QStringLiteral("highg %1").arg(value); });
 
     QVERIFY(publishEvent(event));
@@ -148,24 +132,24 @@ void TestFerrixLpc::status()
 {
     QFETCH(QByteArray, status);
     QFETCH(QString, health);
-    QVERIFY(m_lpc->statusStruct().serviceStatus.isEmpty());
-    QSignalSpy statuses(m_lpc.get(), &FerrixLpc::status);
-    QVERIFY(m_board->publish(QStringLiteral("vorn/ferrix-lpc/status"), status));
+    QVERIFY(m_manager->statusStruct().serviceStatus.isEmpty());
+    QSignalSpy statuses(m_manager.get(), &FerrixLpc::status);
+    QVERIFY(m_service->publish(QStringLiteral("vorn/ferrix-lpc/status"), status));
     QVERIFY(statuses.wait(10000));
-    QCOMPARE(m_lpc->statusStruct().serviceStatus, health);
+    QCOMPARE(m_manager->statusStruct().serviceStatus, health);
 }
 
 void TestFerrixLpc::statusNeverEmitsIgnition()
 {
-    QSignalSpy statuses(m_lpc.get(), &FerrixLpc::status);
-    QSignalSpy ignition(m_lpc.get(), &FerrixLpc::ignitionChanged);
-    QVERIFY(m_board->publish(
+    QSignalSpy statuses(m_manager.get(), &FerrixLpc::status);
+    QSignalSpy ignition(m_manager.get(), &FerrixLpc::ignitionChanged);
+    QVERIFY(m_service->publish(
         QStringLiteral("vorn/ferrix-lpc/status"),
         R"({"device":{"active":true,"ignition":true,"temperature":41.5,"uptime":3600,"voltage":24.1,)"
         R"("heater":"off","poleId":"P1","hardwareStatus":"ok","lastBootReason":"power"},"service":true})"));
     QVERIFY(statuses.wait(10000));
     QCOMPARE(ignition.count(), 0);
-    const FerrixLpc::Status status = m_lpc->statusStruct();
+    const FerrixLpc::Status status = m_manager->statusStruct();
     QVERIFY(status.ignition);
     QCOMPARE(status.temperature, 41.5);
     QCOMPARE(status.uptime, 3600);
@@ -179,27 +163,27 @@ void TestFerrixLpc::statusNeverEmitsIgnition()
 
 void TestFerrixLpc::infoRawDataAndTotalAcc()
 {
-    QSignalSpy infos(m_lpc.get(), &FerrixLpc::info);
-    QSignalSpy raw(m_lpc.get(), &FerrixLpc::rawData);
-    QSignalSpy total(m_lpc.get(), &FerrixLpc::totalAcc);
-    QVERIFY(m_board->publish(QStringLiteral("vorn/ferrix-lpc/info"),
+    QSignalSpy infos(m_manager.get(), &FerrixLpc::info);
+    QSignalSpy raw(m_manager.get(), &FerrixLpc::rawData);
+    QSignalSpy total(m_manager.get(), &FerrixLpc::totalAcc);
+    QVERIFY(m_service->publish(QStringLiteral("vorn/ferrix-lpc/info"),
                              R"({"device":{"firmwareVersion":"f1","hardwareId":"h1","hardwareVersion":"v2"},)"
                              R"("service":{"type":"lpc","version":"1.0"}})"));
     QVERIFY(infos.wait(10000));
-    QCOMPARE(m_lpc->infoStruct().firmwareVersion, QStringLiteral("f1"));
-    QCOMPARE(m_lpc->infoStruct().hardwareId, QStringLiteral("h1"));
-    QCOMPARE(m_lpc->infoStruct().hardwareVersion, QStringLiteral("v2"));
-    QCOMPARE(m_lpc->infoStruct().type, QStringLiteral("lpc"));
-    QCOMPARE(m_lpc->infoStruct().version, QStringLiteral("1.0"));
+    QCOMPARE(m_manager->infoStruct().firmwareVersion, QStringLiteral("f1"));
+    QCOMPARE(m_manager->infoStruct().hardwareId, QStringLiteral("h1"));
+    QCOMPARE(m_manager->infoStruct().hardwareVersion, QStringLiteral("v2"));
+    QCOMPARE(m_manager->infoStruct().type, QStringLiteral("lpc"));
+    QCOMPARE(m_manager->infoStruct().version, QStringLiteral("1.0"));
 
-    QVERIFY(m_board->publish(QStringLiteral("vorn/ferrix-lpc/imu/rawData"),
+    QVERIFY(m_service->publish(QStringLiteral("vorn/ferrix-lpc/imu/rawData"),
                              R"({"accx":1,"accy":-2,"accz":3,"gyrox":4,"gyroy":5,"gyroz":-6})"));
     QVERIFY(raw.wait(10000));
     const auto sample = raw.at(0).at(0).value<FerrixLpc::MuiRawData>();
     QCOMPARE(sample.accy, -2);
     QCOMPARE(sample.gyroz, -6);
 
-    QVERIFY(m_board->publish(QStringLiteral("vorn/ferrix-lpc/imu/totalAcceleration"),
+    QVERIFY(m_service->publish(QStringLiteral("vorn/ferrix-lpc/imu/totalAcceleration"),
                              R"({"totalAcc":1.25})"));
     QVERIFY(total.wait(10000));
     QCOMPARE(total.at(0).at(0).toDouble(), 1.25);
@@ -221,24 +205,24 @@ void TestFerrixLpc::malformedPayloads()
 {
     QFETCH(QString, suffix);
     QFETCH(QString, warning);
-    QSignalSpy statuses(m_lpc.get(), &FerrixLpc::status);
-    QVERIFY(m_board->publish(QStringLiteral("vorn/ferrix-lpc/status"),
+    QSignalSpy statuses(m_manager.get(), &FerrixLpc::status);
+    QVERIFY(m_service->publish(QStringLiteral("vorn/ferrix-lpc/status"),
                              R"({"device":{"active":true},"service":true})"));
     QVERIFY(statuses.wait(10000));
 
     // An empty payload is malformed too.
-    QVERIFY(m_board->publish(QStringLiteral("vorn/ferrix-lpc/") + suffix, QByteArray()));
+    QVERIFY(m_service->publish(QStringLiteral("vorn/ferrix-lpc/") + suffix, QByteArray()));
     QVERIFY(m_log->waitFor(QStringLiteral("[ferrix-lpc] ") + warning, 10000) >= 0);
     QCOMPARE(statuses.count(), 1);
-    QCOMPARE(m_lpc->statusStruct().serviceStatus, QStringLiteral("GOOD"));
+    QCOMPARE(m_manager->statusStruct().serviceStatus, QStringLiteral("GOOD"));
 }
 
 void TestFerrixLpc::power()
 {
-    QVERIFY(m_board->subscribe(QStringLiteral("vorn/ferrix-lpc/power/set")));
-    m_lpc->setPower(QStringLiteral("display"), false);
-    QVERIFY(m_board->waitFor(QStringLiteral("vorn/ferrix-lpc/power/set"), 1, 10000));
-    const auto request = m_board->last(QStringLiteral("vorn/ferrix-lpc/power/set"));
+    QVERIFY(m_service->subscribe(QStringLiteral("vorn/ferrix-lpc/power/set")));
+    m_manager->setPower(QStringLiteral("display"), false);
+    QVERIFY(m_service->waitFor(QStringLiteral("vorn/ferrix-lpc/power/set"), 1, 10000));
+    const auto request = m_service->last(QStringLiteral("vorn/ferrix-lpc/power/set"));
     QCOMPARE(request.payload, QByteArray(R"({"display":false})"));
     QVERIFY(!request.retained);
 }
@@ -247,21 +231,16 @@ void TestFerrixLpc::trailingSlashRoot()
 {
     cleanup();
     Configuration().set(QStringLiteral("ferrix-lpc/base"), QStringLiteral("vorn/ferrix-lpc/"));
-    m_log.reset(new testsupport::MqttTestLog);
-    m_client.reset(new manager::MqttClient);
-    m_lpc.reset(new FerrixLpc(m_client.get()));
-    QVERIFY(testsupport::connectClient(*m_client, m_broker));
-    m_board.reset(new FakePeer);
-    QVERIFY(m_board->connectTo(m_broker));
-    QVERIFY(m_board->subscribe(QStringLiteral("vorn/ferrix-lpc/power/set")));
+    QVERIFY(startService());
+    QVERIFY(m_service->subscribe(QStringLiteral("vorn/ferrix-lpc/power/set")));
 
-    QSignalSpy ignition(m_lpc.get(), &FerrixLpc::ignitionChanged);
-    QVERIFY(m_board->publish(QStringLiteral("vorn/ferrix-lpc/event"),
+    QSignalSpy ignition(m_manager.get(), &FerrixLpc::ignitionChanged);
+    QVERIFY(m_service->publish(QStringLiteral("vorn/ferrix-lpc/event"),
                              R"({"name":"IgnitionChanged","data":"7"})"));
     QVERIFY(ignition.wait(10000));
     QCOMPARE(ignition.at(0).at(0).toBool(), true);
-    m_lpc->setPower(QStringLiteral("display"), true);
-    QVERIFY(m_board->waitFor(QStringLiteral("vorn/ferrix-lpc/power/set"), 1, 10000));
+    m_manager->setPower(QStringLiteral("display"), true);
+    QVERIFY(m_service->waitFor(QStringLiteral("vorn/ferrix-lpc/power/set"), 1, 10000));
 }
 
 QTEST_GUILESS_MAIN(TestFerrixLpc)

@@ -10,6 +10,7 @@
 #include "support/FakePeer.h"
 #include "support/MosquittoBroker.h"
 #include "support/MqttTestLog.h"
+#include "support/ServiceFixture.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -95,10 +96,7 @@ void TestInspector::initTestCase()
 {
     QVERIFY2(QFile::exists(Ffmpeg), "ffmpeg is missing: run scripts/install-deps.sh");
     QVERIFY(m_broker.start());
-    QVERIFY(m_dir.isValid());
-    const QString settings = m_dir.filePath(QStringLiteral("vek.conf"));
-    QVERIFY(writeFile(settings, QByteArray()));
-    manager::Settings::instance()->setDefaultLocation(QFileInfo(settings));
+    QVERIFY(testsupport::useTemporarySettings(m_dir));
 
     m_long = m_dir.filePath(QStringLiteral("stop-announcement.wav"));
     m_short = m_dir.filePath(QStringLiteral("chime.wav"));

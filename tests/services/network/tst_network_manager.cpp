@@ -10,7 +10,7 @@
 
 using testsupport::FakePeer;
 
-class TestNetworkManager : public QObject
+class TestNetworkManager : public QObject, private testsupport::ServiceTestBench<NetworkManager>
 {
     Q_OBJECT
 private slots:
@@ -24,38 +24,21 @@ private slots:
     void malformedPayloads_data();
     void malformedPayloads();
     void otherTopicIgnored();
-
-private:
-    QTemporaryDir m_dir;
-    testsupport::MosquittoBroker m_broker;
-    std::unique_ptr<manager::MqttClient> m_client;
-    std::unique_ptr<NetworkManager> m_network;
-    std::unique_ptr<FakePeer> m_service;
-    std::unique_ptr<testsupport::MqttTestLog> m_log;
 };
 
 void TestNetworkManager::initTestCase()
 {
-    QVERIFY(testsupport::useTemporarySettings(m_dir));
-    QVERIFY(m_broker.start());
+    QVERIFY(startBroker());
 }
 
 void TestNetworkManager::init()
 {
-    m_log.reset(new testsupport::MqttTestLog);
-    m_client.reset(new manager::MqttClient);
-    m_network.reset(new NetworkManager(m_client.get()));
-    QVERIFY(testsupport::connectClient(*m_client, m_broker));
-    m_service.reset(new FakePeer);
-    QVERIFY(m_service->connectTo(m_broker));
+    QVERIFY(startService());
 }
 
 void TestNetworkManager::cleanup()
 {
-    m_service.reset();
-    m_network.reset();
-    m_client.reset();
-    m_log.reset();
+    stopService();
 }
 
 void TestNetworkManager::health_data()
@@ -72,40 +55,40 @@ void TestNetworkManager::health()
 {
     QFETCH(QByteArray, status);
     QFETCH(QString, health);
-    QCOMPARE(m_network->serviceStatus(), QStringLiteral("CRITICAL"));
-    QSignalSpy statuses(m_network.get(), &NetworkManager::status);
+    QCOMPARE(m_manager->serviceStatus(), QStringLiteral("CRITICAL"));
+    QSignalSpy statuses(m_manager.get(), &NetworkManager::status);
     QVERIFY(m_service->publish("vorn/network/status", status));
     QVERIFY(statuses.wait(10000));
-    QCOMPARE(m_network->serviceStatus(), health);
+    QCOMPARE(m_manager->serviceStatus(), health);
 }
 
 void TestNetworkManager::statusInfoAndModem()
 {
-    QSignalSpy statuses(m_network.get(), &NetworkManager::status);
-    QSignalSpy infos(m_network.get(), &NetworkManager::info);
-    QSignalSpy modems(m_network.get(), &NetworkManager::modemConfig);
+    QSignalSpy statuses(m_manager.get(), &NetworkManager::status);
+    QSignalSpy infos(m_manager.get(), &NetworkManager::info);
+    QSignalSpy modems(m_manager.get(), &NetworkManager::modemConfig);
 
     QVERIFY(m_service->publish(
         "vorn/network/status",
         R"({"service":true,"state":5,"primaryConnection":{"ipv4":{"address":"10.1.2.3"}}})"));
     QVERIFY(statuses.wait(10000));
-    QCOMPARE(m_network->statusStruct().ipv4, QStringLiteral("10.1.2.3"));
-    QCOMPARE(m_network->statusStruct().state, 5);
+    QCOMPARE(m_manager->statusStruct().ipv4, QStringLiteral("10.1.2.3"));
+    QCOMPARE(m_manager->statusStruct().state, 5);
     QCOMPARE(statuses.at(0).at(0).toMap().value("state").toInt(), 5);
 
     QVERIFY(m_service->publish("vorn/network/info", R"({"service":{"type":"nm","version":"2.0"}})"));
     QVERIFY(infos.wait(10000));
-    QCOMPARE(m_network->infoStruct().type, QStringLiteral("nm"));
-    QCOMPARE(m_network->infoStruct().version, QStringLiteral("2.0"));
+    QCOMPARE(m_manager->infoStruct().type, QStringLiteral("nm"));
+    QCOMPARE(m_manager->infoStruct().version, QStringLiteral("2.0"));
 
     QVERIFY(m_service->publish("vorn/network/modem/config", R"({"apn":"internet.op"})"));
     QVERIFY(modems.wait(10000));
-    QCOMPARE(m_network->apn(), QStringLiteral("internet.op"));
+    QCOMPARE(m_manager->apn(), QStringLiteral("internet.op"));
 
     // A status without "primaryConnection" empties the address.
     QVERIFY(m_service->publish("vorn/network/status", R"({"service":true,"state":5})"));
     QVERIFY(statuses.wait(10000));
-    QVERIFY(m_network->statusStruct().ipv4.isEmpty());
+    QVERIFY(m_manager->statusStruct().ipv4.isEmpty());
 }
 
 void TestNetworkManager::malformedPayloads_data()
@@ -128,13 +111,13 @@ void TestNetworkManager::malformedPayloads()
     QFETCH(QString, topic);
     QFETCH(QByteArray, payload);
     QFETCH(QString, warning);
-    QSignalSpy modems(m_network.get(), &NetworkManager::modemConfig);
+    QSignalSpy modems(m_manager.get(), &NetworkManager::modemConfig);
     QVERIFY(m_service->publish("vorn/network/modem/config", R"({"apn":"kept"})"));
     QVERIFY(modems.wait(10000));
 
     QVERIFY(m_service->publish(topic, payload));
     QVERIFY(m_log->waitFor(warning, 10000) >= 0);
-    QCOMPARE(m_network->apn(), QStringLiteral("kept"));
+    QCOMPARE(m_manager->apn(), QStringLiteral("kept"));
     QCOMPARE(modems.count(), 1);
 }
 

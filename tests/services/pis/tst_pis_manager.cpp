@@ -11,7 +11,7 @@
 
 using testsupport::FakePeer;
 
-class TestPISManager : public QObject
+class TestPISManager : public QObject, private testsupport::ServiceTestBench<PISManager>
 {
     Q_OBJECT
 private slots:
@@ -32,29 +32,16 @@ private slots:
 
 private:
     bool publishStatus(const QByteArray& payload);
-
-    QTemporaryDir m_dir;
-    testsupport::MosquittoBroker m_broker;
-    std::unique_ptr<manager::MqttClient> m_client;
-    std::unique_ptr<PISManager> m_pis;
-    std::unique_ptr<FakePeer> m_service;
-    std::unique_ptr<testsupport::MqttTestLog> m_log;
 };
 
 void TestPISManager::initTestCase()
 {
-    QVERIFY(testsupport::useTemporarySettings(m_dir));
-    QVERIFY(m_broker.start());
+    QVERIFY(startBroker());
 }
 
 void TestPISManager::init()
 {
-    m_log.reset(new testsupport::MqttTestLog);
-    m_client.reset(new manager::MqttClient);
-    m_pis.reset(new PISManager(m_client.get(), QStringLiteral("vorn/pisman")));
-    QVERIFY(testsupport::connectClient(*m_client, m_broker));
-    m_service.reset(new FakePeer);
-    QVERIFY(m_service->connectTo(m_broker));
+    QVERIFY(startService(QStringLiteral("vorn/pisman")));
     QVERIFY(m_service->subscribe(QStringLiteral("vorn/pisman/config/#")));
     // The typed subscriptions are made on connected(); give the broker time
     // to acknowledge them.
@@ -63,10 +50,7 @@ void TestPISManager::init()
 
 void TestPISManager::cleanup()
 {
-    m_service.reset();
-    m_pis.reset();
-    m_client.reset();
-    m_log.reset();
+    stopService();
 }
 
 void TestPISManager::configJson_data()
@@ -119,7 +103,7 @@ bool TestPISManager::publishStatus(const QByteArray& payload)
 
 void TestPISManager::onlineEdgeRequestsConfig()
 {
-    QSignalSpy online(m_pis.get(), &PISManager::onlineChanged);
+    QSignalSpy online(m_manager.get(), &PISManager::onlineChanged);
     QVERIFY(publishStatus(R"({"service":true,"device":{"active":true}})"));
     QVERIFY(online.wait(10000));
     QCOMPARE(online.at(0).at(0).toBool(), true);
@@ -156,16 +140,16 @@ void TestPISManager::health()
 {
     QFETCH(QByteArray, status);
     QFETCH(QString, health);
-    QCOMPARE(m_pis->serviceStatus(), QStringLiteral("CRITICAL"));
-    QSignalSpy online(m_pis.get(), &PISManager::onlineChanged);
+    QCOMPARE(m_manager->serviceStatus(), QStringLiteral("CRITICAL"));
+    QSignalSpy online(m_manager.get(), &PISManager::onlineChanged);
     QVERIFY(publishStatus(status));
     QVERIFY(online.wait(10000));
-    QCOMPARE(m_pis->serviceStatus(), health);
+    QCOMPARE(m_manager->serviceStatus(), health);
 }
 
 void TestPISManager::configAnnouncedOnce()
 {
-    QSignalSpy changed(m_pis.get(), &PISManager::configChanged);
+    QSignalSpy changed(m_manager.get(), &PISManager::configChanged);
     const QByteArray config =
         R"({"update-media":{"ftpServer":"ftp.local","pollIntervalMin":10,"timeoutMsec":500}})";
     QVERIFY(m_service->publish(QStringLiteral("vorn/pisman/config"), config));
@@ -186,7 +170,7 @@ void TestPISManager::configAnnouncedOnce()
 
 void TestPISManager::setConfigPayload()
 {
-    m_pis->setConfig(PISManager::Config());
+    m_manager->setConfig(PISManager::Config());
     QVERIFY(m_service->waitFor(QStringLiteral("vorn/pisman/config/set"), 1, 10000));
     QCOMPARE(m_service->last(QStringLiteral("vorn/pisman/config/set")).payload,
              QByteArray(R"({"update-media":{"ftpServer":"","pollIntervalMin":-1,"timeoutMsec":-1}})"));
@@ -194,15 +178,15 @@ void TestPISManager::setConfigPayload()
 
 void TestPISManager::infoRead()
 {
-    QSignalSpy online(m_pis.get(), &PISManager::onlineChanged);
+    QSignalSpy online(m_manager.get(), &PISManager::onlineChanged);
     QVERIFY(m_service->publish(QStringLiteral("vorn/pisman/info"),
                                R"({"service":{"version":"4.2"},"device":{"model":"LED-40"}})"));
     // Messages of one connection are handled in order: a following status
     // marks the info as handled.
     QVERIFY(publishStatus(R"({"service":true})"));
     QVERIFY(online.wait(10000));
-    QCOMPARE(m_pis->info().version, QStringLiteral("4.2"));
-    QCOMPARE(m_pis->info().model, QStringLiteral("LED-40"));
+    QCOMPARE(m_manager->info().version, QStringLiteral("4.2"));
+    QCOMPARE(m_manager->info().model, QStringLiteral("LED-40"));
 }
 
 void TestPISManager::resubscribedAfterReconnectDeliveringOnce()
@@ -213,8 +197,8 @@ void TestPISManager::resubscribedAfterReconnectDeliveringOnce()
     QVERIFY(m_service->connectTo(m_broker));
     QTest::qWait(500);
 
-    QSignalSpy online(m_pis.get(), &PISManager::onlineChanged);
-    QSignalSpy changed(m_pis.get(), &PISManager::configChanged);
+    QSignalSpy online(m_manager.get(), &PISManager::onlineChanged);
+    QSignalSpy changed(m_manager.get(), &PISManager::configChanged);
     QVERIFY(publishStatus(R"({"service":true})"));
     QVERIFY(online.wait(10000));
     QVERIFY(m_service->publish(QStringLiteral("vorn/pisman/config"),

@@ -40,7 +40,7 @@ QJsonObject withPrinterFlag(QJsonObject status, const QString& flag, const QJson
 
 } // namespace
 
-class TestPrinterManager : public QObject
+class TestPrinterManager : public QObject, private testsupport::ServiceTestBench<PrinterManager>
 {
     Q_OBJECT
 private slots:
@@ -60,37 +60,21 @@ private slots:
 
 private:
     bool publishStatus(const QJsonObject& status, int expectedTotal);
-
-    QTemporaryDir m_dir;
-    testsupport::MosquittoBroker m_broker;
-    std::unique_ptr<manager::MqttClient> m_client;
-    std::unique_ptr<PrinterManager> m_printer;
-    std::unique_ptr<FakePeer> m_service;
-    std::unique_ptr<testsupport::MqttTestLog> m_log;
 };
 
 void TestPrinterManager::initTestCase()
 {
-    QVERIFY(testsupport::useTemporarySettings(m_dir));
-    QVERIFY(m_broker.start());
+    QVERIFY(startBroker());
 }
 
 void TestPrinterManager::init()
 {
-    m_log.reset(new testsupport::MqttTestLog);
-    m_client.reset(new manager::MqttClient);
-    m_printer.reset(new PrinterManager(m_client.get()));
-    QVERIFY(testsupport::connectClient(*m_client, m_broker));
-    m_service.reset(new FakePeer);
-    QVERIFY(m_service->connectTo(m_broker));
+    QVERIFY(startService());
 }
 
 void TestPrinterManager::cleanup()
 {
-    m_service.reset();
-    m_printer.reset();
-    m_client.reset();
-    m_log.reset();
+    stopService();
 }
 
 // Publishes a status and waits until the client has handled message number
@@ -107,8 +91,8 @@ bool TestPrinterManager::publishStatus(const QJsonObject& status, int expectedTo
 
 void TestPrinterManager::beforeAnyStatus()
 {
-    QCOMPARE(m_printer->serviceStatus(), QStringLiteral("CRITICAL"));
-    const auto status = m_printer->getStatus();
+    QCOMPARE(m_manager->serviceStatus(), QStringLiteral("CRITICAL"));
+    const auto status = m_manager->getStatus();
     QVERIFY(status.device.isEmpty());
     QVERIFY(status == PrinterManagerPrivate::Status());
 }
@@ -134,16 +118,16 @@ void TestPrinterManager::health()
     QFETCH(QJsonObject, status);
     QFETCH(QString, health);
     QVERIFY(publishStatus(status, 1));
-    QCOMPARE(m_printer->serviceStatus(), health);
+    QCOMPARE(m_manager->serviceStatus(), health);
 }
 
 void TestPrinterManager::changeDetection()
 {
-    QSignalSpy changed(m_printer.get(), &PrinterManager::statusChanged);
+    QSignalSpy changed(m_manager.get(), &PrinterManager::statusChanged);
     QVERIFY(publishStatus(healthyStatus(), 1));
     QCOMPARE(changed.count(), 1); // differs from the empty record
-    QCOMPARE(m_printer->getStatus().device, QStringLiteral("/dev/usb/lp0"));
-    QVERIFY(m_printer->getStatus().active);
+    QCOMPARE(m_manager->getStatus().device, QStringLiteral("/dev/usb/lp0"));
+    QVERIFY(m_manager->getStatus().active);
 
     QVERIFY(publishStatus(healthyStatus(), 2));
     QCOMPARE(changed.count(), 1);
@@ -154,7 +138,7 @@ void TestPrinterManager::changeDetection()
                                           "presenterPaperJam", true),
                           4));
     QCOMPARE(changed.count(), 3);
-    QVERIFY(m_printer->getStatus().presenterPaperJam);
+    QVERIFY(m_manager->getStatus().presenterPaperJam);
 }
 
 void TestPrinterManager::incompleteStatusRejected_data()
@@ -178,13 +162,13 @@ void TestPrinterManager::incompleteStatusRejected()
     QFETCH(QByteArray, payload);
     QFETCH(QString, warning);
     QVERIFY(publishStatus(healthyStatus(), 1));
-    QSignalSpy changed(m_printer.get(), &PrinterManager::statusChanged);
+    QSignalSpy changed(m_manager.get(), &PrinterManager::statusChanged);
 
     QVERIFY(m_service->publish(StatusTopic, payload));
     QVERIFY(m_log->waitFor(warning, 10000) >= 0);
     QCOMPARE(changed.count(), 0);
-    QCOMPARE(m_printer->serviceStatus(), QStringLiteral("GOOD"));
-    QCOMPARE(m_printer->getStatus().device, QStringLiteral("/dev/usb/lp0"));
+    QCOMPARE(m_manager->serviceStatus(), QStringLiteral("GOOD"));
+    QCOMPARE(m_manager->getStatus().device, QStringLiteral("/dev/usb/lp0"));
 }
 
 void TestPrinterManager::malformedPayload()
@@ -204,7 +188,7 @@ void TestPrinterManager::info()
         {"service", QJsonObject{{"type", "printman"}, {"version", "3.1.4"}}}};
     QVERIFY(m_service->publishJson(InfoTopic, info));
     QVERIFY(m_log->waitFor("[printman] Info received.", 10000) >= 0);
-    auto got = m_printer->infoStruct();
+    auto got = m_manager->infoStruct();
     QCOMPARE(got.deviceFirmware, QStringLiteral("1.2"));
     QCOMPARE(got.deviceManufacturer, QStringLiteral("Maker"));
     QCOMPARE(got.deviceModel, QStringLiteral("P80"));
@@ -219,7 +203,7 @@ void TestPrinterManager::info()
     QVERIFY(m_log->waitFor("[printman] Info received.", 10000,
                            m_log->find("[printman] Info received.") + 1)
             >= 0);
-    got = m_printer->infoStruct();
+    got = m_manager->infoStruct();
     QVERIFY(got.deviceFirmware.isEmpty() && got.deviceModel.isEmpty() && got.deviceUid.isEmpty());
     QCOMPARE(got.serviceVersion, QStringLiteral("3.1.4"));
 }
@@ -230,7 +214,7 @@ void TestPrinterManager::pageResponse()
     // when another subscription on the shared connection covers them.
     m_client->subscribe(QByteArrayLiteral("vorn/printman/print/#"), 0);
     QTest::qWait(300);
-    QSignalSpy responses(m_printer.get(), &PrinterManager::printPageResponse);
+    QSignalSpy responses(m_manager.get(), &PrinterManager::printPageResponse);
     QVERIFY(m_service->publish("vorn/printman/print/page/response/4", "{\"ok\":true}"));
     QVERIFY(responses.wait(10000));
     QCOMPARE(responses.at(0).at(0).toMap().value("ok").toBool(), true);

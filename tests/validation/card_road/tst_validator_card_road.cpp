@@ -19,6 +19,7 @@
 #include "support/FakeDatabaseService.h"
 #include "support/MosquittoBroker.h"
 #include "support/MqttTestLog.h"
+#include "support/ServiceFixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -138,12 +139,7 @@ void TestValidatorCardRoad::initTestCase()
 {
     QVERIFY2(qEnvironmentVariableIsSet("VEK_SERIALNUMBER_FILE"), "run through ctest");
     qRegisterMetaType<ValidatorResult>("ValidatorResult");
-    QVERIFY(m_dir.isValid());
-    const QString settings = m_dir.filePath(QStringLiteral("vek.conf"));
-    QFile file(settings);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
-    manager::Settings::instance()->setDefaultLocation(QFileInfo(settings));
+    QVERIFY(testsupport::useTemporarySettings(m_dir));
 
     // A back office that refuses connections: the managers work from the
     // fixture files.

@@ -13,11 +13,6 @@ namespace {
 const QString Tag = QStringLiteral("[validator::VornDESv2] ");
 const QString Uid = QStringLiteral("04DE52BB445566");
 
-QJsonObject cardDocument(const QVariantMap& changes = QVariantMap())
-{
-    return withChanges(loadJsonFile(QStringLiteral(VEK_TEST_SOURCE_DIR "/fixtures/card.json")), changes);
-}
-
 QString lastRide(const char* tap, int routeId = 7)
 {
     return compact(QJsonArray{QJsonObject{{"balanceAfter", 0},     {"balanceBefore", 0},   {"deviceId", 1001},
@@ -45,7 +40,7 @@ QVariantMap journeysOnly(const QVariantMap& more = QVariantMap())
 
 } // namespace
 
-class TestVornDesValidatorV2 : public QObject
+class TestVornDesValidatorV2 : public QObject, private ValidatorTestBase<VornDesValidator_v2>
 {
     Q_OBJECT
 
@@ -59,24 +54,6 @@ private slots:
     void products_data();
     void products();
     void storedJourneysTapByTap();
-
-private:
-    struct Outcome
-    {
-        bool accepted = false;
-        ValidatorResult result;
-    };
-    Outcome validate(Card& card)
-    {
-        VornDesValidator_v2 validator(*m_bench.db);
-        Outcome out;
-        out.accepted = validator.validate(&card, m_route, *m_bench.tickets);
-        out.result = validator.getResult();
-        return out;
-    }
-
-    ValidationBench m_bench;
-    std::shared_ptr<tulvan::Route> m_route;
 };
 
 void TestVornDesValidatorV2::initTestCase()
@@ -88,9 +65,7 @@ void TestVornDesValidatorV2::initTestCase()
 
 void TestVornDesValidatorV2::init()
 {
-    setNow("2024-03-10T10:00:00");
-    m_bench.notBlacklisted();
-    clearLog();
+    m_bench.resetForTest();
 }
 
 void TestVornDesValidatorV2::cleanupTestCase()

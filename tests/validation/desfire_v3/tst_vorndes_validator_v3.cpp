@@ -13,16 +13,6 @@ namespace {
 const QString Tag = QStringLiteral("[validator::VornDESv3] ");
 const QString Uid = QStringLiteral("04DE53AA112233");
 
-QJsonObject fixture()
-{
-    return loadJsonFile(QStringLiteral(VEK_TEST_SOURCE_DIR "/fixtures/card.json"));
-}
-
-QJsonObject cardDocument(const QVariantMap& changes = QVariantMap())
-{
-    return withChanges(fixture(), changes);
-}
-
 // A usage log whose newest entry is a ride on line 7 (or another axis).
 QString lastRide(int productId, int type, const char* tap, const char* initial, int routeId = 7)
 {
@@ -94,10 +84,8 @@ void TestVornDesValidatorV3::initTestCase()
 
 void TestVornDesValidatorV3::init()
 {
-    setNow("2024-03-10T10:00:00");
-    m_bench.notBlacklisted();
     Configuration().set(QStringLiteral("vek/period_pass_hourly"), true);
-    clearLog();
+    m_bench.resetForTest();
 }
 
 void TestVornDesValidatorV3::cleanupTestCase()

@@ -16,6 +16,7 @@
 #include "runtime/Settings.h"
 #include "support/FakeDatabaseService.h"
 #include "support/MosquittoBroker.h"
+#include "support/ServiceFixture.h"
 #include "validation/CardValidationCommon.h"
 #include "validation/TicketDb.h"
 #include "validation/VornDESValidator_v4.h"
@@ -262,12 +263,7 @@ void TestVornDesValidatorV4::initTestCase()
 {
     QVERIFY2(qEnvironmentVariableIsSet("VEK_SERIALNUMBER_FILE"), "run through ctest");
     g_previous = qInstallMessageHandler(capture);
-    QVERIFY(m_dir.isValid());
-    const QString settings = m_dir.filePath(QStringLiteral("vek.conf"));
-    QFile file(settings);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
-    manager::Settings::instance()->setDefaultLocation(QFileInfo(settings));
+    QVERIFY(testsupport::useTemporarySettings(m_dir));
 
     // A back office that refuses connections: the managers work from the
     // files written here.

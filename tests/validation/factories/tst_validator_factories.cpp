@@ -7,6 +7,7 @@
 #include "media/qr/Ostrana_v1.h"
 #include "runtime/MqttClient.h"
 #include "runtime/Settings.h"
+#include "support/ServiceFixture.h"
 #include "validation/QrValidator.h"
 #include "validation/QrValidatorFactory.h"
 #include "validation/RfidValidator.h"
@@ -56,12 +57,7 @@ private:
 
 void TestValidatorFactories::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
-    const QString settings = m_dir.filePath(QStringLiteral("vek.conf"));
-    QFile file(settings);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
-    manager::Settings::instance()->setDefaultLocation(QFileInfo(settings));
+    QVERIFY(testsupport::useTemporarySettings(m_dir));
     m_client = std::make_unique<manager::MqttClient>();
     m_db = std::make_unique<DBManager>(m_client.get());
 }

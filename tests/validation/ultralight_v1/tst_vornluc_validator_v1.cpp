@@ -13,11 +13,6 @@ namespace {
 const QString Tag = QStringLiteral("[validator::VornLUC] ");
 const QString Uid = QStringLiteral("04LUC1CC112233");
 
-QJsonObject cardDocument(const QVariantMap& changes = QVariantMap())
-{
-    return withChanges(loadJsonFile(QStringLiteral(VEK_TEST_SOURCE_DIR "/fixtures/card.json")), changes);
-}
-
 QJsonObject writtenUsage(const Card& card)
 {
     return card.toJson().value("data").toObject().value("usageLog").toObject();
@@ -25,7 +20,7 @@ QJsonObject writtenUsage(const Card& card)
 
 } // namespace
 
-class TestVornLucValidatorV1 : public QObject
+class TestVornLucValidatorV1 : public QObject, private ValidatorTestBase<VornLucValidator>
 {
     Q_OBJECT
 
@@ -38,24 +33,6 @@ private slots:
     void commonChecks();
     void products_data();
     void products();
-
-private:
-    struct Outcome
-    {
-        bool accepted = false;
-        ValidatorResult result;
-    };
-    Outcome validate(Card& card)
-    {
-        VornLucValidator validator(*m_bench.db);
-        Outcome out;
-        out.accepted = validator.validate(&card, m_route, *m_bench.tickets);
-        out.result = validator.getResult();
-        return out;
-    }
-
-    ValidationBench m_bench;
-    std::shared_ptr<tulvan::Route> m_route;
 };
 
 void TestVornLucValidatorV1::initTestCase()
@@ -67,9 +44,7 @@ void TestVornLucValidatorV1::initTestCase()
 
 void TestVornLucValidatorV1::init()
 {
-    setNow("2024-03-10T10:00:00");
-    m_bench.notBlacklisted();
-    clearLog();
+    m_bench.resetForTest();
 }
 
 void TestVornLucValidatorV1::cleanupTestCase()

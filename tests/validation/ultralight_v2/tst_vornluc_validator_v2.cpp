@@ -13,11 +13,6 @@ namespace {
 const QString Tag = QStringLiteral("[validator::VornLUCv2] ");
 const QString Uid = QStringLiteral("04LUC2AA");
 
-QJsonObject cardDocument(const QVariantMap& changes = QVariantMap())
-{
-    return withChanges(loadJsonFile(QStringLiteral(VEK_TEST_SOURCE_DIR "/fixtures/card.json")), changes);
-}
-
 // The usage record of a ride on line 7 (or another axis) at the given time.
 QVariantMap lastRide(int productId, int type, const char* tap, const char* initial, int routeId = 7)
 {
@@ -90,7 +85,7 @@ QJsonObject writtenUsage(const Card& card)
 
 } // namespace
 
-class TestVornLucValidatorV2 : public QObject
+class TestVornLucValidatorV2 : public QObject, private ValidatorTestBase<VornLUCValidator_v2>
 {
     Q_OBJECT
 
@@ -109,17 +104,6 @@ private slots:
     void products_data();
     void products();
     void tripUsageCounter();
-
-private:
-    struct Outcome
-    {
-        bool accepted = false;
-        ValidatorResult result;
-    };
-    Outcome validate(Card& card, std::shared_ptr<tulvan::Route> route = nullptr);
-
-    ValidationBench m_bench;
-    std::shared_ptr<tulvan::Route> m_route;
 };
 
 void TestVornLucValidatorV2::initTestCase()
@@ -156,23 +140,12 @@ void TestVornLucValidatorV2::initTestCase()
 
 void TestVornLucValidatorV2::init()
 {
-    setNow("2024-03-10T10:00:00");
-    m_bench.notBlacklisted();
-    clearLog();
+    m_bench.resetForTest();
 }
 
 void TestVornLucValidatorV2::cleanupTestCase()
 {
     m_bench.stop();
-}
-
-TestVornLucValidatorV2::Outcome TestVornLucValidatorV2::validate(Card& card, std::shared_ptr<tulvan::Route> route)
-{
-    VornLUCValidator_v2 validator(*m_bench.db);
-    Outcome out;
-    out.accepted = validator.validate(&card, route ? route : m_route, *m_bench.tickets);
-    out.result = validator.getResult();
-    return out;
 }
 
 void TestVornLucValidatorV2::commonChecks_data()
