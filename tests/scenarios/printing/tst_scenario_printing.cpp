@@ -30,8 +30,8 @@ private slots:
     void printerNeverAnswers();
 
 private:
-    // Online with the two-ticket basket issued.
-    bool bringOnlineWithBasket();
+    // Online, with the two-ticket basket issued when asked.
+    bool bringOnline(bool withBasket = true);
     bool requestPrint(const QString& method, const QString& id);
     bool printerDone(const QString& method, const QString& id, int errorId);
     // A card tapped now is neither validated nor written.
@@ -59,13 +59,25 @@ void TestScenarioPrinting::cleanup()
     f.reset();
 }
 
-bool TestScenarioPrinting::bringOnlineWithBasket()
+bool TestScenarioPrinting::bringOnline(bool withBasket)
 {
     f->dbService->answer(QStringLiteral("issueEMVTickets"),
                          QJsonArray{FakeUiSales::issuedTicket(Single, QStringLiteral("T-100")),
                                     FakeUiSales::issuedTicket(Return, QStringLiteral("T-200"))});
     if (!f->startVek() || !f->bringOnline() || !waitForScreenId(*f, IdleScreen))
         return false;
+    // The touch UI settled on its idle screen.
+    if (!QTest::qWaitFor(
+            [&] {
+                const QList<QJsonObject> screens = f->screenRequests();
+                return !screens.isEmpty() && screens.last().value(QStringLiteral("screenId")).toInt() == IdleScreen
+                       && f->ui->screenId() == IdleScreen;
+            },
+            Patience))
+        return false;
+    QTest::qWait(300);
+    if (!withBasket)
+        return true;
     if (!f->uiPeer->publishJson(FakeUiSales::basketTopic(), FakeUiSales::basket({Single, Return})))
         return false;
     return f->vek.logged(QStringLiteral("Tickets in basket after: "), Patience);
@@ -109,28 +121,33 @@ bool TestScenarioPrinting::validatesAgain(int enablesBefore)
 
 void TestScenarioPrinting::printRun_data()
 {
+    QTest::addColumn<bool>("basket"); // the two-ticket basket issued before
     QTest::addColumn<QString>("method");
     QTest::addColumn<QList<int>>("results"); // the printer's error id per ticket, in turn
     QTest::addColumn<QString>("closing");    // vek's closing line of the run
 
     const QString completed = QStringLiteral("Printing Completed!");
     const QString aborted = QStringLiteral("Printing Aborted!");
-    QTest::newRow("two single tickets") << QStringLiteral("issueSingleTicket") << QList<int>{0, 0} << completed;
-    QTest::newRow("out of paper at the first") << QStringLiteral("issueSingleTicket") << QList<int>{206} << aborted;
+    // The driver's own sale: one paper ticket, no basket behind it.
+    QTest::newRow("one single ticket, no basket")
+        << false << QStringLiteral("issueSingleTicket") << QList<int>{0} << completed;
+    QTest::newRow("two single tickets") << true << QStringLiteral("issueSingleTicket") << QList<int>{0, 0} << completed;
+    QTest::newRow("out of paper at the first") << true << QStringLiteral("issueSingleTicket") << QList<int>{206} << aborted;
     QTest::newRow("out of paper at the second")
-        << QStringLiteral("issueSingleTicket") << QList<int>{0, 206} << aborted;
-    QTest::newRow("multiple tickets at once") << QStringLiteral("issueMultipleTickets") << QList<int>{0} << completed;
+        << true << QStringLiteral("issueSingleTicket") << QList<int>{0, 206} << aborted;
+    QTest::newRow("multiple tickets at once") << true << QStringLiteral("issueMultipleTickets") << QList<int>{0} << completed;
     QTest::newRow("multiple tickets, paper jam")
-        << QStringLiteral("issueMultipleTickets") << QList<int>{202} << aborted;
+        << true << QStringLiteral("issueMultipleTickets") << QList<int>{202} << aborted;
 }
 
 void TestScenarioPrinting::printRun()
 {
+    QFETCH(bool, basket);
     QFETCH(QString, method);
     QFETCH(QList<int>, results);
     QFETCH(QString, closing);
 
-    QVERIFY(bringOnlineWithBasket());
+    QVERIFY(bringOnline(basket));
     const int enables = f->reader->count(FakeCardReader::Enable);
     const int disables = f->reader->count(FakeCardReader::Disable);
     const int screenRequests = f->screenRequests().size();
@@ -161,7 +178,7 @@ void TestScenarioPrinting::printRun()
 
 void TestScenarioPrinting::printerNeverAnswers()
 {
-    QVERIFY(bringOnlineWithBasket());
+    QVERIFY(bringOnline());
     const int enables = f->reader->count(FakeCardReader::Enable);
     QVERIFY(requestPrint(QStringLiteral("issueSingleTicket"), QStringLiteral("41")));
     QVERIFY(waitForScreenId(*f, PrintingScreen));
