@@ -23,6 +23,22 @@ inline QJsonObject desfireCard(const QString& uid = QStringLiteral("04A1B2C3D4E5
     return card;
 }
 
+// A driver's DESFire v3 card: its employee flag set.
+inline QJsonObject employeeCard(const QString& uid)
+{
+    QJsonObject card = loadFixture(QStringLiteral("desfire-v3-card.json"));
+    card.insert(QStringLiteral("uid"), uid);
+    card.insert(QStringLiteral("type"), 256);
+    QJsonObject data = card.value(QStringLiteral("data")).toObject();
+    QJsonObject state = data.value(QStringLiteral("state")).toObject();
+    QJsonObject flags = state.value(QStringLiteral("flags")).toObject();
+    flags.insert(QStringLiteral("employee"), true);
+    state.insert(QStringLiteral("flags"), flags);
+    data.insert(QStringLiteral("state"), state);
+    card.insert(QStringLiteral("data"), data);
+    return card;
+}
+
 // The touch-UI screen id of vek's last published state.
 inline int stateScreenId(const Fixture& f)
 {

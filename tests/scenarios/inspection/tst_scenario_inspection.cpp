@@ -130,6 +130,9 @@ void TestScenarioInspection::inspectionOnAndOff_data()
 
     QTest::newRow("Ultralight C v1, period pass") << ultralightCard() << true << true << QString();
     QTest::newRow("Ultralight C v1, lost") << ultralightCard(3) << true << false << QString();
+    // A driver's card is judged like any other, and logs nobody in.
+    QTest::newRow("DESFire v3 employee card") << employeeCard(QStringLiteral("04E0E0E0112233")) << true << false
+                                              << QString();
     QTest::newRow("Ultralight C v1, read error") << withReadError(ultralightCard()) << false << false << QString();
     QTest::newRow("DESFire v4: no inspector") << desfireCard() << false << false << QString();
     QTest::newRow("bank card: transaction closed") << bankCard() << false << false << QStringLiteral("EMV");
@@ -198,6 +201,8 @@ void TestScenarioInspection::inspectionOnAndOff()
                  writtenBack);
     }
     QVERIFY(f->dbService->requests(QStringLiteral("getBlacklistedSmartCard")).isEmpty());
+    QVERIFY(f->dbService->requests(QStringLiteral("loginCard")).isEmpty());
+    QVERIFY(f->observer->received(LoginEvent).isEmpty());
     QVERIFY(f->observer->received(RfidScanned).isEmpty());
     QVERIFY(f->observer->received(EmvScanned).isEmpty());
     QVERIFY(f->observer->received(RfidDetected).isEmpty());

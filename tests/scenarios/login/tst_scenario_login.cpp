@@ -10,21 +10,6 @@ namespace {
 
 const QString EmployeeUid = QStringLiteral("04E0E0E0112233");
 
-QJsonObject employeeCard()
-{
-    QJsonObject card = loadFixture(QStringLiteral("desfire-v3-card.json"));
-    card.insert(QStringLiteral("uid"), EmployeeUid);
-    card.insert(QStringLiteral("type"), 256);
-    QJsonObject data = card.value(QStringLiteral("data")).toObject();
-    QJsonObject state = data.value(QStringLiteral("state")).toObject();
-    QJsonObject flags = state.value(QStringLiteral("flags")).toObject();
-    flags.insert(QStringLiteral("employee"), true);
-    state.insert(QStringLiteral("flags"), flags);
-    data.insert(QStringLiteral("state"), state);
-    card.insert(QStringLiteral("data"), data);
-    return card;
-}
-
 const QJsonObject Driver{{"id", 12}, {"firstname", "Eleni"}, {"lastname", "Papadaki"}, {"currZ", 3}};
 
 // The database service's status once the driver is on the device (or not).
@@ -97,7 +82,7 @@ void TestScenarioLogin::employeeCardLogsIn()
     QVERIFY(f->vek.logged(QStringLiteral("No logged-in user. Enabling RFID to allow scanning of Employee cards"),
                           Patience));
 
-    QVERIFY(f->tap(employeeCard()));
+    QVERIFY(f->tap(employeeCard(EmployeeUid)));
     // The holder is looked up by the card's uid, not by its employee number.
     QTRY_COMPARE_WITH_TIMEOUT(f->dbService->requests(QStringLiteral("loginCard")).size(), 1, Patience);
     QCOMPARE(f->dbService->requests(QStringLiteral("loginCard")).first().value(QStringLiteral("params")).toArray(),
