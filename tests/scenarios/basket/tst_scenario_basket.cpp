@@ -162,6 +162,19 @@ void TestScenarioBasket::bankCardPaysTheBasket()
     QVERIFY(f->obuWatcher->received(ObuValidatedCard).isEmpty());
     QCOMPARE(f->reader->count(FakeCardReader::Write), 1);
     QCOMPARE(f->observer->received(EmvScanned).size(), 1);
+
+    // The UI empties the basket after the sale: nothing more is issued, the
+    // passenger LCD rests on the idle screen, and the next bank card pays
+    // for nothing.
+    f->lcd->clear();
+    QVERIFY(f->reader->publishCardRemoved(QStringLiteral("08123456")));
+    QVERIFY(f->uiPeer->publishJson(FakeUiSales::basketTopic(), FakeUiSales::basket({})));
+    QTRY_VERIFY_WITH_TIMEOUT(f->lcd->briefs().contains(QStringLiteral("lcd/draw/bitmap 0")), Patience);
+    QCOMPARE(f->dbService->requests(QStringLiteral("issueEMVTickets")).size(), 1);
+    QVERIFY(f->tap(bankCard(QStringLiteral("08654321"))));
+    QVERIFY(f->observer->waitFor(EmvScanned, 2, Patience));
+    QCOMPARE(denyReasonOf(f->observer->received(EmvScanned).last().json()), 705);
+    QCOMPARE(f->dbService->requests(QStringLiteral("storeEMVTickets")).size(), 1);
 }
 
 void TestScenarioBasket::bankCardRefused_data()
