@@ -101,7 +101,7 @@ bool TestScenarioPrinting::tapIgnored(const QString& uid)
     const int verdicts = f->observer->count(RfidScanned);
     if (!f->tap(desfireCard(uid)))
         return false;
-    QTest::qWait(1500);
+    QTest::qWait(1000);
     f->reader->publishCardRemoved(uid);
     return f->reader->count(FakeCardReader::Write) == writes && f->observer->count(RfidDetected) == detected
            && f->observer->count(RfidScanned) == verdicts && f->obuWatcher->received(ObuValidatedCard).isEmpty();
