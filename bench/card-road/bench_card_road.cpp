@@ -14,9 +14,11 @@
 // bare round trips take turns round by round on the same machine load; the
 // ratio is given for the medians and for the 99th percentiles.
 //
-// With VEK_BENCH_TRACE set it prints, for ten taps, when the blacklist
-// request reached the database service and the write request the reader,
-// instead of measuring.
+// With VEK_BENCH_TRACE=n it traces n taps instead of measuring: the time
+// since the publish of every log line of the program, of the blacklist
+// request reaching the database service, of the write request reaching the
+// reader and of the verdict; it prints the last tap in full and the median
+// time of the main steps.
 
 #include "validation/Validator.h"
 
@@ -37,6 +39,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVector>
@@ -53,10 +57,27 @@ using testsupport::MosquittoBroker;
 
 namespace {
 
+// Log lines of a traced tap, with the time they were written.
+struct TraceLine {
+    qint64 ns;
+    QString text;
+};
+QElapsedTimer* traceClock = nullptr;
+QVector<TraceLine>* traceLines = nullptr;
+QMutex traceMutex; // log lines come from both threads
+
+void traceLine(const QString& text)
+{
+    QMutexLocker lock(&traceMutex);
+    if (traceLines && traceClock)
+        traceLines->append(TraceLine{traceClock->nsecsElapsed(), text});
+}
+
 void dropMessages(QtMsgType type, const QMessageLogContext&, const QString& text)
 {
     if (type == QtFatalMsg)
         std::fprintf(stderr, "%s\n", qPrintable(text));
+    traceLine(text);
 }
 
 struct Figures {
@@ -187,29 +208,78 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // Where a tap spends its time: arrival of the blacklist request at the
-    // database service and of the write request at the reader.
+    // Where a tap spends its time: the program's log lines, the arrival of
+    // the blacklist request at the database service and of the write request
+    // at the reader, and the verdict, each with its time since the publish.
     if (qEnvironmentVariableIsSet("VEK_BENCH_TRACE")) {
         QElapsedTimer trace;
-        qint64 lookup = -1;
-        qint64 write = -1;
-        QObject::connect(&service, &FakePeer::messageArrived, [&](const FakePeer::Message&) {
-            if (lookup < 0)
-                lookup = trace.nsecsElapsed();
-        });
+        QVector<TraceLine> lines;
+        traceClock = &trace;
+        const auto mark = [](const QString& what) { traceLine(QStringLiteral("** ") + what); };
+        QObject::connect(&service, &FakePeer::messageArrived,
+                         [&](const FakePeer::Message&) { mark(QStringLiteral("lookup at the service")); });
         QObject::connect(&reader.peer(), &FakePeer::messageArrived,
                          [&](const FakePeer::Message& m) {
-                             if (write < 0 && m.topic.contains("write"))
-                                 write = trace.nsecsElapsed();
+                             if (m.topic.contains("write"))
+                                 mark(QStringLiteral("write request at the reader"));
                          });
-        for (int i = 0; i < 10; ++i) {
-            lookup = write = -1;
+        QObject::connect(&validator, &Validator::validatedCard,
+                         [&] { mark(QStringLiteral("validatedCard on the facade")); });
+        // Steps of a tap, each the first line of the tap that holds the text.
+        const QStringList steps = {
+            QStringLiteral("Received on topic: vorn/rfid/card/autoread"),
+            QStringLiteral("Card autoread received"),
+            QStringLiteral("[validator] Parsing done in"),
+            QStringLiteral("Requesting to find card in blacklist"),
+            QStringLiteral("** lookup at the service"),
+            QStringLiteral("Received on topic: vorn/db/response"),
+            QStringLiteral("Operation completed in"),
+            QStringLiteral("[validator] VEK overall"),
+            QStringLiteral("Write card request"),
+            QStringLiteral("** write request at the reader"),
+            QStringLiteral("Received on topic: vorn/rfid/card/write/response"),
+            QStringLiteral("Card write response received"),
+            QStringLiteral("Transaction <<<<<<<< [with-write]"),
+            QStringLiteral("** validatedCard on the facade")};
+        QVector<QVector<qint64>> atStep(steps.size());
+        const int tracedTaps = std::max(1, qEnvironmentVariableIntValue("VEK_BENCH_TRACE"));
+        for (int i = 0; i < tracedTaps; ++i) {
+            {
+                QMutexLocker lock(&traceMutex);
+                lines.clear();
+                traceLines = &lines;
+            }
             verdict = false;
             trace.start();
             reader.publishCardAutoread(card);
             waitUntil(verdict);
-            std::printf("trace: lookup at %.1f ms, write at %.1f ms, verdict at %.1f ms\n",
-                        lookup / 1e6, write / 1e6, trace.nsecsElapsed() / 1e6);
+            {
+                QMutexLocker lock(&traceMutex);
+                traceLines = nullptr;
+            }
+            std::sort(lines.begin(), lines.end(),
+                      [](const TraceLine& a, const TraceLine& b) { return a.ns < b.ns; });
+            for (int step = 0; step < steps.size(); ++step) {
+                const auto found =
+                    std::find_if(lines.cbegin(), lines.cend(), [&](const TraceLine& line) {
+                        return line.text.contains(steps.at(step));
+                    });
+                if (found != lines.cend())
+                    atStep[step] << found->ns;
+            }
+        }
+        // The last tap in full, then the median time of each step.
+        for (const TraceLine& line : lines)
+            std::printf("%8.1f us  %s\n", line.ns / 1e3, qPrintable(line.text.left(100)));
+        std::printf("\nmedian over %d taps (us since the publish, and since the step before)\n",
+                    tracedTaps);
+        double before = 0;
+        for (int step = 0; step < steps.size(); ++step) {
+            if (atStep.at(step).isEmpty())
+                continue;
+            const double at = figures(atStep.at(step)).median;
+            std::printf("%8.1f  %+8.1f  %s\n", at, at - before, qPrintable(steps.at(step)));
+            before = at;
         }
         return 0;
     }
