@@ -289,6 +289,13 @@ void TestValidatorCardRoad::acceptedCardWritten()
     QCOMPARE(verdict.getResult(), true);
     // Written first, lit and reported on the confirmation.
     QCOMPARE(m_reader->count(FakeCardReader::Write), 1);
+    // What is written is the changed card, whole, as the verdict reports it.
+    const QJsonObject written =
+        QJsonDocument::fromJson(m_reader->lastRequest(FakeCardReader::Write).payload).object();
+    QCOMPARE(written, verdict.toJson().value(QStringLiteral("ticket")).toObject());
+    QCOMPARE(written.value(QStringLiteral("data")).toObject().value(QStringLiteral("info")),
+             card(QStringLiteral("04A1B2C3D4E5F6")).value(QStringLiteral("data")).toObject()
+                 .value(QStringLiteral("info")));
     QVERIFY(m_reader->waitForRequests(FakeCardReader::Led, 1, 10000));
     QCOMPARE(QJsonDocument::fromJson(m_reader->lastRequest(FakeCardReader::Led).payload).object(),
              threeColours());
