@@ -231,6 +231,15 @@ int main(int argc, char** argv)
     QObject hopTarget;
     hopTarget.moveToThread(&hopThread);
     hopThread.start();
+    // Stopped on every way out, before the objects above go.
+    struct StopAtExit {
+        QThread& thread;
+        ~StopAtExit()
+        {
+            thread.quit();
+            thread.wait();
+        }
+    } stopHopThread{hopThread};
     QObject hopHome;
     bool hopped = false;
 
@@ -249,8 +258,6 @@ int main(int argc, char** argv)
     if (!verdict || failed || !echoed || !answered) {
         std::fprintf(stderr, "warm-up failed (verdict %d, error %d, echo %d, answer %d)\n",
                      verdict, failed, echoed, answered);
-        hopThread.quit();
-        hopThread.wait();
         return 1;
     }
 
@@ -327,8 +334,6 @@ int main(int argc, char** argv)
             std::printf("%8.1f  %+8.1f  %s\n", at, at - before, qPrintable(steps.at(step)));
             before = at;
         }
-        hopThread.quit();
-        hopThread.wait();
         return 0;
     }
 
@@ -403,8 +408,6 @@ int main(int argc, char** argv)
         bare += bareRound;
     }
     const qint64 workerCpu = threadCpuNs("validator") - workerCpuBefore;
-    hopThread.quit();
-    hopThread.wait();
 
     const Figures r = figures(road);
     const Figures b = figures(bare);
