@@ -475,7 +475,7 @@ void TestValidatorCardRoad::confirmedWriteNamesThePassenger()
     document.insert(QStringLiteral("data"), data);
 
     // The write is answered late enough to store the holder meanwhile.
-    m_reader->succeed(FakeCardReader::Write, QJsonObject(), stored == 2 ? 1500 : 0);
+    m_reader->succeed(FakeCardReader::Write, QJsonObject(), stored == 2 ? 3000 : 0);
     QVERIFY(m_reader->publishCardFound(uid, 256));
     QVERIFY(m_reader->publishCardAutoread(document));
     if (stored == 2) {
