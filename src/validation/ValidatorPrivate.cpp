@@ -66,6 +66,20 @@ quint32 low32(const QVariant& value)
     return quint32(value.toULongLong() & 0xffffffffULL);
 }
 
+// The card's write-back document as the map that "writeCard" takes. Its
+// members keep the card's JSON values as they are instead of nested maps
+// and lists: the reader client turns the map straight back into JSON, so a
+// deep conversion each way would only cost time on the tap's path; the
+// bytes sent are the same, and the members still read as maps, lists and
+// texts.
+QVariantMap writeDocument(const QJsonObject& card)
+{
+    QVariantMap document;
+    for (auto it = card.constBegin(); it != card.constEnd(); ++it)
+        document.insert(it.key(), QVariant::fromValue(it.value()));
+    return document;
+}
+
 } // namespace
 
 ValidatorPrivate::ValidatorPrivate(manager::MqttClient* client, DBManager& db,
@@ -374,10 +388,10 @@ void ValidatorPrivate::onCardAutoread(QVariantMap card)
         return;
 
     if (verdict.getShouldWriteBack()) {
-        const QVariantMap document = cardObject->toJson().toVariantMap();
+        const QVariantMap document = writeDocument(cardObject->toJson());
         const QString cardUid = cardObject->getUid();
-        if (m_configuration.get(QStringLiteral("validator/restore_corrupted_luc")).toBool() &&
-            cardObject->getTemplate() == LucTemplate) {
+        if (cardObject->getTemplate() == LucTemplate &&
+            m_configuration.get(QStringLiteral("validator/restore_corrupted_luc")).toBool()) {
             qInfo().noquote().nospace() << Tag << "Caching data of VornLUC card : " << cardUid;
             m_restoreCache.insert(cardUid, RestoreEntry{document, verdict});
         }

@@ -8,6 +8,7 @@
 #include "data/backoffice/actions/ActionListManager.h"
 #include "data/backoffice/cache/FareManager.h"
 #include "dbservice/BackOfficeFolder.h"
+#include "dbservice/CustomerDB.h"
 #include "data/obu/FareProducts.h"
 #include "dbservice/DBManager.h"
 #include "media/cards/CardTime.h"
@@ -69,6 +70,16 @@ QJsonObject card(const QString& uid, const QJsonObject& data = QJsonObject())
     return document;
 }
 
+// The DESFire v3 card of the validator fixtures: an active period pass
+// (product 40) that the route accepts.
+QJsonObject desfireV3Card()
+{
+    QFile file(QStringLiteral(VEK_TEST_SOURCE_DIR "/../desfire_v3/fixtures/card.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QJsonObject();
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
 // The Ultralight C v1 card of the validator fixtures: an active period pass
 // (product 40) that the route accepts.
 QJsonObject ultralightCard()
@@ -111,6 +122,8 @@ private slots:
     void remoteActionCompleted();
     void refusedWriteTurnsRed();
     void interruptedCardRestored();
+    void confirmedWriteNamesThePassenger_data();
+    void confirmedWriteNamesThePassenger();
 
 private:
     bool settle(manager::MqttClient* client);
@@ -132,6 +145,8 @@ private:
     std::unique_ptr<QSignalSpy> m_verdicts;
     std::unique_ptr<QSignalSpy> m_errors;
     tulvan::Route m_route;
+    // The database-service client's storage folder (local stores).
+    QString m_storage;
     int m_round = 0;
 };
 
@@ -154,6 +169,7 @@ void TestValidatorCardRoad::initTestCase()
         BackOfficeFolder::folderFor(m_dir.filePath(QStringLiteral("tulvan")), url);
     QVERIFY(!folder.isEmpty());
     QVERIFY(QDir().mkpath(folder));
+    m_storage = folder;
     for (const char* name : {"routes.json", "fares.json", "action-list.json"}) {
         const QString target = QDir(folder).filePath(QLatin1String(name));
         QVERIFY(QFile::copy(Fixtures + QLatin1String(name), target));
@@ -273,6 +289,13 @@ void TestValidatorCardRoad::acceptedCardWritten()
     QCOMPARE(verdict.getResult(), true);
     // Written first, lit and reported on the confirmation.
     QCOMPARE(m_reader->count(FakeCardReader::Write), 1);
+    // What is written is the changed card, whole, as the verdict reports it.
+    const QJsonObject written =
+        QJsonDocument::fromJson(m_reader->lastRequest(FakeCardReader::Write).payload).object();
+    QCOMPARE(written, verdict.toJson().value(QStringLiteral("ticket")).toObject());
+    QCOMPARE(written.value(QStringLiteral("data")).toObject().value(QStringLiteral("info")),
+             card(QStringLiteral("04A1B2C3D4E5F6")).value(QStringLiteral("data")).toObject()
+                 .value(QStringLiteral("info")));
     QVERIFY(m_reader->waitForRequests(FakeCardReader::Led, 1, 10000));
     QCOMPARE(QJsonDocument::fromJson(m_reader->lastRequest(FakeCardReader::Led).payload).object(),
              threeColours());
@@ -386,6 +409,105 @@ void TestValidatorCardRoad::interruptedCardRestored()
     QCOMPARE(m_reader->count(FakeCardReader::Write), 3);
     QCOMPARE(m_verdicts->size(), 2);
     QCOMPARE(m_service->count(blockTopic), blocksBefore + 1);
+}
+
+void TestValidatorCardRoad::confirmedWriteNamesThePassenger_data()
+{
+    QTest::addColumn<int>("passengerId");
+    QTest::addColumn<bool>("personalized");
+    // When the card holder reaches the customer store: 0 never, 1 before the
+    // tap, 2 while the card is being written.
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("lookups");
+    QTest::addColumn<bool>("named");
+
+    // The validator found the card holder itself: not looked up again.
+    QTest::newRow("card holder known at validation") << 5101 << true << 1 << 1 << true;
+    // The holder arrived (a prefetch) after the validation: the confirmation
+    // finds and names them.
+    QTest::newRow("card holder stored during the write") << 5102 << true << 2 << 2 << true;
+    QTest::newRow("card holder unknown") << 5103 << true << 0 << 2 << false;
+    // An anonymous card carries no passenger id: nobody is looked up.
+    QTest::newRow("anonymous card") << 5104 << false << 1 << 0 << false;
+}
+
+void TestValidatorCardRoad::confirmedWriteNamesThePassenger()
+{
+    QFETCH(int, passengerId);
+    QFETCH(bool, personalized);
+    QFETCH(int, stored);
+    QFETCH(int, lookups);
+    QFETCH(bool, named);
+
+    // The customer store that the database-service client opened in its folder.
+    const QString storePath = QDir(m_storage).filePath(QStringLiteral("customers.sqlite"));
+    QVERIFY(QFileInfo::exists(storePath));
+    const QString uid = QStringLiteral("04DE53AA11%1").arg(passengerId);
+    const auto storeHolder = [&] {
+        CustomerDB store(storePath);
+        auto holder = tulvan::Customer::Ptr::create();
+        holder->setId(passengerId);
+        holder->setUuid(QStringLiteral("uuid-%1").arg(passengerId));
+        holder->setSmartCardUuid(uid);
+        holder->setType(QStringLiteral("PT_ADULT"));
+        holder->setFirstname(QStringLiteral("Anna"));
+        holder->setLastname(QStringLiteral("Berg"));
+        store.insert(holder);
+        return bool(store.find(passengerId));
+    };
+    if (stored == 1)
+        QVERIFY(storeHolder());
+
+    // A DESFire v3 card with an active period pass, which the validator
+    // writes back; its card holder is only named for a personalized card.
+    QJsonObject document = desfireV3Card();
+    QVERIFY(!document.isEmpty());
+    document.insert(QStringLiteral("uid"), uid);
+    QJsonObject data = document.value(QStringLiteral("data")).toObject();
+    QJsonObject info = data.value(QStringLiteral("info")).toObject();
+    info.insert(QStringLiteral("passengerId"), passengerId);
+    data.insert(QStringLiteral("info"), info);
+    QJsonObject state = data.value(QStringLiteral("state")).toObject();
+    QJsonObject flags = state.value(QStringLiteral("flags")).toObject();
+    flags.insert(QStringLiteral("personalized"), personalized);
+    state.insert(QStringLiteral("flags"), flags);
+    data.insert(QStringLiteral("state"), state);
+    document.insert(QStringLiteral("data"), data);
+
+    // The write is answered late enough to store the holder meanwhile.
+    m_reader->succeed(FakeCardReader::Write, QJsonObject(), stored == 2 ? 3000 : 0);
+    QVERIFY(m_reader->publishCardFound(uid, 256));
+    QVERIFY(m_reader->publishCardAutoread(document));
+    if (stored == 2) {
+        QVERIFY(m_reader->waitForRequests(FakeCardReader::Write, 1, 15000));
+        QCOMPARE(m_verdicts->size(), 0);
+        QVERIFY(storeHolder());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(m_verdicts->size() + m_errors->size() > 0, 15000);
+    QCOMPARE(m_errors->size(), 0);
+    QCOMPARE(m_verdicts->size(), 1);
+    QCOMPARE(m_reader->count(FakeCardReader::Write), 1);
+    const ValidatorResult verdict = m_verdicts->first().first().value<ValidatorResult>();
+    QCOMPARE(verdict.getResult(), true);
+    QCOMPARE(verdict.passengerId(), personalized ? passengerId : 0);
+
+    const QString lookup = QStringLiteral("[DBManager] Looking up customer with id : ");
+    QCOMPARE(m_log->texts(lookup).size(), lookups);
+    if (lookups > 0)
+        QCOMPARE(m_log->texts(lookup).last(), lookup + QString::number(passengerId));
+    if (lookups == 2) {
+        // The second lookup is the confirmation's.
+        QVERIFY(m_log->find(lookup, m_log->find(lookup) + 1) >
+                m_log->find(Tag + QStringLiteral("Transaction <<<<<<<< [with-write] ")));
+    }
+    const tulvan::Customer::Ptr passenger = verdict.passenger();
+    QCOMPARE(bool(passenger), named);
+    if (named) {
+        QCOMPARE(passenger->id(), passengerId);
+        QCOMPARE(passenger->uuid(), QStringLiteral("uuid-%1").arg(passengerId));
+        QCOMPARE(passenger->firstname(), QStringLiteral("Anna"));
+        QCOMPARE(passenger->lastname(), QStringLiteral("Berg"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestValidatorCardRoad)
