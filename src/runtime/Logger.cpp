@@ -5,6 +5,7 @@
 #include <QMutexLocker>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +74,10 @@ public:
     // At most this many lines wait; a caller logging faster than the system
     // log takes them waits for room rather than growing the queue forever.
     static constexpr std::size_t MaxWaiting = 10000;
+    // Lines come in bursts (a card tap logs a hundred in a millisecond or
+    // two). Woken by the first line of a burst, the writer lets the rest
+    // gather this long, so that the callers do not wake it line by line.
+    static constexpr std::chrono::microseconds GatherTime{1000};
 
     bool isRunning() const { return m_running.load(std::memory_order_acquire); }
 
@@ -96,8 +101,9 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_lock);
             m_stopping = true;
+            m_sleeping = false;
         }
-        m_changed.notify_all();
+        m_work.notify_one();
         m_thread.join();
         m_running.store(false, std::memory_order_release);
     }
@@ -105,17 +111,20 @@ public:
     void post(Line line)
     {
         std::unique_lock<std::mutex> lock(m_lock);
-        m_changed.wait(lock, [this] { return m_waiting.size() < MaxWaiting; });
+        m_room.wait(lock, [this] { return m_waiting.size() < MaxWaiting; });
         m_waiting.push_back(std::move(line));
+        const bool wake = m_sleeping;
+        m_sleeping = false; // one wake-up is enough
         lock.unlock();
-        m_changed.notify_all();
+        if (wake)
+            m_work.notify_one();
     }
 
     // Returns once nothing waits and nothing is being written.
     void drain()
     {
         std::unique_lock<std::mutex> lock(m_lock);
-        m_changed.wait(lock, [this] { return m_waiting.empty() && !m_writing; });
+        m_room.wait(lock, [this] { return m_waiting.empty() && !m_writing; });
     }
 
 private:
@@ -123,25 +132,35 @@ private:
     {
         std::unique_lock<std::mutex> lock(m_lock);
         for (;;) {
-            m_changed.wait(lock, [this] { return m_stopping || !m_waiting.empty(); });
-            if (m_waiting.empty())
-                return; // stopping, and everything written
+            if (m_waiting.empty()) {
+                if (m_stopping)
+                    return;
+                m_sleeping = true;
+                m_work.wait(lock, [this] { return !m_sleeping; });
+                if (m_waiting.empty())
+                    continue; // woken to stop
+                lock.unlock();
+                std::this_thread::sleep_for(GatherTime);
+                lock.lock();
+            }
             std::deque<Line> batch;
             batch.swap(m_waiting);
             m_writing = true;
             lock.unlock();
-            m_changed.notify_all(); // room for waiting callers
+            m_room.notify_all(); // room for callers waiting for it
             for (const Line& line : batch)
                 write(line);
             lock.lock();
             m_writing = false;
-            m_changed.notify_all();
+            m_room.notify_all();
         }
     }
 
     std::mutex m_lock;
-    std::condition_variable m_changed;
+    std::condition_variable m_work; // the writer waits for lines
+    std::condition_variable m_room; // callers wait for room or for all written
     std::deque<Line> m_waiting;
+    bool m_sleeping = false; // the writer waits and must be woken
     bool m_writing = false;
     bool m_stopping = false;
     std::atomic<bool> m_running{false};
