@@ -64,7 +64,9 @@ int main(int argc, char* argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("VORN"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("vorn.local"));
 
-    manager::Logger::instance();
+    // A card tap logs a hundred lines and more; written by the logger's own
+    // thread, none of them holds up the tap's verdict.
+    manager::Logger::instance()->setBackgroundWriting(true);
     manager::Settings::instance();
 
     // Installed before the start-up steps. A stop request that arrives while

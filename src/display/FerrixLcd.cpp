@@ -6,7 +6,10 @@
 #include "services/ServiceHealth.h"
 
 #include <QBuffer>
+#include <QDataStream>
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPainter>
@@ -173,6 +176,24 @@ QByteArray FerrixLcdPrivate::encodePng(const QImage& image)
     return bytes;
 }
 
+QByteArray FerrixLcdPrivate::storeKey(int bankId, const FerrixLcd::Screen& screen, bool compressed)
+{
+    QByteArray key;
+    QDataStream out(&key, QIODevice::WriteOnly);
+    out << qint32(bankId) << compressed << screen.size << qint32(screen.symbols.size())
+        << qint32(screen.texts.size());
+    for (const FerrixLcd::Symbol& symbol : screen.symbols) {
+        // A picture replaced on disk makes a new key, so it is drawn anew.
+        const QFileInfo file(symbol.path);
+        const bool exists = file.exists();
+        out << symbol.path << symbol.rect << (exists ? file.size() : qint64(-1))
+            << (exists ? file.lastModified().toMSecsSinceEpoch() : qint64(-1));
+    }
+    for (const FerrixLcd::Text& text : screen.texts)
+        out << text.text << text.rect << text.font << qint32(text.flags);
+    return key;
+}
+
 QString FerrixLcdPrivate::previewFileName(const QString& name)
 {
     QString fileName = name + QStringLiteral(".png");
@@ -201,8 +222,17 @@ void FerrixLcdPrivate::lcdClear()
 void FerrixLcdPrivate::lcdStoreScreen(int bankId, const FerrixLcd::Screen& screen,
                                       bool compressed)
 {
-    storeBuffer(bankId, renderScreen(screen), screen.size.width(), screen.size.height(),
-                compressed);
+    const QByteArray key = storeKey(bankId, screen, compressed);
+    if (const QByteArray* request = m_storeRequests.object(key)) {
+        publishRpcPayload(QStringLiteral("lcd/store/buffer"), *request);
+        return;
+    }
+    const QByteArray request = storeBufferPayload(bankId, renderScreen(screen), screen.size.width(),
+                                                  screen.size.height(), compressed);
+    if (request.isEmpty())
+        return;
+    m_storeRequests.insert(key, new QByteArray(request));
+    publishRpcPayload(QStringLiteral("lcd/store/buffer"), request);
 }
 
 void FerrixLcdPrivate::lcdStoreImage(int bankId, const QString& filename, const QSize& size,
@@ -224,20 +254,28 @@ void FerrixLcdPrivate::lcdStoreImage(int bankId, const QImage& image, bool compr
 void FerrixLcdPrivate::storeBuffer(int bankId, const QImage& image, int width, int height,
                                    bool compressed)
 {
+    const QByteArray request = storeBufferPayload(bankId, image, width, height, compressed);
+    if (!request.isEmpty())
+        publishRpcPayload(QStringLiteral("lcd/store/buffer"), request);
+}
+
+QByteArray FerrixLcdPrivate::storeBufferPayload(int bankId, const QImage& image, int width,
+                                                int height, bool compressed)
+{
     const QByteArray png = encodePng(image);
     // A bank filled from an empty buffer of size -1 x -1 would leave the
     // board showing garbage or nothing; such a store is not sent at all.
     if (png.isEmpty()) {
         qWarning().noquote().nospace()
             << Tag << "Not storing an empty image in bank " << bankId;
-        return;
+        return QByteArray();
     }
-    publishRpcRequest(QStringLiteral("lcd/store/buffer"),
-                      QJsonObject{{QStringLiteral("bank"), bankId},
-                                  {QStringLiteral("width"), width},
-                                  {QStringLiteral("height"), height},
-                                  {QStringLiteral("buffer"), QString::fromLatin1(png.toHex())},
-                                  {QStringLiteral("compressed"), compressed}});
+    const QJsonObject document{{QStringLiteral("bank"), bankId},
+                               {QStringLiteral("width"), width},
+                               {QStringLiteral("height"), height},
+                               {QStringLiteral("buffer"), QString::fromLatin1(png.toHex())},
+                               {QStringLiteral("compressed"), compressed}};
+    return QJsonDocument(document).toJson(QJsonDocument::Compact);
 }
 
 void FerrixLcdPrivate::lcdShowScreen(int bankId, const QRect& box)
@@ -273,14 +311,18 @@ void FerrixLcdPrivate::ledPlay(const QColor& color)
 
 void FerrixLcdPrivate::publishRpcRequest(const QString& method, const QJsonObject& document)
 {
+    publishRpcPayload(method, QJsonDocument(document).toJson(QJsonDocument::Compact));
+}
+
+void FerrixLcdPrivate::publishRpcPayload(const QString& method, const QByteArray& payload)
+{
     const QString relative =
         method + QStringLiteral("/request/") + QString::number(m_requestCounter);
     ++m_requestCounter;
     const QString topic = manager::MqttClient::combinePath(base(), relative);
     // A failed publish is reported by the client's own error signal; the
     // request is not repeated.
-    m_client->publish(QJsonDocument(document).toJson(QJsonDocument::Compact), topic.toLocal8Bit(),
-                      0, false);
+    m_client->publish(payload, topic.toLocal8Bit(), 0, false);
 }
 
 void FerrixLcdPrivate::onReceived(const QByteArray& data, const QByteArray& topic)

@@ -4,6 +4,7 @@
 #include "runtime/Configuration.h"
 
 #include <QByteArray>
+#include <QCache>
 #include <QJsonObject>
 #include <QObject>
 
@@ -24,6 +25,10 @@ public:
     // The preview file name of a screen name: ".png" added, blanks and
     // parentheses made "_", all lower case.
     static QString previewFileName(const QString& name);
+    // What decides a store request of a screen: the bank, the compression
+    // flag, the screen's size, each symbol's file (path, size and time of
+    // change) and box, each text with its box, font and flags.
+    static QByteArray storeKey(int bankId, const FerrixLcd::Screen& screen, bool compressed);
 
 public slots:
     void lcdOn();
@@ -45,7 +50,12 @@ signals:
 private:
     QString base() const;
     void storeBuffer(int bankId, const QImage& image, int width, int height, bool compressed);
+    // The "lcd/store/buffer" document of the image in compact JSON; empty,
+    // with a warning, when the image has no PNG encoding.
+    static QByteArray storeBufferPayload(int bankId, const QImage& image, int width, int height,
+                                         bool compressed);
     void publishRpcRequest(const QString& method, const QJsonObject& document);
+    void publishRpcPayload(const QString& method, const QByteArray& payload);
     void handleStatus(const QJsonObject& document);
     void handleInfo(const QJsonObject& document);
 
@@ -55,4 +65,9 @@ private:
     int m_requestCounter = 1;
     FerrixLcd::Status m_status;
     FerrixLcd::Info m_info;
+    // Store requests of the screens stored last, by bank, compression and
+    // screen key: rendering and PNG encoding cost more than all the rest of
+    // a verdict on the main thread, and passengers see few distinct screens.
+    static constexpr int StoreRequestsKept = 24;
+    QCache<QByteArray, QByteArray> m_storeRequests{StoreRequestsKept};
 };

@@ -4,9 +4,15 @@
 #include <QLoggingCategory>
 #include <QMutexLocker>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <syslog.h>
+#include <thread>
 
 namespace manager {
 
@@ -39,24 +45,163 @@ double wallClockMs()
     return static_cast<double>(QDateTime::currentMSecsSinceEpoch());
 }
 
+// One formatted line with the outputs in force when it was logged.
+struct Line {
+    QtMsgType type = QtInfoMsg;
+    double elapsed = 0;
+    QByteArray text;
+    Logger::SyslogFunction syslog = nullptr; // null: not written to syslog
+    bool toStderr = false;
+};
+
+void write(const Line& line)
+{
+    if (line.syslog) {
+        const SyslogForm form = syslogFormFor(line.type);
+        // The text is always an argument, never the format.
+        line.syslog(form.priority, form.format, line.elapsed, line.text.constData());
+    }
+    if (line.toStderr) {
+        std::fprintf(stderr, "[%9.03f] %s\n", line.elapsed, line.text.constData());
+        std::fflush(stderr);
+    }
+}
+
+// Writes handed-over lines in its own thread, in the order handed over.
+class BackgroundWriter
+{
+public:
+    // At most this many lines wait; a caller logging faster than the system
+    // log takes them waits for room rather than growing the queue forever.
+    static constexpr std::size_t MaxWaiting = 10000;
+    // Lines come in bursts (a card tap logs a hundred in a millisecond or
+    // two). Woken by the first line of a burst, the writer lets the rest
+    // gather this long, so that the callers do not wake it line by line.
+    static constexpr std::chrono::microseconds GatherTime{1000};
+
+    bool isRunning() const { return m_running.load(std::memory_order_acquire); }
+
+    void start()
+    {
+        if (isRunning())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_stopping = false;
+        }
+        m_thread = std::thread([this] { run(); });
+        m_running.store(true, std::memory_order_release);
+    }
+
+    // Writes what waits, then ends the thread.
+    void stop()
+    {
+        if (!isRunning())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_stopping = true;
+            m_sleeping = false;
+        }
+        m_work.notify_one();
+        m_thread.join();
+        m_running.store(false, std::memory_order_release);
+    }
+
+    void post(Line line)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_room.wait(lock, [this] { return m_waiting.size() < MaxWaiting; });
+        m_waiting.push_back(std::move(line));
+        const bool wake = m_sleeping;
+        m_sleeping = false; // one wake-up is enough
+        lock.unlock();
+        if (wake)
+            m_work.notify_one();
+    }
+
+    // Returns once nothing waits and nothing is being written.
+    void drain()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_room.wait(lock, [this] { return m_waiting.empty() && !m_writing; });
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (;;) {
+            if (m_waiting.empty()) {
+                if (m_stopping)
+                    return;
+                m_sleeping = true;
+                m_work.wait(lock, [this] { return !m_sleeping; });
+                if (m_waiting.empty())
+                    continue; // woken to stop
+                lock.unlock();
+                std::this_thread::sleep_for(GatherTime);
+                lock.lock();
+            }
+            std::deque<Line> batch;
+            batch.swap(m_waiting);
+            m_writing = true;
+            lock.unlock();
+            m_room.notify_all(); // room for callers waiting for it
+            for (const Line& line : batch)
+                write(line);
+            lock.lock();
+            m_writing = false;
+            m_room.notify_all();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_work; // the writer waits for lines
+    std::condition_variable m_room; // callers wait for room or for all written
+    std::deque<Line> m_waiting;
+    bool m_sleeping = false; // the writer waits and must be woken
+    bool m_writing = false;
+    bool m_stopping = false;
+    std::atomic<bool> m_running{false};
+    std::thread m_thread;
+};
+
+// Never destroyed: lines may be logged during static destruction, and a
+// joinable thread must not be destroyed.
+BackgroundWriter& backgroundWriter()
+{
+    static BackgroundWriter* writer = new BackgroundWriter;
+    return *writer;
+}
+
+void writeWaitingLinesAtExit()
+{
+    Logger::instance()->setBackgroundWriting(false);
+}
+
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     Logger* logger = Logger::instance();
     // Held to the end, abort included, so lines never interleave.
     logger->getMutex()->lock();
 
-    const QByteArray text = qFormatLogMessage(type, context, message).toUtf8();
-    const double elapsed = (wallClockMs() - logger->getStartTime()) / 1000.0;
+    Line line;
+    line.type = type;
+    line.text = qFormatLogMessage(type, context, message).toUtf8();
+    line.elapsed = (wallClockMs() - logger->getStartTime()) / 1000.0;
+    line.syslog = logger->getSyslog() ? logger->getSyslogFunction() : nullptr;
+    line.toStderr = logger->getStderr();
 
-    if (logger->getSyslog()) {
-        const SyslogForm form = syslogFormFor(type);
-        // The text is always an argument, never the format.
-        logger->getSyslogFunction()(form.priority, form.format, elapsed, text.constData());
+    BackgroundWriter& writer = backgroundWriter();
+    if (type != QtFatalMsg && writer.isRunning()) {
+        writer.post(std::move(line));
+        logger->getMutex()->unlock();
+        return;
     }
-    if (logger->getStderr()) {
-        std::fprintf(stderr, "[%9.03f] %s\n", elapsed, text.constData());
-        std::fflush(stderr);
-    }
+    // The lines before a fatal one are written before it.
+    writer.drain();
+    write(line);
     if (type == QtFatalMsg)
         std::abort();
 
@@ -186,6 +331,29 @@ void Logger::setSyslogFunction(SyslogFunction function)
 Logger::SyslogFunction Logger::getSyslogFunction() const
 {
     return m_syslogFunction;
+}
+
+void Logger::setBackgroundWriting(bool enabled)
+{
+    QMutexLocker lock(&m_mutex);
+    BackgroundWriter& writer = backgroundWriter();
+    if (!enabled) {
+        writer.stop();
+        return;
+    }
+    static const bool exitHookInstalled = std::atexit(writeWaitingLinesAtExit) == 0;
+    Q_UNUSED(exitHookInstalled)
+    writer.start();
+}
+
+bool Logger::getBackgroundWriting() const
+{
+    return backgroundWriter().isRunning();
+}
+
+void Logger::flush()
+{
+    backgroundWriter().drain();
 }
 
 } // namespace manager

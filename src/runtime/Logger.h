@@ -40,6 +40,18 @@ public:
     void setSyslogFunction(SyslogFunction function);
     SyslogFunction getSyslogFunction() const;
 
+    // On: a line is formatted by the thread that logs it and written to
+    // syslog and standard error by a thread of the logger's own, so that no
+    // caller waits for the system log. Lines keep their order; a fatal
+    // message first lets every earlier line be written, and the lines still
+    // waiting are written when the process exits normally. Off (the default):
+    // the logging thread writes the line itself. Switching off writes the
+    // waiting lines first.
+    void setBackgroundWriting(bool enabled);
+    bool getBackgroundWriting() const;
+    // Returns once every line handed to the background writer is written.
+    void flush();
+
     static QString filterRules(Level level);
     static const char* plainPattern();
     static const char* colorPattern();

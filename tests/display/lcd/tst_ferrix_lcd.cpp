@@ -54,6 +54,7 @@ private slots:
     void requestsAreNumberedAcrossMethods();
     void baseWithTrailingSlash();
     void storeScreenSendsPngOfScreenSize();
+    void storedScreenSentAgainFollowsItsPicture();
     void storeImageVariants();
     void emptyScreenIsNeverStored();
     void ledPlay_data();
@@ -164,6 +165,38 @@ void TestFerrixLcd::storeScreenSendsPngOfScreenSize()
     QCOMPARE(inset.body.value("compressed"), QJsonValue(false));
     QCOMPARE(QImage::fromData(inset.buffer(), "PNG").size(), QSize(80, 40));
     QCOMPARE(inset.body.value("width").toInt(), 80);
+}
+
+// A screen stored again is sent as before, without drawing it anew, until
+// its picture file changes; a request for another bank names that bank.
+void TestFerrixLcd::storedScreenSentAgainFollowsItsPicture()
+{
+    const QString picture = writePicture(m_dir.filePath("again.png"), QSize(20, 20), Qt::black);
+    FerrixLcd::Screen screen;
+    screen.size = QSize(128, 64);
+    screen.symbols.append({picture, box(0, 0, 39, 63)});
+    screen.texts.append({QStringLiteral("VALID"), box(40, 0, 127, 63),
+                         QFont(QStringLiteral("Helvetica"), 9, QFont::Bold), 132});
+    m_lcd->lcdStoreScreen(5, screen);
+    m_lcd->lcdStoreScreen(5, screen);
+    m_lcd->lcdStoreScreen(4, screen);
+    QVERIFY(m_board->waitForRequests(3));
+    QList<FakeLcdBoard::Request> requests = m_board->requests();
+    QCOMPARE(requests.at(1).topic, QByteArray("vorn/ferrix-lcd/lcd/store/buffer/request/2"));
+    QCOMPARE(requests.at(1).payload, requests.at(0).payload);
+    QCOMPARE(requests.at(2).bank(), 4);
+    QCOMPARE(requests.at(2).buffer(), requests.at(0).buffer());
+
+    // Replaced by a white picture of another size: the symbol disappears.
+    QFile::remove(picture);
+    writePicture(picture, QSize(21, 21), Qt::white);
+    m_lcd->lcdStoreScreen(5, screen);
+    QVERIFY(m_board->waitForRequests(4));
+    requests = m_board->requests();
+    QVERIFY(requests.at(3).buffer() != requests.at(0).buffer());
+    QCOMPARE(QImage::fromData(requests.at(3).buffer(), "PNG").convertToFormat(QImage::Format_RGB888),
+             FerrixLcdPrivate::renderScreen(screen));
+    QVERIFY(m_board->staysAt(4));
 }
 
 void TestFerrixLcd::storeImageVariants()

@@ -66,6 +66,9 @@ private slots:
     void colouredWarning();
     void plainFatalAbortsWithPlace();
     void standardErrorOutput();
+    void backgroundWritingKeepsOrder();
+    void backgroundLinesWrittenBeforeFatalAndAtExit_data();
+    void backgroundLinesWrittenBeforeFatalAndAtExit();
 };
 
 void TestLogger::initTestCase()
@@ -218,6 +221,90 @@ void TestLogger::standardErrorOutput()
     QVERIFY2(QRegularExpression(QStringLiteral(R"(^\[ {4}\d\.\d{3}\] \[tag\] to stderr\n$)"))
                  .match(err).hasMatch(),
              qPrintable(err));
+}
+
+// Lines from two threads, written by the logger's thread: each thread's lines
+// in their order, every line once; switched off, the caller writes again.
+void TestLogger::backgroundWritingKeepsOrder()
+{
+    manager::Logger* logger = manager::Logger::instance();
+    logger->setBackgroundWriting(true);
+    QVERIFY(logger->getBackgroundWriting());
+    const int count = 300;
+    QThread* other = QThread::create([] {
+        for (int i = 0; i < count; ++i)
+            qInfo("[other] %d", i);
+    });
+    other->start();
+    for (int i = 0; i < count; ++i)
+        qWarning("[main] %d", i);
+    QVERIFY(other->wait(20000));
+    delete other;
+    qCritical("[main] last");
+    logger->flush();
+
+    QCOMPARE(g_syslog.size(), 2 * count + 1);
+    int nextMain = 0;
+    int nextOther = 0;
+    for (const SyslogEntry& entry : qAsConst(g_syslog)) {
+        if (entry.line.endsWith(QLatin1String("[main] last")))
+            continue;
+        const bool main = entry.line.contains(QLatin1String("[main] "));
+        int& next = main ? nextMain : nextOther;
+        QVERIFY2(entry.line.endsWith(QStringLiteral(" %1").arg(next)), qPrintable(entry.line));
+        QCOMPARE(entry.priority, main ? LOG_WARNING : LOG_INFO);
+        ++next;
+    }
+    QCOMPARE(nextMain, count);
+    QCOMPARE(nextOther, count);
+    QCOMPARE(g_syslog.last().priority, LOG_CRIT);
+
+    logger->setBackgroundWriting(false);
+    QVERIFY(!logger->getBackgroundWriting());
+    qInfo("[main] at once");
+    QCOMPARE(g_syslog.size(), 2 * count + 2);
+}
+
+void TestLogger::backgroundLinesWrittenBeforeFatalAndAtExit_data()
+{
+    QTest::addColumn<bool>("fatal");
+    QTest::newRow("fatal") << true;
+    QTest::newRow("exit") << false;
+}
+
+// Lines still waiting for the logger's thread are written before a fatal
+// message aborts, and when the process exits.
+void TestLogger::backgroundLinesWrittenBeforeFatalAndAtExit()
+{
+    QFETCH(bool, fatal);
+    const int count = 500;
+    if (qEnvironmentVariableIsSet("VEK_LOGGER_CHILD")) {
+        manager::Logger::instance()->setSyslogFunction(nullptr);
+        manager::Logger::instance()->setSyslog(false);
+        manager::Logger::instance()->setStderr(true);
+        manager::Logger::instance()->setBackgroundWriting(true);
+        for (int i = 0; i < count; ++i)
+            qInfo("[tag] line %d", i);
+        if (fatal)
+            qFatal("[tag] the end");
+        std::exit(0);
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VEK_LOGGER_CHILD"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("backgroundLinesWrittenBeforeFatalAndAtExit:")
+                 + QString::fromLatin1(QTest::currentDataTag())});
+    QVERIFY(child.waitForFinished(20000));
+    QCOMPARE(child.exitStatus(), fatal ? QProcess::CrashExit : QProcess::NormalExit);
+    QStringList lines = QString::fromUtf8(child.readAllStandardError()).split(QLatin1Char('\n'));
+    lines.removeAll(QString());
+    QCOMPARE(lines.size(), count + (fatal ? 1 : 0));
+    for (int i = 0; i < count; ++i)
+        QVERIFY2(lines.at(i).endsWith(QStringLiteral("] [tag] line %1").arg(i)), qPrintable(lines.at(i)));
+    if (fatal)
+        QVERIFY2(lines.last().endsWith(QLatin1String(" - [tag] the end")), qPrintable(lines.last()));
 }
 
 QTEST_GUILESS_MAIN(TestLogger)
