@@ -388,6 +388,11 @@ int main(int argc, char** argv)
     const Sizes sizes;
 
     std::printf("Back-office cache benchmark\n");
+    // "--memory": only the memory of applying large answers.
+    if (argc > 1 && qstrcmp(argv[1], "--memory") == 0) {
+        applyMemory();
+        return 0;
+    }
     const int calls = 1000000;
     // Warm-up, then measure.
     lookupCost(100, calls / 10);

@@ -289,15 +289,16 @@ FareTables FareManager::linked(const Tables& tables)
     timer.start();
     qInfo().noquote().nospace() << Tag << "Associating Base Fares with StopGroups";
 
-    // Links go onto fresh copies that no other thread holds yet; the linked
-    // tables replace the current ones in one swap. The route cache is read
+    // Links go onto records no other thread holds yet (just received, or
+    // unlinked copies of published ones); the linked tables replace the
+    // current ones in one swap. The route cache is read
     // through its own lookups, with this cache's guard not held.
     const Tables* current = &tables;
     Tables next = tables;
 
     next.baseFares.clear();
     for (const BaseFare::Ptr& held : current->baseFares) {
-        BaseFare::Ptr fare(new BaseFare(held->toJson()));
+        const BaseFare::Ptr fare = linkable(held);
         fare->setCityZoneFareStopGroups(m_routes.findStopGroups(fare->cityZoneFareStopGroupIds()));
         const StopGroup2::Ptr from = m_routes.findStopGroup(fare->stopGroupFromId());
         if (!from && fare->stopGroupFromId() > 0) {
@@ -319,7 +320,7 @@ FareTables FareManager::linked(const Tables& tables)
     qInfo().noquote().nospace() << Tag << "Associating Base Fares with Fare Products";
     next.fareProducts.clear();
     for (const FareProduct2::Ptr& held : current->fareProducts) {
-        FareProduct2::Ptr product(new FareProduct2(held->toJson()));
+        const FareProduct2::Ptr product = linkable(held);
         const int id = product->id();
         product->setBaseFares(baseFaresOf(next, id));
         product->setPassengerTypes(passengerTypesOf(next, id));
@@ -337,6 +338,8 @@ FareTables FareManager::linked(const Tables& tables)
         next.cappingRules.insert(rule->id(), rule);
     }
 
+    markPublished(next.baseFares);
+    markPublished(next.fareProducts);
     qInfo().noquote().nospace() << Tag << "Fare data associated in : " << timer.elapsed()
                                 << " msec(s)";
     return next;

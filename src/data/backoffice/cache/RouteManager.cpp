@@ -35,12 +35,6 @@ typename T::List values(const typename T::MultiMap& map)
     return list;
 }
 
-template <typename T>
-typename T::Ptr copyOf(const typename T::Ptr& record)
-{
-    return typename T::Ptr(new T(record->toJson()));
-}
-
 } // namespace
 
 RouteManager::RouteManager(Connector& connector, const QString& deviceId,
@@ -184,22 +178,22 @@ RouteTables RouteManager::linked(const Tables& current)
     timer.start();
     qInfo().noquote().nospace() << Tag << "Associating StopGroups with Stops";
 
-    // Links are set on fresh copies that no other thread can hold yet; the
-    // linked tables then replace the current ones in one swap.
+    // Links are set on records no other thread can hold yet: the ones just
+    // received, or unlinked copies of published ones. The linked tables then
+    // replace the current ones in one swap. A table whose records all stay
+    // is shared, not rebuilt.
     Tables next;
-    for (auto it = current.stops.constBegin(); it != current.stops.constEnd(); ++it)
-        next.stops.insert(it.key(), copyOf<Stop2>(it.value()));
-    for (auto it = current.stopGroups.constBegin(); it != current.stopGroups.constEnd(); ++it)
-        next.stopGroups.insert(it.key(), copyOf<StopGroup2>(it.value()));
-    for (auto it = current.axes.constBegin(); it != current.axes.constEnd(); ++it)
-        next.axes.insert(it.key(), copyOf<Axis>(it.value()));
+    next.stops = relinkable<Stop2>(current.stops);
+    next.stopGroups = relinkable<StopGroup2>(current.stopGroups);
+    next.axes = relinkable<Axis>(current.axes);
     next.stopGroupStops = current.stopGroupStops;
     // Re-inserting in reverse keeps each key's newest-first order. A link
     // keeps the stop it had until a stop with its stopId is found.
     const AxisStop::List links = values<AxisStop>(current.axisStops);
     for (auto it = links.crbegin(); it != links.crend(); ++it) {
-        const AxisStop::Ptr link = copyOf<AxisStop>(*it);
-        link->setStop((*it)->stop());
+        const AxisStop::Ptr link = linkable(*it);
+        if (link != *it)
+            link->setStop((*it)->stop());
         next.axisStops.insert((*it)->axisId(), link);
     }
 
@@ -224,6 +218,10 @@ RouteTables RouteManager::linked(const Tables& current)
             axis->setOppositeAxis(opposite);
     }
 
+    markPublished(next.stops);
+    markPublished(next.stopGroups);
+    markPublished(next.axes);
+    markPublished(next.axisStops);
     qInfo().noquote().nospace() << Tag << "Route data associated in : " << timer.elapsed()
                                 << " msec(s)";
     return next;

@@ -217,8 +217,10 @@ protected:
     {
         qInfo().noquote().nospace() << tag() << text << list.size();
         typename T::Map& map = changing(table);
-        for (const typename T::Ptr& record : list)
-            map.insert(record->id(), record);
+        for (const typename T::Ptr& record : list) {
+            const typename T::Ptr own = claimedOrCopy(record);
+            map.insert(own->id(), own);
+        }
         markChanged();
     }
 
@@ -228,8 +230,46 @@ protected:
                       void (*add)(typename T::MultiMap&, const typename T::List&))
     {
         qInfo().noquote().nospace() << tag() << text << list.size();
-        add(changing(table), list);
+        typename T::List own = list;
+        for (typename T::Ptr& record : own)
+            record = claimedOrCopy(record);
+        add(changing(table), own);
         markChanged();
+    }
+
+    // A received record this cache may link in place: a record the caller
+    // hands to another cache too is claimed by one of them only, and the
+    // other works on its own copy.
+    template <typename T>
+    static QSharedPointer<T> claimedOrCopy(const QSharedPointer<T>& record)
+    {
+        return claimedOrCopy(record, 0);
+    }
+
+    // The record itself when this cache claimed it on receipt (no reader
+    // can see it yet), else an unlinked copy to link.
+    template <typename T>
+    static QSharedPointer<T> linkable(const QSharedPointer<T>& record)
+    {
+        return record->isClaimedForLinking() ? record : QSharedPointer<T>::create(*record);
+    }
+
+    // A table of linkable() records under the same keys.
+    template <typename T>
+    static typename T::Map relinkable(const typename T::Map& map)
+    {
+        typename T::Map result;
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+            result.insert(result.constEnd(), it.key(), linkable(it.value()));
+        return result;
+    }
+
+    // Once linked, the records go out to readers and never change again.
+    template <typename Table>
+    static void markPublished(const Table& table)
+    {
+        for (auto it = table.constBegin(); it != table.constEnd(); ++it)
+            it.value()->markPublished();
     }
 
     // Removes the record with own id id from a table (Map or MultiMap).
@@ -244,6 +284,19 @@ protected:
     }
 
 private:
+    template <typename T>
+    static auto claimedOrCopy(const QSharedPointer<T>& record, int)
+            -> decltype(record->claimForLinking(), QSharedPointer<T>())
+    {
+        return record->claimForLinking() ? record : QSharedPointer<T>::create(*record);
+    }
+    // Records that are never linked in place need no claim.
+    template <typename T>
+    static QSharedPointer<T> claimedOrCopy(const QSharedPointer<T>& record, long)
+    {
+        return record;
+    }
+
     // The working copy, made from the current tables at the first change;
     // only the tables that change are copied, when they first change.
     Tables& working()
