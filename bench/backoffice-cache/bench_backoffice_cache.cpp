@@ -219,63 +219,74 @@ void resetPeak()
         refs.write("5");
 }
 
-// Peak memory while a large route answer is parsed and applied the way the
-// connector does it (text dropped once parsed), and what stays afterwards.
-void applyMemory()
+// Peak memory while a large answer is parsed and applied the way the
+// connector does it (the text dropped once parsed, each list of the answer
+// once its records are made), and what stays afterwards; then the same
+// answer again, whose tables replace the first ones.
+void applyMemory(const char* what, const QJsonObject& answer)
 {
-    Sizes big;
-    big.stops = 40000;
-    big.axes = 2000;
-    big.stopsPerAxis = 40;
-    big.stopGroups = 400;
-    QByteArray bytes = QJsonDocument(routeAnswer(big)).toJson(QJsonDocument::Compact);
+    QByteArray bytes = QJsonDocument(answer).toJson(QJsonDocument::Compact);
     const double mb = 1048576.0;
+    const double size = bytes.size();
     QTemporaryDir dir;
     Connector connector;
     connector.setStoragePath(dir.path());
     RouteManager routes(connector, "BENCH", dir.path());
+    FareManager fares(connector, routes, "BENCH", dir.path());
     routes.start(0);
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
-    const qint64 before = statusBytes("VmRSS:") - bytes.size(); // the answer not yet received
-    resetPeak();
+    fares.start(0);
+    // The fares link to a network of the default size.
+    connector.parseSyncBoResponse(routeAnswer(Sizes()));
     const QByteArray again = bytes;
-    {
-        QJsonDocument document = QJsonDocument::fromJson(bytes);
-        bytes = QByteArray();
-        connector.parseSyncBoResponse(document.object());
-    }
-    const qint64 peak = statusBytes("VmHWM:");
+    auto apply = [&connector](QByteArray text) {
+        QJsonObject parsed = QJsonDocument::fromJson(text).object();
+        text = QByteArray();
+        connector.parseSyncBoResponse(std::move(parsed));
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
+    };
 #ifdef __GLIBC__
     malloc_trim(0);
 #endif
-    const qint64 after = statusBytes("VmRSS:");
-    // The same answer again: the first tables must go.
+#ifdef __GLIBC__
+    { struct mallinfo2 mi = mallinfo2(); std::printf("DEBUG in use before %.1f MB\n", (mi.uordblks + mi.hblkhd) / mb); }
+#endif
+    // The answer's text is counted: it is what the connector receives.
+    const qint64 before = statusBytes("VmRSS:") - qint64(size);
     resetPeak();
-    {
-        QJsonDocument document = QJsonDocument::fromJson(again);
-        connector.parseSyncBoResponse(document.object());
-    }
-    const qint64 peakAgain = statusBytes("VmHWM:");
+    apply(std::move(bytes));
+    const qint64 peak = statusBytes("VmHWM:");
+    const qint64 after = statusBytes("VmRSS:");
 #ifdef __GLIBC__
-    malloc_trim(0);
+    { struct mallinfo2 mi = mallinfo2(); std::printf("DEBUG in use %.1f MB\n", (mi.uordblks + mi.hblkhd) / mb); }
 #endif
-    const qint64 afterAgain = statusBytes("VmRSS:") - again.size();
-    const qint64 size = QFileInfo(dir.filePath(QStringLiteral("routes.json"))).size();
-    const qint64 answer = QJsonDocument(QJsonDocument::fromJson([&] {
-                                            QFile f(dir.filePath(QStringLiteral("routes.json")));
-                                            f.open(QIODevice::ReadOnly);
-                                            return f.readAll();
-                                        }()).object())
-                                  .toJson(QJsonDocument::Compact)
-                                  .size();
-    Q_UNUSED(size)
-    std::printf("apply a %.1f MB route answer: peak %.1f MB above before (%.2f x the answer), "
-                "%.1f MB still held after (the tables)\n",
-                answer / mb, (peak - before) / mb, double(peak - before) / answer, (after - before) / mb);
-    std::printf("apply it again: peak %.1f MB above before (%.2f x the answer), %.1f MB held after\n",
-                (peakAgain - before) / mb, double(peakAgain - before) / answer, (afterAgain - before) / mb);
+    resetPeak();
+    apply(again);
+    const qint64 peakAgain = statusBytes("VmHWM:");
+    const qint64 afterAgain = statusBytes("VmRSS:") - qint64(size);
+    std::printf("apply a %.1f MB %s answer: peak %.1f MB above before (%.2f x the answer), "
+                "%.1f MB held after (%.2f x)\n",
+                size / mb, what, (peak - before) / mb, (peak - before) / size, (after - before) / mb,
+                (after - before) / size);
+    std::printf("  again: peak %.1f MB above before (%.2f x the answer), %.1f MB held after (%.2f x)\n",
+                (peakAgain - before) / mb, (peakAgain - before) / size, (afterAgain - before) / mb,
+                (afterAgain - before) / size);
+}
+
+void applyMemory()
+{
+    Sizes route;
+    route.stops = 40000;
+    route.axes = 2000;
+    route.stopsPerAxis = 40;
+    route.stopGroups = 400;
+    applyMemory("route", routeAnswer(route));
+    Sizes fare;
+    fare.fareProducts = 20000;
+    fare.axes = 300;
+    fare.stopGroups = 100;
+    applyMemory("fare", fareAnswer(fare));
 }
 
 struct Spread {

@@ -251,28 +251,27 @@ void FareManager::readTables(const QJsonObject& root)
 
 QJsonObject FareManager::writeTables()
 {
+    return CacheFiles::jsonArraysObject(savedTables());
+}
+
+CacheFiles::JsonArrayMembers FareManager::savedTables()
+{
     const Snapshot t = committed();
-    QJsonObject root;
-    root.insert(QStringLiteral("BaseFares"), Utils::mapToJson<BaseFare>(t->baseFares));
-    root.insert(QStringLiteral("TicketMaterials"), Utils::mapToJson<TicketMaterial>(t->ticketMaterials));
-    root.insert(QStringLiteral("PassengerTypes"), Utils::mapToJson<PassengerType>(t->passengerTypes));
-    root.insert(QStringLiteral("PaymentMethods"), Utils::mapToJson<PaymentMethod>(t->paymentMethods));
-    root.insert(QStringLiteral("PaymentChannels"), Utils::mapToJson<PaymentChannel>(t->paymentChannels));
-    root.insert(QStringLiteral("FareProducts"), Utils::mapToJson<FareProduct2>(t->fareProducts));
-    root.insert(QStringLiteral("CappingRules"), Utils::mapToJson<CappingRule>(t->cappingRules));
-    root.insert(QStringLiteral("FareProductBaseFares"),
-                Utils::multiMapToJson<FareProductBaseFare>(t->fareProductBaseFares));
-    root.insert(QStringLiteral("FareProductPassengerTypes"),
-                Utils::multiMapToJson<FareProductPassengerType>(t->fareProductPassengerTypes));
-    root.insert(QStringLiteral("FareProductTicketMaterials"),
-                Utils::multiMapToJson<FareProductTicketMaterial>(t->fareProductTicketMaterials));
-    root.insert(QStringLiteral("FareProductPaymentMethods"),
-                Utils::multiMapToJson<FareProductPaymentMethod>(t->fareProductPaymentMethods));
-    root.insert(QStringLiteral("FareProductPaymentChannels"),
-                Utils::multiMapToJson<FareProductPaymentChannel>(t->fareProductPaymentChannels));
-    root.insert(QStringLiteral("CappingRuleStopGroups"),
-                Utils::multiMapToJson<CappingRuleStopGroup>(t->cappingRuleStopGroups));
-    return root;
+    CacheFiles::JsonArrayMembers members;
+    members.insert(QStringLiteral("BaseFares"), Utils::savedMember(t->baseFares));
+    members.insert(QStringLiteral("TicketMaterials"), Utils::savedMember(t->ticketMaterials));
+    members.insert(QStringLiteral("PassengerTypes"), Utils::savedMember(t->passengerTypes));
+    members.insert(QStringLiteral("PaymentMethods"), Utils::savedMember(t->paymentMethods));
+    members.insert(QStringLiteral("PaymentChannels"), Utils::savedMember(t->paymentChannels));
+    members.insert(QStringLiteral("FareProducts"), Utils::savedMember(t->fareProducts));
+    members.insert(QStringLiteral("CappingRules"), Utils::savedMember(t->cappingRules));
+    members.insert(QStringLiteral("FareProductBaseFares"), Utils::savedMember(t->fareProductBaseFares));
+    members.insert(QStringLiteral("FareProductPassengerTypes"), Utils::savedMember(t->fareProductPassengerTypes));
+    members.insert(QStringLiteral("FareProductTicketMaterials"), Utils::savedMember(t->fareProductTicketMaterials));
+    members.insert(QStringLiteral("FareProductPaymentMethods"), Utils::savedMember(t->fareProductPaymentMethods));
+    members.insert(QStringLiteral("FareProductPaymentChannels"), Utils::savedMember(t->fareProductPaymentChannels));
+    members.insert(QStringLiteral("CappingRuleStopGroups"), Utils::savedMember(t->cappingRuleStopGroups));
+    return members;
 }
 
 // ---------------------------------------------------------------------------

@@ -129,14 +129,19 @@ void RouteManager::readTables(const QJsonObject& root)
 
 QJsonObject RouteManager::writeTables()
 {
+    return CacheFiles::jsonArraysObject(savedTables());
+}
+
+CacheFiles::JsonArrayMembers RouteManager::savedTables()
+{
     const Snapshot t = committed();
-    QJsonObject root;
-    root.insert(QStringLiteral("Axis"), Utils::mapToJson<Axis>(t->axes));
-    root.insert(QStringLiteral("AxisStops"), Utils::multiMapToJson<AxisStop>(t->axisStops));
-    root.insert(QStringLiteral("Stops"), Utils::mapToJson<Stop2>(t->stops));
-    root.insert(QStringLiteral("StopGroups"), Utils::mapToJson<StopGroup2>(t->stopGroups));
-    root.insert(QStringLiteral("StopGroupStops"), Utils::multiMapToJson<StopGroupStops>(t->stopGroupStops));
-    return root;
+    CacheFiles::JsonArrayMembers members;
+    members.insert(QStringLiteral("Axis"), Utils::savedMember(t->axes));
+    members.insert(QStringLiteral("AxisStops"), Utils::savedMember(t->axisStops));
+    members.insert(QStringLiteral("Stops"), Utils::savedMember(t->stops));
+    members.insert(QStringLiteral("StopGroups"), Utils::savedMember(t->stopGroups));
+    members.insert(QStringLiteral("StopGroupStops"), Utils::savedMember(t->stopGroupStops));
+    return members;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/backoffice/cache/CacheFiles.h"
 #include "data/backoffice/cache/Utils.h"
 
 #include <QDateTime>
@@ -84,6 +85,8 @@ protected:
     // Builds the tables from the file's object and swaps them in.
     virtual void readTables(const QJsonObject& root) = 0;
     virtual QJsonObject writeTables() = 0;
+    // The same tables, written to the file element by element.
+    virtual CacheFiles::JsonArrayMembers savedTables() = 0;
     // Removes the record from the working tables; false when the table is
     // not this cache's or holds no such record.
     virtual bool removeEntity(const QString& tableName, int id) = 0;

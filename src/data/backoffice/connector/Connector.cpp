@@ -74,19 +74,23 @@ CappingRuleStopGroup::Ptr construct<CappingRuleStopGroup>(const QJsonObject& ele
     return CappingRuleStopGroup::fromJson(element);
 }
 
-// Builds one record per element of a member and emits the list through the
-// signal when it holds at least one.
+// Builds one record per element of a member, drops the member from the
+// answer (the records hold what they need of it), and emits the list through
+// the signal when it holds at least one.
 template <typename Record>
-void emitRecords(Connector* connector, const QJsonObject& answer, const QString& member,
+void emitRecords(Connector* connector, QJsonObject& answer, const QString& member,
                  void (Connector::*signal)(QList<typename Record::Ptr>))
 {
     if (!answer.contains(member))
         return;
     QList<typename Record::Ptr> list;
-    const QJsonArray array = answer.value(member).toArray();
-    list.reserve(array.size());
-    for (const QJsonValue& element : array)
-        list.append(construct<Record>(element.toObject()));
+    {
+        const QJsonArray array = answer.value(member).toArray();
+        list.reserve(array.size());
+        for (const QJsonValue& element : array)
+            list.append(construct<Record>(element.toObject()));
+    }
+    answer.remove(member);
     if (!list.isEmpty())
         (connector->*signal)(list);
 }
@@ -652,14 +656,18 @@ bool Connector::followRedirect(QNetworkReply* reply, RequestContext* context, in
 
 void Connector::dispatch(QNetworkReply* reply, int status, QByteArray data, const QJsonObject& requestBody)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(data);
-    // The text is not needed once parsed; the records share the document.
+    QJsonDocument document = QJsonDocument::fromJson(data);
+    // The text is not needed once parsed.
     data = QByteArray();
     const QString urlText = reply->url().toString();
-    if (urlText.contains(CustomerPath))
+    if (urlText.contains(CustomerPath)) {
         parseCustomerInfo(document.object(), requestBody);
-    else if (urlText.contains(SyncPath))
-        parseSyncBoResponse(document.object());
+    } else if (urlText.contains(SyncPath)) {
+        // The answer's only holder, so its lists go as they are read.
+        QJsonObject answer = document.object();
+        document = QJsonDocument();
+        parseSyncBoResponse(std::move(answer));
+    }
     else if (urlText.contains(DeviceManagerPath))
         parseObuMgmtResponse(document.object());
     else if (urlText.contains(ActionCompletePath))
@@ -674,6 +682,12 @@ void Connector::dispatch(QNetworkReply* reply, int status, QByteArray data, cons
 
 void Connector::parseSyncBoResponse(const QJsonObject& answer)
 {
+    parseSyncBoResponse(QJsonObject(answer));
+}
+
+void Connector::parseSyncBoResponse(QJsonObject&& received)
+{
+    QJsonObject answer = std::move(received);
     if (!answer.value(QStringLiteral("resp")).toString().contains(QLatin1String("OK"))) {
         qCritical().noquote().nospace() << Tag << "ERROR: sync-bo failed, server responded : "
                                         << answer.value(QStringLiteral("error")).toString();
@@ -696,9 +710,12 @@ void Connector::parseSyncBoResponse(const QJsonObject& answer)
     }
 
     using C = Connector;
+    const bool routeData = answer.contains(QStringLiteral("Axis"));
+    const bool fareData = answer.contains(QStringLiteral("FareProducts"));
     const QString params = QStringLiteral("DeviceTypeKeyValues");
+    const bool deviceParams = answer.contains(params);
     emitRecords<KeyValue>(this, answer, params, &C::deviceParamsReceived);
-    if (answer.contains(params))
+    if (deviceParams)
         setLastSyncDate(newSyncDate);
 
     emitRecords<TicketMaterial>(this, answer, QStringLiteral("TicketMaterials"), &C::ticketMaterialsReceived);
@@ -726,10 +743,12 @@ void Connector::parseSyncBoResponse(const QJsonObject& answer)
     emitRecords<CappingRuleStopGroup>(this, answer, QStringLiteral("CappingRuleStopGroups"),
                                       &C::cappingRuleStopGroupsReceived);
 
+    // What is left of the answer goes before the caches link and save.
+    answer = QJsonObject();
     const QDateTime syncDate = QDateTime::fromString(newSyncDate, DateFormat);
-    if (answer.contains(QStringLiteral("Axis")))
+    if (routeData)
         emit onRouteDataSyncEnd(syncDate);
-    if (answer.contains(QStringLiteral("FareProducts")))
+    if (fareData)
         emit onFareDataSyncEnd(syncDate);
     emit onSyncEnd(syncDate);
 }

@@ -183,6 +183,9 @@ signals:
 public:
     // Answer parsers; called by the completion handler in the sending thread.
     void parseSyncBoResponse(const QJsonObject& answer);
+    // The same, releasing each list of the answer once its records are
+    // made and the rest before the caches link and save what they got.
+    void parseSyncBoResponse(QJsonObject&& answer);
     void parseCustomerInfo(const QJsonObject& answer, const QJsonObject& requestBody);
     void parseObuMgmtResponse(const QJsonObject& answer);
     void parseActionCompleteResponse(int status, const QJsonObject& answer);
