@@ -219,10 +219,23 @@ void resetPeak()
         refs.write("5");
 }
 
+// Heap in use (glibc's count; -1 elsewhere), without what the allocator
+// keeps free.
+qint64 heapInUse()
+{
+#ifdef __GLIBC__
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+#else
+    return -1;
+#endif
+}
+
 // Peak memory while a large answer is parsed and applied the way the
 // connector does it (the text dropped once parsed, each list of the answer
-// once its records are made), and what stays afterwards; then the same
-// answer again, whose tables replace the first ones.
+// once its records are made, the rest before linking and saving), and what
+// stays afterwards; then the same answer again, whose tables replace the
+// first ones. The first time, the heap in use is shown after each step.
 void applyMemory(const char* what, const QJsonObject& answer)
 {
     QByteArray bytes = QJsonDocument(answer).toJson(QJsonDocument::Compact);
@@ -238,40 +251,56 @@ void applyMemory(const char* what, const QJsonObject& answer)
     // The fares link to a network of the default size.
     connector.parseSyncBoResponse(routeAnswer(Sizes()));
     const QByteArray again = bytes;
-    auto apply = [&connector](QByteArray text) {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+
+    bool showSteps = true;
+    qint64 heapBefore = 0;
+    auto step = [&](const char* where) {
+        if (showSteps)
+            std::printf("  %-34s heap in use %+7.1f MB (%5.2f x the answer)\n", where,
+                        (heapInUse() - heapBefore) / mb, (heapInUse() - heapBefore) / size);
+    };
+    QList<QMetaObject::Connection> steps;
+    steps << QObject::connect(&connector, &Connector::stopsReceived, [&] { step("stops made, their list dropped"); })
+          << QObject::connect(&connector, &Connector::axisStopsReceived, [&] { step("axis stops made"); })
+          << QObject::connect(&connector, &Connector::axisReceived, [&] { step("all route records made"); })
+          << QObject::connect(&connector, &Connector::fareProductsReceived, [&] { step("fare products made"); })
+          << QObject::connect(&connector, &Connector::cappingRuleStopGroupsReceived, [&] { step("all fare records made"); });
+    auto apply = [&](QByteArray text) {
+        step("answer text received");
         QJsonObject parsed = QJsonDocument::fromJson(text).object();
+        step("parsed (text and JSON tree)");
         text = QByteArray();
         connector.parseSyncBoResponse(std::move(parsed));
+        step("linked, swapped in and saved");
 #ifdef __GLIBC__
         malloc_trim(0);
 #endif
     };
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
-#ifdef __GLIBC__
-    { struct mallinfo2 mi = mallinfo2(); std::printf("DEBUG in use before %.1f MB\n", (mi.uordblks + mi.hblkhd) / mb); }
-#endif
+
+    std::printf("apply a %.1f MB %s answer (heap in use above the level before the answer came):\n",
+                size / mb, what);
     // The answer's text is counted: it is what the connector receives.
+    heapBefore = heapInUse() - qint64(size);
     const qint64 before = statusBytes("VmRSS:") - qint64(size);
     resetPeak();
     apply(std::move(bytes));
+    showSteps = false;
     const qint64 peak = statusBytes("VmHWM:");
     const qint64 after = statusBytes("VmRSS:");
-#ifdef __GLIBC__
-    { struct mallinfo2 mi = mallinfo2(); std::printf("DEBUG in use %.1f MB\n", (mi.uordblks + mi.hblkhd) / mb); }
-#endif
     resetPeak();
     apply(again);
     const qint64 peakAgain = statusBytes("VmHWM:");
     const qint64 afterAgain = statusBytes("VmRSS:") - qint64(size);
-    std::printf("apply a %.1f MB %s answer: peak %.1f MB above before (%.2f x the answer), "
-                "%.1f MB held after (%.2f x)\n",
-                size / mb, what, (peak - before) / mb, (peak - before) / size, (after - before) / mb,
-                (after - before) / size);
-    std::printf("  again: peak %.1f MB above before (%.2f x the answer), %.1f MB held after (%.2f x)\n",
+    std::printf("  resident: peak %.1f MB above before (%.2f x the answer), %.1f MB held after (%.2f x)\n",
+                (peak - before) / mb, (peak - before) / size, (after - before) / mb, (after - before) / size);
+    std::printf("  again   : peak %.1f MB above before (%.2f x the answer), %.1f MB held after (%.2f x)\n",
                 (peakAgain - before) / mb, (peakAgain - before) / size, (afterAgain - before) / mb,
                 (afterAgain - before) / size);
+    for (const QMetaObject::Connection& c : qAsConst(steps))
+        QObject::disconnect(c);
 }
 
 void applyMemory()

@@ -17,9 +17,9 @@ QString yesNo(bool value)
 Axis::Axis(const QJsonObject& json)
     : MultiLangObject<Axis>(Deferred())
 {
-    adopt(json, [this](auto&& visit) { plainFields(*this, visit); });
+    QJsonObject rest = adopt(json, [this](auto&& visit) { plainFields(*this, visit); });
     const QString key = QStringLiteral("axisStopList");
-    const QJsonArray received = this->json().value(key).toArray();
+    const QJsonArray received = rest.value(key).toArray();
     QJsonArray stopIds;
     for (const QJsonValue& element : received) {
         // A record rebuilt from its own toJson() already holds plain ids.
@@ -28,14 +28,15 @@ Axis::Axis(const QJsonObject& json)
         else
             stopIds.append(JsonField::wholeInt(element.toObject(), QStringLiteral("stopId")));
     }
-    this->json().insert(key, stopIds);
+    rest.insert(key, stopIds);
+    setJson(rest);
 
     // Flags the back office writes in more than one form stay in the rest
     // as received; what they read as is worked out once here.
-    const QJsonValue useAxisProducts = this->json().value(QStringLiteral("useAxisProducts"));
+    const QJsonValue useAxisProducts = rest.value(QStringLiteral("useAxisProducts"));
     m_useAxisProducts = useAxisProducts.isBool() ? useAxisProducts.toBool()
                                                  : JsonField::wholeInt(useAxisProducts) != 0;
-    const QJsonValue status = this->json().value(QStringLiteral("status"));
+    const QJsonValue status = rest.value(QStringLiteral("status"));
     m_status = status.isUndefined() || JsonField::flag(status);
 }
 
@@ -136,8 +137,8 @@ StopGroup2::List Axis::stopGroups() const
             continue;
         if (!result.isEmpty() && result.last()->id() == group->id())
             continue;
-        // A copy, so the cached group and its links stay untouched.
-        result.append(StopGroup2::Ptr::create(group->toJson()));
+        // An unlinked copy, so the cached group and its links stay untouched.
+        result.append(StopGroup2::Ptr::create(*group));
     }
     for (const StopGroup2::Ptr& group : qAsConst(result))
         group->setStops(stopsInStopGroup(group->id()));

@@ -10,7 +10,9 @@ namespace tulvan {
 BaseFare::BaseFare(const QJsonObject& json)
     : MultiLangObject<BaseFare>(Deferred())
 {
-    adopt(json, [this](auto&& visit) { plainFields(*this, visit); });
+    const QJsonObject rest = adopt(json, [this](auto&& visit) { plainFields(*this, visit); });
+    // Kept in the rest as received; read once here.
+    m_cityZoneFareStopGroupIds = readCityZoneIds(rest.value(QStringLiteral("cityZoneFareStopGroups")));
 }
 
 void BaseFare::writePlain(QJsonObject& json) const
@@ -62,8 +64,12 @@ int BaseFare::stopGroupToId() const
 // each element is converted as a number, an integer text or a boolean.
 QList<int> BaseFare::cityZoneFareStopGroupIds() const
 {
+    return m_cityZoneFareStopGroupIds;
+}
+
+QList<int> BaseFare::readCityZoneIds(const QJsonValue& member)
+{
     QList<int> ids;
-    const QJsonValue member = json().value(QStringLiteral("cityZoneFareStopGroups"));
     if (!member.isArray())
         return ids;
     const QJsonArray array = member.toArray();

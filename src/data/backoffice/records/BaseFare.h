@@ -37,6 +37,8 @@ protected:
     void writePlain(QJsonObject& json) const override;
 
 private:
+    static QList<int> readCityZoneIds(const QJsonValue& member);
+
     template <typename Self, typename Visit>
     static void plainFields(Self& self, Visit&& visit)
     {
@@ -58,6 +60,7 @@ private:
     int m_axisId = 0;
     int m_stopGroupFromId = 0;
     int m_stopGroupToId = 0;
+    QList<int> m_cityZoneFareStopGroupIds;
     RecordLink<StopGroup2::List> m_cityZoneFareStopGroups;
     RecordLink<StopGroup2::Ptr> m_stopGroupFrom;
     RecordLink<StopGroup2::Ptr> m_stopGroupTo;

@@ -25,7 +25,14 @@ typename List::value_type findByCode(const List& list, const QString& code)
 FareProduct2::FareProduct2(const QJsonObject& json)
     : MultiLangObject<FareProduct2>(Deferred())
 {
-    adopt(json, [this](auto&& visit) { plainFields(*this, visit); });
+    const QJsonObject rest = adopt(json, [this](auto&& visit) { plainFields(*this, visit); });
+    const QJsonValue expiration = rest.value(QStringLiteral("expirationDate"));
+    if (expiration.isString()) {
+        bool ok = false;
+        m_expirationMs = expiration.toString().trimmed().toLongLong(&ok);
+        if (!ok)
+            m_expirationMs = 0;
+    }
 }
 
 void FareProduct2::writePlain(QJsonObject& json) const
@@ -98,19 +105,10 @@ int FareProduct2::position() const
 }
 
 // Milliseconds since the epoch, as a number or as text; anything that is
-// not a whole count reads 0. A whole number is a plain field; text stays in
-// the rest as received.
+// not a whole count reads 0.
 QDateTime FareProduct2::expirationDate() const
 {
-    qint64 msecs = m_expirationMs;
-    const QJsonValue value = json().value(QStringLiteral("expirationDate"));
-    if (value.isString()) {
-        bool ok = false;
-        msecs = value.toString().trimmed().toLongLong(&ok);
-        if (!ok)
-            msecs = 0;
-    }
-    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+    return QDateTime::fromMSecsSinceEpoch(m_expirationMs, Qt::UTC);
 }
 
 BaseFare::List FareProduct2::baseFares() const

@@ -2,6 +2,8 @@
 
 #include "data/backoffice/records/JsonField.h"
 
+#include <QByteArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLatin1String>
 #include <QList>
@@ -29,16 +31,17 @@ struct RecordLink {
 // Typed wrapper over one back-office record. The members callers read are
 // parsed once, at construction, into plain fields; every other member (and
 // a read member whose JSON form is not the plain one, such as an id sent as
-// text) is kept as received in a small "rest" object. toJson() puts both
-// back together, so what the caches write to their files is exactly what
-// they received, while the record costs a few words instead of a JSON tree
-// that would also keep the whole answer it came from alive.
+// text) is kept as received in the "rest", held as compact JSON text and
+// parsed when asked for. toJson() puts both back together, so what the
+// caches write to their files is exactly what they received, while a record
+// costs a few words and a short text instead of a JSON tree (Qt's in-memory
+// JSON takes several times the size of its text).
 //
 // A record with plain fields lists them once, in a static template
 //     template <typename Self, typename Visit>
 //     static void plainFields(Self& self, Visit&& visit)
 //     { visit("axisId", self.m_axisId); ... }
-// handed to adopt() in its constructor and to putPlain() in its
+// handed to adopt() in its constructor and to putPlainFields() in its
 // writePlain(). Links to other records live beside the fields in the
 // derived classes and are never part of the JSON.
 template <typename T>
@@ -74,7 +77,7 @@ public:
 
     virtual QJsonObject toJson() const
     {
-        QJsonObject json = m_rest;
+        QJsonObject json = this->json();
         putPlain(json, IdField, QLatin1String("id"), m_id);
         putPlain(json, CarrierField, QLatin1String("carriersId"), m_carrierId);
         writePlain(json);
@@ -87,7 +90,7 @@ protected:
     struct Deferred {};
     explicit Object(Deferred) {}
     Object(const Object& other)
-        : m_rest(other.m_rest)
+        : m_restText(other.m_restText)
         , m_id(other.m_id)
         , m_carrierId(other.m_carrierId)
         , m_plain(other.m_plain)
@@ -95,43 +98,59 @@ protected:
     }
     Object& operator=(const Object& other)
     {
-        m_rest = other.m_rest;
+        m_restText = other.m_restText;
         m_id = other.m_id;
         m_carrierId = other.m_carrierId;
         m_plain = other.m_plain;
         return *this;
     }
 
-    // The members not held as plain fields, as received.
-    const QJsonObject& json() const { return m_rest; }
-    QJsonObject& json() { return m_rest; }
+    // The members not held as plain fields, as received (parsed anew at
+    // every call: for constructors and seldom-read members).
+    QJsonObject json() const
+    {
+        return m_restText.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(m_restText).object();
+    }
+    void setJson(const QJsonObject& rest)
+    {
+        if (rest.isEmpty()) {
+            m_restText = QByteArray();
+            return;
+        }
+        m_restText = QJsonDocument(rest).toJson(QJsonDocument::Compact);
+        m_restText.squeeze();
+    }
 
     // Reading rules of members kept in the rest (see JsonField).
-    int intField(const QString& key) const { return JsonField::wholeInt(m_rest, key); }
-    QString textField(const QString& key) const { return JsonField::text(m_rest, key); }
-    bool flagField(const QString& key) const { return JsonField::flag(m_rest, key); }
-    double numberField(const QString& key) const { return JsonField::number(m_rest, key); }
+    int intField(const QString& key) const { return JsonField::wholeInt(json(), key); }
+    QString textField(const QString& key) const { return JsonField::text(json(), key); }
+    bool flagField(const QString& key) const { return JsonField::flag(json(), key); }
+    double numberField(const QString& key) const { return JsonField::number(json(), key); }
 
-    // Splits json into the plain fields fieldsOf visits and the rest.
+    // Splits json into the plain fields fieldsOf visits and the rest, which
+    // it returns for the constructor to read what it works out once.
     template <typename Fields>
-    void adopt(const QJsonObject& json, Fields fieldsOf)
+    QJsonObject adopt(const QJsonObject& json, Fields fieldsOf)
     {
+        QJsonObject rest;
         for (auto it = json.constBegin(); it != json.constEnd(); ++it) {
             const QString key = it.key();
             const QJsonValue value = it.value();
-            if (take(key, value, IdField, QLatin1String("id"), m_id)
-                || take(key, value, CarrierField, QLatin1String("carriersId"), m_carrierId))
+            if (take(key, value, IdField, QLatin1String("id"), m_id, rest)
+                || take(key, value, CarrierField, QLatin1String("carriersId"), m_carrierId, rest))
                 continue;
             int field = FirstDerivedField;
             bool taken = false;
             fieldsOf([&](const char* name, auto& member) {
                 if (!taken)
-                    taken = take(key, value, field, QLatin1String(name), member);
+                    taken = take(key, value, field, QLatin1String(name), member, rest);
                 ++field;
             });
             if (!taken)
-                m_rest.insert(key, value);
+                rest.insert(key, value);
         }
+        setJson(rest);
+        return rest;
     }
 
     // Writes the derived record's plain fields into json.
@@ -143,9 +162,6 @@ protected:
         int field = FirstDerivedField;
         fieldsOf([&](const char* name, const auto& member) { putPlain(json, field++, QLatin1String(name), member); });
     }
-
-    // The value of a member kept in the rest, or undefined.
-    QJsonValue restValue(const QString& key) const { return m_rest.value(key); }
 
 private:
     enum { IdField = 0, CarrierField = 1, FirstDerivedField = 2 };
@@ -181,7 +197,8 @@ private:
     // True when key is name: the member then holds what its reading rule
     // gives, and the value is either plain or kept in the rest as received.
     template <typename V>
-    bool take(const QString& key, const QJsonValue& value, int field, QLatin1String name, V& member)
+    bool take(const QString& key, const QJsonValue& value, int field, QLatin1String name, V& member,
+              QJsonObject& rest)
     {
         if (key != name)
             return false;
@@ -189,7 +206,7 @@ private:
         if (isPlain(value, &member))
             m_plain |= 1u << field;
         else
-            m_rest.insert(key, value);
+            rest.insert(key, value);
         return true;
     }
 
@@ -205,11 +222,14 @@ private:
     {
         member = value;
         m_plain |= 1u << field;
-        if (m_rest.contains(name))
-            m_rest.remove(name);
+        QJsonObject rest = json();
+        if (rest.contains(name)) {
+            rest.remove(name);
+            setJson(rest);
+        }
     }
 
-    QJsonObject m_rest;
+    QByteArray m_restText; // compact JSON of the rest; empty when none
     int m_id = 0;
     int m_carrierId = 0;
     quint32 m_plain = 0; // bit per field: present and plain
@@ -244,7 +264,9 @@ public:
 
     virtual void setMultiLang(const QJsonObject& map)
     {
-        this->json().insert(QStringLiteral("multiLanguageFieldsMap"), map);
+        QJsonObject rest = this->json();
+        rest.insert(QStringLiteral("multiLanguageFieldsMap"), map);
+        this->setJson(rest);
     }
 
 protected:

@@ -9,9 +9,9 @@ namespace tulvan {
 Stop2::Stop2(const QJsonObject& json)
     : MultiLangObject<Stop2>(Deferred())
 {
-    adopt(json, [this](auto&& visit) { plainFields(*this, visit); });
-    m_latitude = coordinate(QStringLiteral("latitude"), m_latitude);
-    m_longitude = coordinate(QStringLiteral("longitude"), m_longitude);
+    const QJsonObject rest = adopt(json, [this](auto&& visit) { plainFields(*this, visit); });
+    m_latitude = coordinate(rest.value(QStringLiteral("latitude")), m_latitude);
+    m_longitude = coordinate(rest.value(QStringLiteral("longitude")), m_longitude);
 }
 
 void Stop2::writePlain(QJsonObject& json) const
@@ -42,9 +42,8 @@ double Stop2::longitude() const
 // Coordinates arrive as numbers or as decimal text with a point. Texts such
 // as "nan" or "inf" parse but are no coordinate, so they read 0 as well. A
 // number is a plain field; text stays in the rest as received.
-double Stop2::coordinate(const QString& key, double plain) const
+double Stop2::coordinate(const QJsonValue& value, double plain)
 {
-    const QJsonValue value = json().value(key);
     if (value.isUndefined())
         return plain;
     if (value.isString()) {

@@ -41,7 +41,7 @@ private:
         visit("latitude", self.m_latitude);
         visit("longitude", self.m_longitude);
     }
-    double coordinate(const QString& key, double plain) const;
+    static double coordinate(const QJsonValue& value, double plain);
 
     QString m_name;
     QString m_userIdentifier;
