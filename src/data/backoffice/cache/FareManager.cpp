@@ -80,6 +80,41 @@ QList<int> cappingRuleStopGroupIdsOf(const FareTables& t, int ruleId)
     return ids;
 }
 
+// The route cache's stop groups as one linking pass hands them out: one
+// held pointer per group, shared by every record that links to it, instead
+// of one per link.
+class StopGroupsOnce
+{
+public:
+    explicit StopGroupsOnce(const RouteManager& routes)
+        : m_routes(routes)
+    {
+    }
+
+    StopGroup2::Ptr find(int id)
+    {
+        auto held = m_held.find(id);
+        if (held == m_held.end())
+            held = m_held.insert(id, m_routes.findStopGroup(id));
+        return held.value();
+    }
+
+    // The groups found, in the order of ids.
+    StopGroup2::List find(const QList<int>& ids)
+    {
+        StopGroup2::List groups;
+        for (int id : ids) {
+            if (const StopGroup2::Ptr group = find(id))
+                groups.append(group);
+        }
+        return groups;
+    }
+
+private:
+    const RouteManager& m_routes;
+    QHash<int, StopGroup2::Ptr> m_held;
+};
+
 } // namespace
 
 FareManager::FareManager(Connector& connector, RouteManager& routes, const QString& deviceId,
@@ -294,18 +329,19 @@ FareTables FareManager::linked(const Tables& tables)
     // through its own lookups, with this cache's guard not held.
     const Tables* current = &tables;
     Tables next = tables;
+    StopGroupsOnce stopGroups(m_routes);
 
     next.baseFares.clear();
     for (const BaseFare::Ptr& held : current->baseFares) {
         const BaseFare::Ptr fare = linkable(held);
-        fare->setCityZoneFareStopGroups(m_routes.findStopGroups(fare->cityZoneFareStopGroupIds()));
-        const StopGroup2::Ptr from = m_routes.findStopGroup(fare->stopGroupFromId());
+        fare->setCityZoneFareStopGroups(stopGroups.find(fare->cityZoneFareStopGroupIds()));
+        const StopGroup2::Ptr from = stopGroups.find(fare->stopGroupFromId());
         if (!from && fare->stopGroupFromId() > 0) {
             qWarning().noquote().nospace()
                     << Tag << QStringLiteral("WARN: Could not find 'from' stopGroup %1 referenced by baseFare : %2 ")
                               .arg(fare->stopGroupFromId()).arg(fare->code());
         }
-        const StopGroup2::Ptr to = m_routes.findStopGroup(fare->stopGroupToId());
+        const StopGroup2::Ptr to = stopGroups.find(fare->stopGroupToId());
         if (!to && fare->stopGroupToId() > 0) {
             qWarning().noquote().nospace()
                     << Tag << QStringLiteral("WARN: Could not find 'to' stopGroup %1 referenced by baseFare : %2 ")
@@ -333,7 +369,7 @@ FareTables FareManager::linked(const Tables& tables)
     next.cappingRules.clear();
     for (const CappingRule::Ptr& held : current->cappingRules) {
         CappingRule::Ptr rule = CappingRule::fromJson(held->toJson());
-        rule->setStopGroups(m_routes.findStopGroups(cappingRuleStopGroupIdsOf(next, rule->id())));
+        rule->setStopGroups(stopGroups.find(cappingRuleStopGroupIdsOf(next, rule->id())));
         next.cappingRules.insert(rule->id(), rule);
     }
 
