@@ -219,63 +219,103 @@ void resetPeak()
         refs.write("5");
 }
 
-// Peak memory while a large route answer is parsed and applied the way the
-// connector does it (text dropped once parsed), and what stays afterwards.
-void applyMemory()
+// Heap in use (glibc's count; -1 elsewhere), without what the allocator
+// keeps free.
+qint64 heapInUse()
 {
-    Sizes big;
-    big.stops = 40000;
-    big.axes = 2000;
-    big.stopsPerAxis = 40;
-    big.stopGroups = 400;
-    QByteArray bytes = QJsonDocument(routeAnswer(big)).toJson(QJsonDocument::Compact);
+#ifdef __GLIBC__
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+#else
+    return -1;
+#endif
+}
+
+// Peak memory while a large answer is parsed and applied the way the
+// connector does it (the text dropped once parsed, each list of the answer
+// once its records are made, the rest before linking and saving), and what
+// stays afterwards; then the same answer again, whose tables replace the
+// first ones. The first time, the heap in use is shown after each step.
+void applyMemory(const char* what, const QJsonObject& answer)
+{
+    QByteArray bytes = QJsonDocument(answer).toJson(QJsonDocument::Compact);
     const double mb = 1048576.0;
+    const double size = bytes.size();
     QTemporaryDir dir;
     Connector connector;
     connector.setStoragePath(dir.path());
     RouteManager routes(connector, "BENCH", dir.path());
+    FareManager fares(connector, routes, "BENCH", dir.path());
     routes.start(0);
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
-    const qint64 before = statusBytes("VmRSS:") - bytes.size(); // the answer not yet received
-    resetPeak();
+    fares.start(0);
+    // The fares link to a network of the default size.
+    connector.parseSyncBoResponse(routeAnswer(Sizes()));
     const QByteArray again = bytes;
-    {
-        QJsonDocument document = QJsonDocument::fromJson(bytes);
-        bytes = QByteArray();
-        connector.parseSyncBoResponse(document.object());
-    }
-    const qint64 peak = statusBytes("VmHWM:");
 #ifdef __GLIBC__
     malloc_trim(0);
 #endif
-    const qint64 after = statusBytes("VmRSS:");
-    // The same answer again: the first tables must go.
+
+    bool showSteps = true;
+    qint64 heapBefore = 0;
+    auto step = [&](const char* where) {
+        if (showSteps)
+            std::printf("  %-34s heap in use %+7.1f MB (%5.2f x the answer)\n", where,
+                        (heapInUse() - heapBefore) / mb, (heapInUse() - heapBefore) / size);
+    };
+    QList<QMetaObject::Connection> steps;
+    steps << QObject::connect(&connector, &Connector::stopsReceived, [&] { step("stops made, their list dropped"); })
+          << QObject::connect(&connector, &Connector::axisStopsReceived, [&] { step("axis stops made"); })
+          << QObject::connect(&connector, &Connector::axisReceived, [&] { step("all route records made"); })
+          << QObject::connect(&connector, &Connector::fareProductsReceived, [&] { step("fare products made"); })
+          << QObject::connect(&connector, &Connector::cappingRuleStopGroupsReceived, [&] { step("all fare records made"); });
+    auto apply = [&](QByteArray text) {
+        step("answer text received");
+        QJsonObject parsed = QJsonDocument::fromJson(text).object();
+        step("parsed (text and JSON tree)");
+        text = QByteArray();
+        connector.parseSyncBoResponse(std::move(parsed));
+        step("linked, swapped in and saved");
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
+    };
+
+    std::printf("apply a %.1f MB %s answer (heap in use above the level before the answer came):\n",
+                size / mb, what);
+    // The answer's text is counted: it is what the connector receives.
+    heapBefore = heapInUse() - qint64(size);
+    const qint64 before = statusBytes("VmRSS:") - qint64(size);
     resetPeak();
-    {
-        QJsonDocument document = QJsonDocument::fromJson(again);
-        connector.parseSyncBoResponse(document.object());
-    }
+    apply(std::move(bytes));
+    showSteps = false;
+    const qint64 peak = statusBytes("VmHWM:");
+    const qint64 after = statusBytes("VmRSS:");
+    resetPeak();
+    apply(again);
     const qint64 peakAgain = statusBytes("VmHWM:");
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
-    const qint64 afterAgain = statusBytes("VmRSS:") - again.size();
-    const qint64 size = QFileInfo(dir.filePath(QStringLiteral("routes.json"))).size();
-    const qint64 answer = QJsonDocument(QJsonDocument::fromJson([&] {
-                                            QFile f(dir.filePath(QStringLiteral("routes.json")));
-                                            f.open(QIODevice::ReadOnly);
-                                            return f.readAll();
-                                        }()).object())
-                                  .toJson(QJsonDocument::Compact)
-                                  .size();
-    Q_UNUSED(size)
-    std::printf("apply a %.1f MB route answer: peak %.1f MB above before (%.2f x the answer), "
-                "%.1f MB still held after (the tables)\n",
-                answer / mb, (peak - before) / mb, double(peak - before) / answer, (after - before) / mb);
-    std::printf("apply it again: peak %.1f MB above before (%.2f x the answer), %.1f MB held after\n",
-                (peakAgain - before) / mb, double(peakAgain - before) / answer, (afterAgain - before) / mb);
+    const qint64 afterAgain = statusBytes("VmRSS:") - qint64(size);
+    std::printf("  resident: peak %.1f MB above before (%.2f x the answer), %.1f MB held after (%.2f x)\n",
+                (peak - before) / mb, (peak - before) / size, (after - before) / mb, (after - before) / size);
+    std::printf("  again   : peak %.1f MB above before (%.2f x the answer), %.1f MB held after (%.2f x)\n",
+                (peakAgain - before) / mb, (peakAgain - before) / size, (afterAgain - before) / mb,
+                (afterAgain - before) / size);
+    for (const QMetaObject::Connection& c : qAsConst(steps))
+        QObject::disconnect(c);
+}
+
+void applyMemory()
+{
+    Sizes route;
+    route.stops = 40000;
+    route.axes = 2000;
+    route.stopsPerAxis = 40;
+    route.stopGroups = 400;
+    applyMemory("route", routeAnswer(route));
+    Sizes fare;
+    fare.fareProducts = 20000;
+    fare.axes = 300;
+    fare.stopGroups = 100;
+    applyMemory("fare", fareAnswer(fare));
 }
 
 struct Spread {
@@ -388,6 +428,11 @@ int main(int argc, char** argv)
     const Sizes sizes;
 
     std::printf("Back-office cache benchmark\n");
+    // "--memory": only the memory of applying large answers.
+    if (argc > 1 && qstrcmp(argv[1], "--memory") == 0) {
+        applyMemory();
+        return 0;
+    }
     const int calls = 1000000;
     // Warm-up, then measure.
     lookupCost(100, calls / 10);

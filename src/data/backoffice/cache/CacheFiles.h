@@ -2,7 +2,10 @@
 
 #include <QDateTime>
 #include <QJsonObject>
+#include <QMap>
 #include <QString>
+
+#include <functional>
 
 namespace tulvan {
 
@@ -25,6 +28,20 @@ void writeSyncDate(const QString& folder, const QString& key, const QDateTime& d
 // returns once the file and its folder are synced to disk. Logs and
 // returns false on failure.
 bool writeJsonAtomically(const QString& path, const QJsonObject& object, const QString& tag);
+
+// A file whose top-level members are arrays of objects (the caches' tables):
+// each member hands its elements, in order, to the sink it is given.
+using JsonElementSink = std::function<void(const QJsonObject&)>;
+using JsonArrayMember = std::function<void(const JsonElementSink&)>;
+using JsonArrayMembers = QMap<QString, JsonArrayMember>;
+
+// The object made of the members.
+QJsonObject jsonArraysObject(const JsonArrayMembers& members);
+
+// Writes the same bytes as writeJsonAtomically(path,
+// jsonArraysObject(members), tag), element by element, so that neither the
+// whole object nor its whole text is ever held in memory.
+bool writeJsonArraysAtomically(const QString& path, const JsonArrayMembers& members, const QString& tag);
 
 // Timer limits: minutes to a timer period in ms, clamped to what QTimer takes.
 int periodMs(int minutes);

@@ -80,6 +80,41 @@ QList<int> cappingRuleStopGroupIdsOf(const FareTables& t, int ruleId)
     return ids;
 }
 
+// The route cache's stop groups as one linking pass hands them out: one
+// held pointer per group, shared by every record that links to it, instead
+// of one per link.
+class StopGroupsOnce
+{
+public:
+    explicit StopGroupsOnce(const RouteManager& routes)
+        : m_routes(routes)
+    {
+    }
+
+    StopGroup2::Ptr find(int id)
+    {
+        auto held = m_held.find(id);
+        if (held == m_held.end())
+            held = m_held.insert(id, m_routes.findStopGroup(id));
+        return held.value();
+    }
+
+    // The groups found, in the order of ids.
+    StopGroup2::List find(const QList<int>& ids)
+    {
+        StopGroup2::List groups;
+        for (int id : ids) {
+            if (const StopGroup2::Ptr group = find(id))
+                groups.append(group);
+        }
+        return groups;
+    }
+
+private:
+    const RouteManager& m_routes;
+    QHash<int, StopGroup2::Ptr> m_held;
+};
+
 } // namespace
 
 FareManager::FareManager(Connector& connector, RouteManager& routes, const QString& deviceId,
@@ -251,28 +286,27 @@ void FareManager::readTables(const QJsonObject& root)
 
 QJsonObject FareManager::writeTables()
 {
+    return CacheFiles::jsonArraysObject(savedTables());
+}
+
+CacheFiles::JsonArrayMembers FareManager::savedTables()
+{
     const Snapshot t = committed();
-    QJsonObject root;
-    root.insert(QStringLiteral("BaseFares"), Utils::mapToJson<BaseFare>(t->baseFares));
-    root.insert(QStringLiteral("TicketMaterials"), Utils::mapToJson<TicketMaterial>(t->ticketMaterials));
-    root.insert(QStringLiteral("PassengerTypes"), Utils::mapToJson<PassengerType>(t->passengerTypes));
-    root.insert(QStringLiteral("PaymentMethods"), Utils::mapToJson<PaymentMethod>(t->paymentMethods));
-    root.insert(QStringLiteral("PaymentChannels"), Utils::mapToJson<PaymentChannel>(t->paymentChannels));
-    root.insert(QStringLiteral("FareProducts"), Utils::mapToJson<FareProduct2>(t->fareProducts));
-    root.insert(QStringLiteral("CappingRules"), Utils::mapToJson<CappingRule>(t->cappingRules));
-    root.insert(QStringLiteral("FareProductBaseFares"),
-                Utils::multiMapToJson<FareProductBaseFare>(t->fareProductBaseFares));
-    root.insert(QStringLiteral("FareProductPassengerTypes"),
-                Utils::multiMapToJson<FareProductPassengerType>(t->fareProductPassengerTypes));
-    root.insert(QStringLiteral("FareProductTicketMaterials"),
-                Utils::multiMapToJson<FareProductTicketMaterial>(t->fareProductTicketMaterials));
-    root.insert(QStringLiteral("FareProductPaymentMethods"),
-                Utils::multiMapToJson<FareProductPaymentMethod>(t->fareProductPaymentMethods));
-    root.insert(QStringLiteral("FareProductPaymentChannels"),
-                Utils::multiMapToJson<FareProductPaymentChannel>(t->fareProductPaymentChannels));
-    root.insert(QStringLiteral("CappingRuleStopGroups"),
-                Utils::multiMapToJson<CappingRuleStopGroup>(t->cappingRuleStopGroups));
-    return root;
+    CacheFiles::JsonArrayMembers members;
+    members.insert(QStringLiteral("BaseFares"), Utils::savedMember(t->baseFares));
+    members.insert(QStringLiteral("TicketMaterials"), Utils::savedMember(t->ticketMaterials));
+    members.insert(QStringLiteral("PassengerTypes"), Utils::savedMember(t->passengerTypes));
+    members.insert(QStringLiteral("PaymentMethods"), Utils::savedMember(t->paymentMethods));
+    members.insert(QStringLiteral("PaymentChannels"), Utils::savedMember(t->paymentChannels));
+    members.insert(QStringLiteral("FareProducts"), Utils::savedMember(t->fareProducts));
+    members.insert(QStringLiteral("CappingRules"), Utils::savedMember(t->cappingRules));
+    members.insert(QStringLiteral("FareProductBaseFares"), Utils::savedMember(t->fareProductBaseFares));
+    members.insert(QStringLiteral("FareProductPassengerTypes"), Utils::savedMember(t->fareProductPassengerTypes));
+    members.insert(QStringLiteral("FareProductTicketMaterials"), Utils::savedMember(t->fareProductTicketMaterials));
+    members.insert(QStringLiteral("FareProductPaymentMethods"), Utils::savedMember(t->fareProductPaymentMethods));
+    members.insert(QStringLiteral("FareProductPaymentChannels"), Utils::savedMember(t->fareProductPaymentChannels));
+    members.insert(QStringLiteral("CappingRuleStopGroups"), Utils::savedMember(t->cappingRuleStopGroups));
+    return members;
 }
 
 // ---------------------------------------------------------------------------
@@ -289,23 +323,25 @@ FareTables FareManager::linked(const Tables& tables)
     timer.start();
     qInfo().noquote().nospace() << Tag << "Associating Base Fares with StopGroups";
 
-    // Links go onto fresh copies that no other thread holds yet; the linked
-    // tables replace the current ones in one swap. The route cache is read
+    // Links go onto records no other thread holds yet (just received, or
+    // unlinked copies of published ones); the linked tables replace the
+    // current ones in one swap. The route cache is read
     // through its own lookups, with this cache's guard not held.
     const Tables* current = &tables;
     Tables next = tables;
+    StopGroupsOnce stopGroups(m_routes);
 
     next.baseFares.clear();
     for (const BaseFare::Ptr& held : current->baseFares) {
-        BaseFare::Ptr fare(new BaseFare(held->toJson()));
-        fare->setCityZoneFareStopGroups(m_routes.findStopGroups(fare->cityZoneFareStopGroupIds()));
-        const StopGroup2::Ptr from = m_routes.findStopGroup(fare->stopGroupFromId());
+        const BaseFare::Ptr fare = linkable(held);
+        fare->setCityZoneFareStopGroups(stopGroups.find(fare->cityZoneFareStopGroupIds()));
+        const StopGroup2::Ptr from = stopGroups.find(fare->stopGroupFromId());
         if (!from && fare->stopGroupFromId() > 0) {
             qWarning().noquote().nospace()
                     << Tag << QStringLiteral("WARN: Could not find 'from' stopGroup %1 referenced by baseFare : %2 ")
                               .arg(fare->stopGroupFromId()).arg(fare->code());
         }
-        const StopGroup2::Ptr to = m_routes.findStopGroup(fare->stopGroupToId());
+        const StopGroup2::Ptr to = stopGroups.find(fare->stopGroupToId());
         if (!to && fare->stopGroupToId() > 0) {
             qWarning().noquote().nospace()
                     << Tag << QStringLiteral("WARN: Could not find 'to' stopGroup %1 referenced by baseFare : %2 ")
@@ -319,7 +355,7 @@ FareTables FareManager::linked(const Tables& tables)
     qInfo().noquote().nospace() << Tag << "Associating Base Fares with Fare Products";
     next.fareProducts.clear();
     for (const FareProduct2::Ptr& held : current->fareProducts) {
-        FareProduct2::Ptr product(new FareProduct2(held->toJson()));
+        const FareProduct2::Ptr product = linkable(held);
         const int id = product->id();
         product->setBaseFares(baseFaresOf(next, id));
         product->setPassengerTypes(passengerTypesOf(next, id));
@@ -333,10 +369,12 @@ FareTables FareManager::linked(const Tables& tables)
     next.cappingRules.clear();
     for (const CappingRule::Ptr& held : current->cappingRules) {
         CappingRule::Ptr rule = CappingRule::fromJson(held->toJson());
-        rule->setStopGroups(m_routes.findStopGroups(cappingRuleStopGroupIdsOf(next, rule->id())));
+        rule->setStopGroups(stopGroups.find(cappingRuleStopGroupIdsOf(next, rule->id())));
         next.cappingRules.insert(rule->id(), rule);
     }
 
+    markPublished(next.baseFares);
+    markPublished(next.fareProducts);
     qInfo().noquote().nospace() << Tag << "Fare data associated in : " << timer.elapsed()
                                 << " msec(s)";
     return next;

@@ -35,12 +35,6 @@ typename T::List values(const typename T::MultiMap& map)
     return list;
 }
 
-template <typename T>
-typename T::Ptr copyOf(const typename T::Ptr& record)
-{
-    return typename T::Ptr(new T(record->toJson()));
-}
-
 } // namespace
 
 RouteManager::RouteManager(Connector& connector, const QString& deviceId,
@@ -135,14 +129,19 @@ void RouteManager::readTables(const QJsonObject& root)
 
 QJsonObject RouteManager::writeTables()
 {
+    return CacheFiles::jsonArraysObject(savedTables());
+}
+
+CacheFiles::JsonArrayMembers RouteManager::savedTables()
+{
     const Snapshot t = committed();
-    QJsonObject root;
-    root.insert(QStringLiteral("Axis"), Utils::mapToJson<Axis>(t->axes));
-    root.insert(QStringLiteral("AxisStops"), Utils::multiMapToJson<AxisStop>(t->axisStops));
-    root.insert(QStringLiteral("Stops"), Utils::mapToJson<Stop2>(t->stops));
-    root.insert(QStringLiteral("StopGroups"), Utils::mapToJson<StopGroup2>(t->stopGroups));
-    root.insert(QStringLiteral("StopGroupStops"), Utils::multiMapToJson<StopGroupStops>(t->stopGroupStops));
-    return root;
+    CacheFiles::JsonArrayMembers members;
+    members.insert(QStringLiteral("Axis"), Utils::savedMember(t->axes));
+    members.insert(QStringLiteral("AxisStops"), Utils::savedMember(t->axisStops));
+    members.insert(QStringLiteral("Stops"), Utils::savedMember(t->stops));
+    members.insert(QStringLiteral("StopGroups"), Utils::savedMember(t->stopGroups));
+    members.insert(QStringLiteral("StopGroupStops"), Utils::savedMember(t->stopGroupStops));
+    return members;
 }
 
 // ---------------------------------------------------------------------------
@@ -184,22 +183,22 @@ RouteTables RouteManager::linked(const Tables& current)
     timer.start();
     qInfo().noquote().nospace() << Tag << "Associating StopGroups with Stops";
 
-    // Links are set on fresh copies that no other thread can hold yet; the
-    // linked tables then replace the current ones in one swap.
+    // Links are set on records no other thread can hold yet: the ones just
+    // received, or unlinked copies of published ones. The linked tables then
+    // replace the current ones in one swap. A table whose records all stay
+    // is shared, not rebuilt.
     Tables next;
-    for (auto it = current.stops.constBegin(); it != current.stops.constEnd(); ++it)
-        next.stops.insert(it.key(), copyOf<Stop2>(it.value()));
-    for (auto it = current.stopGroups.constBegin(); it != current.stopGroups.constEnd(); ++it)
-        next.stopGroups.insert(it.key(), copyOf<StopGroup2>(it.value()));
-    for (auto it = current.axes.constBegin(); it != current.axes.constEnd(); ++it)
-        next.axes.insert(it.key(), copyOf<Axis>(it.value()));
+    next.stops = relinkable<Stop2>(current.stops);
+    next.stopGroups = relinkable<StopGroup2>(current.stopGroups);
+    next.axes = relinkable<Axis>(current.axes);
     next.stopGroupStops = current.stopGroupStops;
     // Re-inserting in reverse keeps each key's newest-first order. A link
     // keeps the stop it had until a stop with its stopId is found.
     const AxisStop::List links = values<AxisStop>(current.axisStops);
     for (auto it = links.crbegin(); it != links.crend(); ++it) {
-        const AxisStop::Ptr link = copyOf<AxisStop>(*it);
-        link->setStop((*it)->stop());
+        const AxisStop::Ptr link = linkable(*it);
+        if (link != *it)
+            link->setStop((*it)->stop());
         next.axisStops.insert((*it)->axisId(), link);
     }
 
@@ -224,6 +223,10 @@ RouteTables RouteManager::linked(const Tables& current)
             axis->setOppositeAxis(opposite);
     }
 
+    markPublished(next.stops);
+    markPublished(next.stopGroups);
+    markPublished(next.axes);
+    markPublished(next.axisStops);
     qInfo().noquote().nospace() << Tag << "Route data associated in : " << timer.elapsed()
                                 << " msec(s)";
     return next;

@@ -58,6 +58,7 @@ protected:
     void requestData(const QDateTime& lastSyncDate) override;
     void readTables(const QJsonObject& root) override;
     QJsonObject writeTables() override;
+    CacheFiles::JsonArrayMembers savedTables() override;
     bool removeEntity(const QString& tableName, int id) override;
     void index(Tables& next, const Tables& current) const override;
     Tables linked(const Tables& current) override;

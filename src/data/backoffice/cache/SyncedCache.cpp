@@ -183,7 +183,7 @@ bool SyncedCache::saveToFile()
     timer.start();
 
     QMutexLocker lock(&m_updateMutex);
-    if (!CacheFiles::writeJsonAtomically(path, writeTables(), tag()))
+    if (!CacheFiles::writeJsonArraysAtomically(path, savedTables(), tag()))
         return false;
     qInfo().noquote().nospace() << tag() << "Saving completed in : " << timer.elapsed() << " msec(s)";
     return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/backoffice/cache/CacheFiles.h"
 #include "data/backoffice/cache/Utils.h"
 
 #include <QDateTime>
@@ -84,6 +85,8 @@ protected:
     // Builds the tables from the file's object and swaps them in.
     virtual void readTables(const QJsonObject& root) = 0;
     virtual QJsonObject writeTables() = 0;
+    // The same tables, written to the file element by element.
+    virtual CacheFiles::JsonArrayMembers savedTables() = 0;
     // Removes the record from the working tables; false when the table is
     // not this cache's or holds no such record.
     virtual bool removeEntity(const QString& tableName, int id) = 0;
@@ -217,8 +220,10 @@ protected:
     {
         qInfo().noquote().nospace() << tag() << text << list.size();
         typename T::Map& map = changing(table);
-        for (const typename T::Ptr& record : list)
-            map.insert(record->id(), record);
+        for (const typename T::Ptr& record : list) {
+            const typename T::Ptr own = claimedOrCopy(record);
+            map.insert(own->id(), own);
+        }
         markChanged();
     }
 
@@ -228,8 +233,46 @@ protected:
                       void (*add)(typename T::MultiMap&, const typename T::List&))
     {
         qInfo().noquote().nospace() << tag() << text << list.size();
-        add(changing(table), list);
+        typename T::List own = list;
+        for (typename T::Ptr& record : own)
+            record = claimedOrCopy(record);
+        add(changing(table), own);
         markChanged();
+    }
+
+    // A received record this cache may link in place: a record the caller
+    // hands to another cache too is claimed by one of them only, and the
+    // other works on its own copy.
+    template <typename T>
+    static QSharedPointer<T> claimedOrCopy(const QSharedPointer<T>& record)
+    {
+        return claimedOrCopy(record, 0);
+    }
+
+    // The record itself when this cache claimed it on receipt (no reader
+    // can see it yet), else an unlinked copy to link.
+    template <typename T>
+    static QSharedPointer<T> linkable(const QSharedPointer<T>& record)
+    {
+        return record->isClaimedForLinking() ? record : QSharedPointer<T>::create(*record);
+    }
+
+    // A table of linkable() records under the same keys.
+    template <typename T>
+    static typename T::Map relinkable(const typename T::Map& map)
+    {
+        typename T::Map result;
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+            result.insert(result.constEnd(), it.key(), linkable(it.value()));
+        return result;
+    }
+
+    // Once linked, the records go out to readers and never change again.
+    template <typename Table>
+    static void markPublished(const Table& table)
+    {
+        for (auto it = table.constBegin(); it != table.constEnd(); ++it)
+            it.value()->markPublished();
     }
 
     // Removes the record with own id id from a table (Map or MultiMap).
@@ -244,6 +287,19 @@ protected:
     }
 
 private:
+    template <typename T>
+    static auto claimedOrCopy(const QSharedPointer<T>& record, int)
+            -> decltype(record->claimForLinking(), QSharedPointer<T>())
+    {
+        return record->claimForLinking() ? record : QSharedPointer<T>::create(*record);
+    }
+    // Records that are never linked in place need no claim.
+    template <typename T>
+    static QSharedPointer<T> claimedOrCopy(const QSharedPointer<T>& record, long)
+    {
+        return record;
+    }
+
     // The working copy, made from the current tables at the first change;
     // only the tables that change are copied, when they first change.
     Tables& working()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/backoffice/cache/CacheFiles.h"
 #include "data/backoffice/records/AxisStop.h"
 #include "data/backoffice/records/CappingRule.h"
 #include "data/backoffice/records/StopGroupStops.h"
@@ -166,6 +167,17 @@ public:
         for (auto it = map.constBegin(); it != map.constEnd(); ++it)
             array.append(it.value()->toJson());
         return array;
+    }
+
+    // A table as a member of a saved file, in the order of mapToJson /
+    // multiMapToJson; the table is shared, not copied.
+    template <typename Table>
+    static CacheFiles::JsonArrayMember savedMember(const Table& table)
+    {
+        return [table](const CacheFiles::JsonElementSink& sink) {
+            for (auto it = table.constBegin(); it != table.constEnd(); ++it)
+                sink(it.value()->toJson());
+        };
     }
 
     // Keeps a hash from id to record beside a Map, so a lookup by id does

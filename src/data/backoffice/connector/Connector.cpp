@@ -14,7 +14,11 @@
 #include <QSettings>
 #include <QThread>
 #include <QTimer>
+#include <QVarLengthArray>
 #include <QWriteLocker>
+
+#include <atomic>
+#include <shared_mutex>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -74,19 +78,23 @@ CappingRuleStopGroup::Ptr construct<CappingRuleStopGroup>(const QJsonObject& ele
     return CappingRuleStopGroup::fromJson(element);
 }
 
-// Builds one record per element of a member and emits the list through the
-// signal when it holds at least one.
+// Builds one record per element of a member, drops the member from the
+// answer (the records hold what they need of it), and emits the list through
+// the signal when it holds at least one.
 template <typename Record>
-void emitRecords(Connector* connector, const QJsonObject& answer, const QString& member,
+void emitRecords(Connector* connector, QJsonObject& answer, const QString& member,
                  void (Connector::*signal)(QList<typename Record::Ptr>))
 {
     if (!answer.contains(member))
         return;
     QList<typename Record::Ptr> list;
-    const QJsonArray array = answer.value(member).toArray();
-    list.reserve(array.size());
-    for (const QJsonValue& element : array)
-        list.append(construct<Record>(element.toObject()));
+    {
+        const QJsonArray array = answer.value(member).toArray();
+        list.reserve(array.size());
+        for (const QJsonValue& element : array)
+            list.append(construct<Record>(element.toObject()));
+    }
+    answer.remove(member);
     if (!list.isEmpty())
         (connector->*signal)(list);
 }
@@ -149,8 +157,46 @@ RequestContext::RequestContext(const QJsonObject& body, int timeoutMs, int redir
 
 // ---------------------------------------------------------------------------
 
+struct Connector::Life {
+    // Held shared by a running handler, exclusively by the connector going.
+    std::shared_mutex mutex;
+    std::atomic<Connector*> connector{nullptr};
+};
+
+namespace {
+
+// The connectors whose reply handlers run on this thread, innermost last
+// (a handler may run a local event loop that runs another one).
+thread_local QVarLengthArray<const void*, 4> t_handling;
+
+struct Handling {
+    explicit Handling(const void* life) { t_handling.append(life); }
+    ~Handling() { t_handling.removeLast(); }
+};
+
+} // namespace
+
+template <typename Handler>
+void Connector::whileAlive(const std::shared_ptr<Life>& life, Handler handler)
+{
+    // A handler of the same connector further up this thread's stack
+    // already holds the lock.
+    if (t_handling.contains(life.get())) {
+        if (Connector* connector = life->connector.load())
+            handler(connector);
+        return;
+    }
+    std::shared_lock<std::shared_mutex> lock(life->mutex);
+    Connector* connector = life->connector.load();
+    if (!connector)
+        return;
+    const Handling handling(life.get());
+    handler(connector);
+}
+
 Connector::Connector(QObject* parent)
     : QObject(parent)
+    , m_life(std::make_shared<Life>())
     , m_qnam([](QNetworkAccessManager* manager) {
         // A manager lives in the thread that made it and goes there.
         if (manager->thread() == QThread::currentThread())
@@ -159,12 +205,21 @@ Connector::Connector(QObject* parent)
             manager->deleteLater();
     })
 {
+    m_life->connector.store(this);
 }
 
 Connector::~Connector()
 {
-    // Replies still running go with their managers; none may reach this
-    // connector's handlers after it is gone.
+    // No reply handler reaches this connector from now on. One running on
+    // another thread is waited for; one further up this thread's stack (the
+    // connector deleted from a slot it called) cannot be.
+    if (t_handling.contains(m_life.get())) {
+        m_life->connector.store(nullptr);
+    } else {
+        std::unique_lock<std::shared_mutex> lock(m_life->mutex);
+        m_life->connector.store(nullptr);
+    }
+    // Replies still running go with their managers, in their own threads.
     m_qnam.clear();
 }
 
@@ -444,26 +499,33 @@ void Connector::send(Method method, const QUrl& url, const QJsonObject& body, in
         QMutexLocker lock(&m_reportsMutex);
         m_reports.insert(recordId, reply);
     }
-    connect(reply, &QObject::destroyed, this, [this, reply, recordId] { forgetReport(reply, recordId); },
+    const std::shared_ptr<Life> life = m_life;
+    connect(reply, &QObject::destroyed, this,
+            [life, reply, recordId] {
+                whileAlive(life, [&](Connector* c) { c->forgetReport(reply, recordId); });
+            },
             Qt::DirectConnection);
 
-    // Every handler runs in the sending thread, where the reply lives. An
-    // answer announced too large is refused before its body is read.
-    connect(reply, &QNetworkReply::metaDataChanged, reply, [this, reply] {
+    // Every handler runs in the sending thread, where the reply lives, and
+    // only while this connector does. An answer announced too large is
+    // refused before its body is read.
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [life, reply] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid())
-            refuseOversized(reply, length.toLongLong());
+            whileAlive(life, [&](Connector* c) { c->refuseOversized(reply, length.toLongLong()); });
     });
     connect(reply, &QNetworkReply::downloadProgress, reply,
-            [this, reply](qint64 received, qint64 total) {
-                onDownloadProgress(reply, received, total);
+            [life, reply](qint64 received, qint64 total) {
+                whileAlive(life, [&](Connector* c) { c->onDownloadProgress(reply, received, total); });
             });
-    connect(reply, &QNetworkReply::finished, reply, [this, reply] { onFinished(reply); });
+    connect(reply, &QNetworkReply::finished, reply,
+            [life, reply] { whileAlive(life, [&](Connector* c) { c->onFinished(reply); }); });
 
     auto* timer = new QTimer(reply);
     timer->setObjectName(RequestTimerName);
     timer->setSingleShot(true);
-    connect(timer, &QTimer::timeout, reply, [this, reply] { onTimeout(reply); });
+    connect(timer, &QTimer::timeout, reply,
+            [life, reply] { whileAlive(life, [&](Connector* c) { c->onTimeout(reply); }); });
     // A redirected request has only what is left of its deadline.
     timer->start(int(qMax<qint64>(0, deadline.remainingTime())));
 }
@@ -652,14 +714,18 @@ bool Connector::followRedirect(QNetworkReply* reply, RequestContext* context, in
 
 void Connector::dispatch(QNetworkReply* reply, int status, QByteArray data, const QJsonObject& requestBody)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(data);
-    // The text is not needed once parsed; the records share the document.
+    QJsonDocument document = QJsonDocument::fromJson(data);
+    // The text is not needed once parsed.
     data = QByteArray();
     const QString urlText = reply->url().toString();
-    if (urlText.contains(CustomerPath))
+    if (urlText.contains(CustomerPath)) {
         parseCustomerInfo(document.object(), requestBody);
-    else if (urlText.contains(SyncPath))
-        parseSyncBoResponse(document.object());
+    } else if (urlText.contains(SyncPath)) {
+        // The answer's only holder, so its lists go as they are read.
+        QJsonObject answer = document.object();
+        document = QJsonDocument();
+        parseSyncBoResponse(std::move(answer));
+    }
     else if (urlText.contains(DeviceManagerPath))
         parseObuMgmtResponse(document.object());
     else if (urlText.contains(ActionCompletePath))
@@ -674,6 +740,12 @@ void Connector::dispatch(QNetworkReply* reply, int status, QByteArray data, cons
 
 void Connector::parseSyncBoResponse(const QJsonObject& answer)
 {
+    parseSyncBoResponse(QJsonObject(answer));
+}
+
+void Connector::parseSyncBoResponse(QJsonObject&& received)
+{
+    QJsonObject answer = std::move(received);
     if (!answer.value(QStringLiteral("resp")).toString().contains(QLatin1String("OK"))) {
         qCritical().noquote().nospace() << Tag << "ERROR: sync-bo failed, server responded : "
                                         << answer.value(QStringLiteral("error")).toString();
@@ -696,9 +768,12 @@ void Connector::parseSyncBoResponse(const QJsonObject& answer)
     }
 
     using C = Connector;
+    const bool routeData = answer.contains(QStringLiteral("Axis"));
+    const bool fareData = answer.contains(QStringLiteral("FareProducts"));
     const QString params = QStringLiteral("DeviceTypeKeyValues");
+    const bool deviceParams = answer.contains(params);
     emitRecords<KeyValue>(this, answer, params, &C::deviceParamsReceived);
-    if (answer.contains(params))
+    if (deviceParams)
         setLastSyncDate(newSyncDate);
 
     emitRecords<TicketMaterial>(this, answer, QStringLiteral("TicketMaterials"), &C::ticketMaterialsReceived);
@@ -726,10 +801,12 @@ void Connector::parseSyncBoResponse(const QJsonObject& answer)
     emitRecords<CappingRuleStopGroup>(this, answer, QStringLiteral("CappingRuleStopGroups"),
                                       &C::cappingRuleStopGroupsReceived);
 
+    // What is left of the answer goes before the caches link and save.
+    answer = QJsonObject();
     const QDateTime syncDate = QDateTime::fromString(newSyncDate, DateFormat);
-    if (answer.contains(QStringLiteral("Axis")))
+    if (routeData)
         emit onRouteDataSyncEnd(syncDate);
-    if (answer.contains(QStringLiteral("FareProducts")))
+    if (fareData)
         emit onFareDataSyncEnd(syncDate);
     emit onSyncEnd(syncDate);
 }

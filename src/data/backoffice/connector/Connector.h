@@ -32,6 +32,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
+
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -183,6 +185,9 @@ signals:
 public:
     // Answer parsers; called by the completion handler in the sending thread.
     void parseSyncBoResponse(const QJsonObject& answer);
+    // The same, releasing each list of the answer once its records are
+    // made and the rest before the caches link and save what they got.
+    void parseSyncBoResponse(QJsonObject&& answer);
     void parseCustomerInfo(const QJsonObject& answer, const QJsonObject& requestBody);
     void parseObuMgmtResponse(const QJsonObject& answer);
     void parseActionCompleteResponse(int status, const QJsonObject& answer);
@@ -232,6 +237,15 @@ private:
     static constexpr qint64 LargeAnswerBytes = 1024 * 1024;
     QString syncFilePath() const;
 
+    // What the handlers of this connector's replies share with it: they run
+    // in the replies' threads and may be called after it is gone.
+    struct Life;
+    // Calls handler with the connector unless it is gone; a connector going
+    // away waits for a handler running on another thread to end.
+    template <typename Handler>
+    static void whileAlive(const std::shared_ptr<Life>& life, Handler handler);
+
+    std::shared_ptr<Life> m_life;
     mutable QReadWriteLock m_configLock;
     QUrl m_url;
     QString m_storagePath;

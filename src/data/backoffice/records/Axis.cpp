@@ -7,13 +7,6 @@ namespace tulvan {
 
 namespace {
 
-// An int member that also counts when written as a non-zero number; a
-// JSON boolean does not.
-bool nonZeroInt(const QJsonObject& json, const QString& key)
-{
-    return JsonField::wholeInt(json, key) != 0;
-}
-
 QString yesNo(bool value)
 {
     return value ? QStringLiteral("yes") : QStringLiteral("no");
@@ -22,10 +15,11 @@ QString yesNo(bool value)
 } // namespace
 
 Axis::Axis(const QJsonObject& json)
-    : MultiLangObject<Axis>(json)
+    : MultiLangObject<Axis>(Deferred())
 {
+    QJsonObject rest = adopt(json, [this](auto&& visit) { plainFields(*this, visit); });
     const QString key = QStringLiteral("axisStopList");
-    const QJsonArray received = this->json().value(key).toArray();
+    const QJsonArray received = rest.value(key).toArray();
     QJsonArray stopIds;
     for (const QJsonValue& element : received) {
         // A record rebuilt from its own toJson() already holds plain ids.
@@ -34,84 +28,93 @@ Axis::Axis(const QJsonObject& json)
         else
             stopIds.append(JsonField::wholeInt(element.toObject(), QStringLiteral("stopId")));
     }
-    this->json().insert(key, stopIds);
+    rest.insert(key, stopIds);
+    setJson(rest);
+
+    // Flags the back office writes in more than one form stay in the rest
+    // as received; what they read as is worked out once here.
+    const QJsonValue useAxisProducts = rest.value(QStringLiteral("useAxisProducts"));
+    m_useAxisProducts = useAxisProducts.isBool() ? useAxisProducts.toBool()
+                                                 : JsonField::wholeInt(useAxisProducts) != 0;
+    const QJsonValue status = rest.value(QStringLiteral("status"));
+    m_status = status.isUndefined() || JsonField::flag(status);
+}
+
+void Axis::writePlain(QJsonObject& json) const
+{
+    putPlainFields(json, [this](auto&& visit) { plainFields(*this, visit); });
 }
 
 QString Axis::name() const
 {
-    return textField(QStringLiteral("name"));
+    return m_name;
 }
 
 QString Axis::userIdentifier() const
 {
-    return textField(QStringLiteral("userIdentifier"));
+    return m_userIdentifier;
 }
 
 int Axis::oppositeAxisId() const
 {
-    return intField(QStringLiteral("oppositeAxisId"));
+    return m_oppositeAxisId;
 }
 
 int Axis::consortiumId() const
 {
-    return intField(QStringLiteral("consortiumId"));
+    return m_consortiumId;
 }
 
+// Counts when written as a non-zero number; a JSON boolean does not.
 bool Axis::syncTriangle() const
 {
-    return nonZeroInt(json(), QStringLiteral("syncTriangle"));
+    return m_syncTriangle != 0;
 }
 
 QString Axis::jointOperationCode() const
 {
-    return textField(QStringLiteral("jointOperationCode"));
+    return m_jointOperationCode;
 }
 
 bool Axis::circularRoute() const
 {
-    return nonZeroInt(json(), QStringLiteral("circularRoute"));
+    return m_circularRoute != 0;
 }
 
 bool Axis::useAxisProducts() const
 {
-    const QJsonValue value = json().value(QStringLiteral("useAxisProducts"));
-    if (value.isBool())
-        return value.toBool();
-    return JsonField::wholeInt(value) != 0;
+    return m_useAxisProducts;
 }
 
 bool Axis::status() const
 {
-    const QJsonValue value = json().value(QStringLiteral("status"));
-    if (value.isUndefined())
-        return true;
-    return JsonField::flag(value);
+    return m_status;
 }
 
 AxisStop::List Axis::axisStops() const
 {
-    return m_axisStops;
+    return m_axisStops.value;
 }
 
 void Axis::setAxisStops(const AxisStop::List& axisStops)
 {
-    m_axisStops = axisStops;
+    m_axisStops.value = axisStops;
 }
 
 Axis::Ptr Axis::oppositeAxis() const
 {
-    return m_oppositeAxis.toStrongRef();
+    return m_oppositeAxis.value.toStrongRef();
 }
 
 void Axis::setOppositeAxis(Ptr axis)
 {
-    m_oppositeAxis = axis;
+    m_oppositeAxis.value = axis;
 }
 
 Stop2::List Axis::stopsInStopGroup(int stopGroupId) const
 {
     Stop2::List result;
-    for (const AxisStop::Ptr& axisStop : m_axisStops) {
+    for (const AxisStop::Ptr& axisStop : m_axisStops.value) {
         const Stop2::Ptr stop = axisStop->stop();
         if (!stop)
             continue;
@@ -125,7 +128,7 @@ Stop2::List Axis::stopsInStopGroup(int stopGroupId) const
 StopGroup2::List Axis::stopGroups() const
 {
     StopGroup2::List result;
-    for (const AxisStop::Ptr& axisStop : m_axisStops) {
+    for (const AxisStop::Ptr& axisStop : m_axisStops.value) {
         const Stop2::Ptr stop = axisStop->stop();
         if (!stop)
             continue;
@@ -134,8 +137,8 @@ StopGroup2::List Axis::stopGroups() const
             continue;
         if (!result.isEmpty() && result.last()->id() == group->id())
             continue;
-        // A copy, so the cached group and its links stay untouched.
-        result.append(StopGroup2::Ptr::create(group->toJson()));
+        // An unlinked copy, so the cached group and its links stay untouched.
+        result.append(StopGroup2::Ptr::create(*group));
     }
     for (const StopGroup2::Ptr& group : qAsConst(result))
         group->setStops(stopsInStopGroup(group->id()));
@@ -145,7 +148,7 @@ StopGroup2::List Axis::stopGroups() const
 Stop2::List Axis::stops() const
 {
     Stop2::List result;
-    for (const AxisStop::Ptr& axisStop : m_axisStops) {
+    for (const AxisStop::Ptr& axisStop : m_axisStops.value) {
         if (const Stop2::Ptr stop = axisStop->stop())
             result.append(stop);
     }

@@ -44,9 +44,33 @@ public:
 
     QString toString() const;
 
+protected:
+    void writePlain(QJsonObject& json) const override;
+
 private:
-    AxisStop::List m_axisStops;
-    QWeakPointer<Axis> m_oppositeAxis;
+    template <typename Self, typename Visit>
+    static void plainFields(Self& self, Visit&& visit)
+    {
+        visit("name", self.m_name);
+        visit("userIdentifier", self.m_userIdentifier);
+        visit("oppositeAxisId", self.m_oppositeAxisId);
+        visit("consortiumId", self.m_consortiumId);
+        visit("syncTriangle", self.m_syncTriangle);
+        visit("circularRoute", self.m_circularRoute);
+        visit("jointOperationCode", self.m_jointOperationCode);
+    }
+
+    QString m_name;
+    QString m_userIdentifier;
+    QString m_jointOperationCode;
+    int m_oppositeAxisId = 0;
+    int m_consortiumId = 0;
+    int m_syncTriangle = 0;
+    int m_circularRoute = 0;
+    bool m_useAxisProducts = false;
+    bool m_status = true;
+    RecordLink<AxisStop::List> m_axisStops;
+    RecordLink<QWeakPointer<Axis>> m_oppositeAxis;
 };
 
 } // namespace tulvan

@@ -3,33 +3,39 @@
 namespace tulvan {
 
 AxisStop::AxisStop(const QJsonObject& json)
-    : Object<AxisStop>(json)
+    : Object<AxisStop>(Deferred())
 {
+    adopt(json, [this](auto&& visit) { plainFields(*this, visit); });
+}
+
+void AxisStop::writePlain(QJsonObject& json) const
+{
+    putPlainFields(json, [this](auto&& visit) { plainFields(*this, visit); });
 }
 
 int AxisStop::axisId() const
 {
-    return intField(QStringLiteral("axisId"));
+    return m_axisId;
 }
 
 int AxisStop::stopId() const
 {
-    return intField(QStringLiteral("stopId"));
+    return m_stopId;
 }
 
 int AxisStop::ordinal() const
 {
-    return intField(QStringLiteral("ordinal"));
+    return m_ordinal;
 }
 
 Stop2::Ptr AxisStop::stop() const
 {
-    return m_stop;
+    return m_stop.value;
 }
 
 void AxisStop::setStop(Stop2::Ptr stop)
 {
-    m_stop = std::move(stop);
+    m_stop.value = std::move(stop);
 }
 
 } // namespace tulvan

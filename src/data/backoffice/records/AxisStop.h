@@ -21,8 +21,22 @@ public:
     Stop2::Ptr stop() const;
     void setStop(Stop2::Ptr stop);
 
+protected:
+    void writePlain(QJsonObject& json) const override;
+
 private:
-    Stop2::Ptr m_stop;
+    template <typename Self, typename Visit>
+    static void plainFields(Self& self, Visit&& visit)
+    {
+        visit("axisId", self.m_axisId);
+        visit("stopId", self.m_stopId);
+        visit("ordinal", self.m_ordinal);
+    }
+
+    int m_axisId = 0;
+    int m_stopId = 0;
+    int m_ordinal = 0;
+    RecordLink<Stop2::Ptr> m_stop;
 };
 
 } // namespace tulvan

@@ -8,56 +8,68 @@
 namespace tulvan {
 
 BaseFare::BaseFare(const QJsonObject& json)
-    : MultiLangObject<BaseFare>(json)
+    : MultiLangObject<BaseFare>(Deferred())
 {
+    const QJsonObject rest = adopt(json, [this](auto&& visit) { plainFields(*this, visit); });
+    // Kept in the rest as received; read once here.
+    m_cityZoneFareStopGroupIds = readCityZoneIds(rest.value(QStringLiteral("cityZoneFareStopGroups")));
+}
+
+void BaseFare::writePlain(QJsonObject& json) const
+{
+    putPlainFields(json, [this](auto&& visit) { plainFields(*this, visit); });
 }
 
 QString BaseFare::code() const
 {
-    return textField(QStringLiteral("code"));
+    return m_code;
 }
 
 bool BaseFare::isAxisFare() const
 {
-    return flagField(QStringLiteral("isAxisFare"));
+    return m_isAxisFare;
 }
 
 bool BaseFare::isZoneFare() const
 {
-    return flagField(QStringLiteral("isZoneFare"));
+    return m_isZoneFare;
 }
 
 bool BaseFare::isCityZoneFare() const
 {
-    return flagField(QStringLiteral("isCityZoneFare"));
+    return m_isCityZoneFare;
 }
 
 double BaseFare::fareAmount() const
 {
-    return numberField(QStringLiteral("fareAmount"));
+    return m_fareAmount;
 }
 
 int BaseFare::axisId() const
 {
-    return intField(QStringLiteral("axisId"));
+    return m_axisId;
 }
 
 int BaseFare::stopGroupFromId() const
 {
-    return intField(QStringLiteral("zoneFrom"));
+    return m_stopGroupFromId;
 }
 
 int BaseFare::stopGroupToId() const
 {
-    return intField(QStringLiteral("zoneTo"));
+    return m_stopGroupToId;
 }
 
 // The back office writes these ids loosely (numbers, texts, even flags), so
 // each element is converted as a number, an integer text or a boolean.
 QList<int> BaseFare::cityZoneFareStopGroupIds() const
 {
+    return m_cityZoneFareStopGroupIds;
+}
+
+QList<int> BaseFare::readCityZoneIds(const QJsonValue& member)
+{
     QList<int> ids;
-    const QJsonValue member = json().value(QStringLiteral("cityZoneFareStopGroups"));
     if (!member.isArray())
         return ids;
     const QJsonArray array = member.toArray();
@@ -85,32 +97,32 @@ QList<int> BaseFare::cityZoneFareStopGroupIds() const
 
 StopGroup2::List BaseFare::cityZoneFareStopGroups() const
 {
-    return m_cityZoneFareStopGroups;
+    return m_cityZoneFareStopGroups.value;
 }
 
 void BaseFare::setCityZoneFareStopGroups(StopGroup2::List groups)
 {
-    m_cityZoneFareStopGroups = std::move(groups);
+    m_cityZoneFareStopGroups.value = std::move(groups);
 }
 
 StopGroup2::Ptr BaseFare::stopGroupFrom() const
 {
-    return m_stopGroupFrom;
+    return m_stopGroupFrom.value;
 }
 
 void BaseFare::setStopGroupFrom(StopGroup2::Ptr group)
 {
-    m_stopGroupFrom = std::move(group);
+    m_stopGroupFrom.value = std::move(group);
 }
 
 StopGroup2::Ptr BaseFare::stopGroupTo() const
 {
-    return m_stopGroupTo;
+    return m_stopGroupTo.value;
 }
 
 void BaseFare::setStopGroupTo(StopGroup2::Ptr group)
 {
-    m_stopGroupTo = std::move(group);
+    m_stopGroupTo.value = std::move(group);
 }
 
 } // namespace tulvan

@@ -33,10 +33,37 @@ public:
     StopGroup2::Ptr stopGroupTo() const;
     void setStopGroupTo(StopGroup2::Ptr group);
 
+protected:
+    void writePlain(QJsonObject& json) const override;
+
 private:
-    StopGroup2::List m_cityZoneFareStopGroups;
-    StopGroup2::Ptr m_stopGroupFrom;
-    StopGroup2::Ptr m_stopGroupTo;
+    static QList<int> readCityZoneIds(const QJsonValue& member);
+
+    template <typename Self, typename Visit>
+    static void plainFields(Self& self, Visit&& visit)
+    {
+        visit("code", self.m_code);
+        visit("isAxisFare", self.m_isAxisFare);
+        visit("isZoneFare", self.m_isZoneFare);
+        visit("isCityZoneFare", self.m_isCityZoneFare);
+        visit("fareAmount", self.m_fareAmount);
+        visit("axisId", self.m_axisId);
+        visit("zoneFrom", self.m_stopGroupFromId);
+        visit("zoneTo", self.m_stopGroupToId);
+    }
+
+    QString m_code;
+    bool m_isAxisFare = false;
+    bool m_isZoneFare = false;
+    bool m_isCityZoneFare = false;
+    double m_fareAmount = 0;
+    int m_axisId = 0;
+    int m_stopGroupFromId = 0;
+    int m_stopGroupToId = 0;
+    QList<int> m_cityZoneFareStopGroupIds;
+    RecordLink<StopGroup2::List> m_cityZoneFareStopGroups;
+    RecordLink<StopGroup2::Ptr> m_stopGroupFrom;
+    RecordLink<StopGroup2::Ptr> m_stopGroupTo;
 };
 
 } // namespace tulvan

@@ -23,13 +23,26 @@ typename List::value_type findByCode(const List& list, const QString& code)
 } // namespace
 
 FareProduct2::FareProduct2(const QJsonObject& json)
-    : MultiLangObject<FareProduct2>(json)
+    : MultiLangObject<FareProduct2>(Deferred())
 {
+    const QJsonObject rest = adopt(json, [this](auto&& visit) { plainFields(*this, visit); });
+    const QJsonValue expiration = rest.value(QStringLiteral("expirationDate"));
+    if (expiration.isString()) {
+        bool ok = false;
+        m_expirationMs = expiration.toString().trimmed().toLongLong(&ok);
+        if (!ok)
+            m_expirationMs = 0;
+    }
+}
+
+void FareProduct2::writePlain(QJsonObject& json) const
+{
+    putPlainFields(json, [this](auto&& visit) { plainFields(*this, visit); });
 }
 
 QString FareProduct2::code() const
 {
-    return textField(QStringLiteral("code"));
+    return m_code;
 }
 
 QString FareProduct2::name() const
@@ -43,122 +56,109 @@ QString FareProduct2::name() const
 
 QString FareProduct2::validFrom() const
 {
-    return textField(QStringLiteral("validFrom"));
+    return m_validFrom;
 }
 
 QString FareProduct2::validityUnit() const
 {
-    return textField(QStringLiteral("validityUnit"));
+    return m_validityUnit;
 }
 
 int FareProduct2::validityDuration() const
 {
-    return intField(QStringLiteral("validityDuration"));
+    return m_validityDuration;
 }
 
 int FareProduct2::numberOfTrips() const
 {
-    return intField(QStringLiteral("numberOfTrips"));
+    return m_numberOfTrips;
 }
 
 int FareProduct2::calculatedPrice() const
 {
-    return intField(QStringLiteral("calculatedPrice"));
+    return m_calculatedPrice;
 }
 
 double FareProduct2::fareFixed() const
 {
-    return numberField(QStringLiteral("fareFixed"));
+    return m_fareFixed;
 }
 
 double FareProduct2::fareDiscount() const
 {
-    return numberField(QStringLiteral("fareDiscount"));
+    return m_fareDiscount;
 }
 
 bool FareProduct2::isReturnFare() const
 {
-    return flagField(QStringLiteral("isReturnFare"));
+    return m_isReturnFare;
 }
 
 QString FareProduct2::color() const
 {
-    return textField(QStringLiteral("color"));
+    return m_color;
 }
 
 int FareProduct2::position() const
 {
-    return intField(QStringLiteral("position"));
+    return m_position;
 }
 
 // Milliseconds since the epoch, as a number or as text; anything that is
 // not a whole count reads 0.
 QDateTime FareProduct2::expirationDate() const
 {
-    const QJsonValue value = json().value(QStringLiteral("expirationDate"));
-    qint64 msecs = 0;
-    if (value.isDouble()) {
-        const double number = value.toDouble();
-        // 2^63 itself is not representable, so compare strictly.
-        if (std::isfinite(number) && std::trunc(number) == number && number > -9.2e18 && number < 9.2e18)
-            msecs = static_cast<qint64>(number);
-    } else if (value.isString()) {
-        bool ok = false;
-        msecs = value.toString().trimmed().toLongLong(&ok);
-        if (!ok)
-            msecs = 0;
-    }
-    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+    return QDateTime::fromMSecsSinceEpoch(m_expirationMs, Qt::UTC);
 }
 
 BaseFare::List FareProduct2::baseFares() const
 {
-    return m_baseFares;
+    return m_baseFares.value;
 }
 
 void FareProduct2::setBaseFares(BaseFare::List list)
 {
-    m_baseFares = std::move(list);
+    m_baseFares.value = std::move(list);
 }
 
 PassengerType::List FareProduct2::passengerTypes() const
 {
-    return m_passengerTypes;
+    return m_passengerTypes.value;
 }
 
 void FareProduct2::setPassengerTypes(PassengerType::List list)
 {
-    m_passengerTypes = std::move(list);
+    m_passengerTypes.value = std::move(list);
 }
 
 PaymentMethod::List FareProduct2::paymentMethods() const
 {
-    return m_paymentMethods;
+    return m_paymentMethods.value;
 }
 
 void FareProduct2::setPaymentMethods(PaymentMethod::List list)
 {
-    m_paymentMethods = std::move(list);
+    m_paymentMethods.value = std::move(list);
 }
 
 PaymentChannel::List FareProduct2::paymentChannels() const
 {
-    return m_paymentChannels;
+    return m_paymentChannels.value;
 }
 
 void FareProduct2::setPaymentChannels(PaymentChannel::List list)
 {
-    m_paymentChannels = std::move(list);
+    m_paymentChannels.value = std::move(list);
 }
 
 TicketMaterial::List FareProduct2::ticketMaterials() const
 {
-    return m_ticketMaterials;
+    return m_ticketMaterials.value;
 }
 
 void FareProduct2::setTicketMaterials(TicketMaterial::List list)
 {
-    m_ticketMaterials = std::move(list);
+    m_ticketMaterials.value = std::move(list);
 }
 
 double FareProduct2::price() const
@@ -168,7 +168,7 @@ double FareProduct2::price() const
     if (fareFixed() != 0)
         return fareFixed();
     double sum = 0;
-    for (const BaseFare::Ptr& fare : m_baseFares) {
+    for (const BaseFare::Ptr& fare : m_baseFares.value) {
         if (fare)
             sum += fare->fareAmount();
     }
@@ -203,7 +203,7 @@ bool FareProduct2::isDriver() const
 
 bool FareProduct2::isAxisFare() const
 {
-    for (const BaseFare::Ptr& fare : m_baseFares) {
+    for (const BaseFare::Ptr& fare : m_baseFares.value) {
         if (fare && fare->isAxisFare())
             return true;
     }
@@ -219,7 +219,7 @@ bool FareProduct2::isDailyTicket() const
 
 bool FareProduct2::isValidIn(int axisId, int fromStopGroupId, int toStopGroupId) const
 {
-    for (const BaseFare::Ptr& fare : m_baseFares) {
+    for (const BaseFare::Ptr& fare : m_baseFares.value) {
         if (!fare)
             continue;
         if (fare->isAxisFare() && fare->axisId() == axisId)
@@ -240,22 +240,22 @@ bool FareProduct2::isExpired() const
 
 TicketMaterial::Ptr FareProduct2::findTicketMaterial(const QString& code) const
 {
-    return findByCode(m_ticketMaterials, code);
+    return findByCode(m_ticketMaterials.value, code);
 }
 
 PaymentChannel::Ptr FareProduct2::findPaymentChannel(const QString& code) const
 {
-    return findByCode(m_paymentChannels, code);
+    return findByCode(m_paymentChannels.value, code);
 }
 
 PaymentMethod::Ptr FareProduct2::findPaymentMethod(const QString& code) const
 {
-    return findByCode(m_paymentMethods, code);
+    return findByCode(m_paymentMethods.value, code);
 }
 
 PassengerType::Ptr FareProduct2::findPassengerType(int id) const
 {
-    for (const PassengerType::Ptr& type : m_passengerTypes) {
+    for (const PassengerType::Ptr& type : m_passengerTypes.value) {
         if (type && type->id() == id)
             return type;
     }

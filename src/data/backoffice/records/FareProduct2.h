@@ -62,12 +62,44 @@ public:
 
     QString toString() const;
 
+protected:
+    void writePlain(QJsonObject& json) const override;
+
 private:
-    BaseFare::List m_baseFares;
-    PassengerType::List m_passengerTypes;
-    PaymentMethod::List m_paymentMethods;
-    PaymentChannel::List m_paymentChannels;
-    TicketMaterial::List m_ticketMaterials;
+    template <typename Self, typename Visit>
+    static void plainFields(Self& self, Visit&& visit)
+    {
+        visit("code", self.m_code);
+        visit("validFrom", self.m_validFrom);
+        visit("validityUnit", self.m_validityUnit);
+        visit("validityDuration", self.m_validityDuration);
+        visit("numberOfTrips", self.m_numberOfTrips);
+        visit("calculatedPrice", self.m_calculatedPrice);
+        visit("fareFixed", self.m_fareFixed);
+        visit("fareDiscount", self.m_fareDiscount);
+        visit("isReturnFare", self.m_isReturnFare);
+        visit("color", self.m_color);
+        visit("position", self.m_position);
+        visit("expirationDate", self.m_expirationMs);
+    }
+
+    QString m_code;
+    QString m_validFrom;
+    QString m_validityUnit;
+    int m_validityDuration = 0;
+    int m_numberOfTrips = 0;
+    int m_calculatedPrice = 0;
+    double m_fareFixed = 0;
+    double m_fareDiscount = 0;
+    bool m_isReturnFare = false;
+    QString m_color;
+    int m_position = 0;
+    qint64 m_expirationMs = 0;
+    RecordLink<BaseFare::List> m_baseFares;
+    RecordLink<PassengerType::List> m_passengerTypes;
+    RecordLink<PaymentMethod::List> m_paymentMethods;
+    RecordLink<PaymentChannel::List> m_paymentChannels;
+    RecordLink<TicketMaterial::List> m_ticketMaterials;
 };
 
 } // namespace tulvan

@@ -9,44 +9,88 @@ namespace tulvan {
 // The link tables that attach base fares, passenger types, ticket
 // materials, payment channels and payment methods to fare products.
 
-class FareProductBaseFare : public Object<FareProductBaseFare>
+// What the five link records share: the product's id and the linked
+// record's id, held as plain fields.
+template <typename T>
+class FareProductLink : public Object<T>
+{
+public:
+    int fareProductId() const { return m_fareProductId; }
+
+protected:
+    explicit FareProductLink(const QJsonObject& json)
+        : Object<T>(typename Object<T>::Deferred())
+    {
+        this->adopt(json, [this](auto&& visit) { plainFields(*this, visit); });
+    }
+
+    int targetId() const { return m_targetId; }
+
+    void writePlain(QJsonObject& json) const override
+    {
+        this->putPlainFields(json, [this](auto&& visit) { plainFields(*this, visit); });
+    }
+
+private:
+    template <typename Self, typename Visit>
+    static void plainFields(Self& self, Visit&& visit)
+    {
+        visit("fareProductId", self.m_fareProductId);
+        visit(T::linkedIdKey(), self.m_targetId);
+    }
+
+    int m_fareProductId = 0;
+    int m_targetId = 0;
+};
+
+class FareProductBaseFare : public FareProductLink<FareProductBaseFare>
 {
 public:
     explicit FareProductBaseFare(const QJsonObject& json);
-    int fareProductId() const;
-    int baseFareId() const;
+    using FareProductLink<FareProductBaseFare>::fareProductId;
+    int baseFareId() const { return targetId(); }
+    // The linked record's id member.
+    static const char* linkedIdKey() { return "baseFareId"; }
 };
 
-class FareProductPassengerType : public Object<FareProductPassengerType>
+class FareProductPassengerType : public FareProductLink<FareProductPassengerType>
 {
 public:
     explicit FareProductPassengerType(const QJsonObject& json);
-    int fareProductId() const;
-    int passengerTypeId() const;
+    using FareProductLink<FareProductPassengerType>::fareProductId;
+    int passengerTypeId() const { return targetId(); }
+    // The linked record's id member.
+    static const char* linkedIdKey() { return "passengerTypeId"; }
 };
 
-class FareProductTicketMaterial : public Object<FareProductTicketMaterial>
+class FareProductTicketMaterial : public FareProductLink<FareProductTicketMaterial>
 {
 public:
     explicit FareProductTicketMaterial(const QJsonObject& json);
-    int fareProductId() const;
-    int ticketMaterialId() const;
+    using FareProductLink<FareProductTicketMaterial>::fareProductId;
+    int ticketMaterialId() const { return targetId(); }
+    // The linked record's id member.
+    static const char* linkedIdKey() { return "ticketMaterialId"; }
 };
 
-class FareProductPaymentChannel : public Object<FareProductPaymentChannel>
+class FareProductPaymentChannel : public FareProductLink<FareProductPaymentChannel>
 {
 public:
     explicit FareProductPaymentChannel(const QJsonObject& json);
-    int fareProductId() const;
-    int paymentChannelId() const;
+    using FareProductLink<FareProductPaymentChannel>::fareProductId;
+    int paymentChannelId() const { return targetId(); }
+    // The linked record's id member.
+    static const char* linkedIdKey() { return "paymentChannelId"; }
 };
 
-class FareProductPaymentMethod : public Object<FareProductPaymentMethod>
+class FareProductPaymentMethod : public FareProductLink<FareProductPaymentMethod>
 {
 public:
     explicit FareProductPaymentMethod(const QJsonObject& json);
-    int fareProductId() const;
-    int paymentMethodId() const;
+    using FareProductLink<FareProductPaymentMethod>::fareProductId;
+    int paymentMethodId() const { return targetId(); }
+    // The linked record's id member.
+    static const char* linkedIdKey() { return "paymentMethodId"; }
 };
 
 } // namespace tulvan

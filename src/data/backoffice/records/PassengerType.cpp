@@ -5,48 +5,54 @@
 namespace tulvan {
 
 PassengerType::PassengerType(const QJsonObject& json)
-    : MultiLangObject<PassengerType>(json)
+    : MultiLangObject<PassengerType>(Deferred())
 {
+    adopt(json, [this](auto&& visit) { plainFields(*this, visit); });
+}
+
+void PassengerType::writePlain(QJsonObject& json) const
+{
+    putPlainFields(json, [this](auto&& visit) { plainFields(*this, visit); });
 }
 
 QString PassengerType::code() const
 {
-    return textField(QStringLiteral("code"));
+    return m_code;
 }
 
 int PassengerType::ageFrom() const
 {
-    return intField(QStringLiteral("ageFrom"));
+    return m_ageFrom;
 }
 
 int PassengerType::ageTo() const
 {
-    return intField(QStringLiteral("ageTo"));
+    return m_ageTo;
 }
 
 double PassengerType::discount() const
 {
-    return numberField(QStringLiteral("discount"));
+    return m_discount;
 }
 
 QString PassengerType::gracePeriod() const
 {
-    return textField(QStringLiteral("gracePeriod"));
+    return m_gracePeriod;
 }
 
 int PassengerType::category() const
 {
-    return intField(QStringLiteral("category"));
+    return m_category;
 }
 
 bool PassengerType::isDefault() const
 {
-    return flagField(QStringLiteral("default"));
+    return m_default;
 }
 
 bool PassengerType::isActive() const
 {
-    return flagField(QStringLiteral("active"));
+    return m_active;
 }
 
 bool PassengerType::isAgeBased() const

@@ -33,6 +33,32 @@ public:
     static QString categoryToStr(int category);
 
     QString toString() const;
+
+protected:
+    void writePlain(QJsonObject& json) const override;
+
+private:
+    template <typename Self, typename Visit>
+    static void plainFields(Self& self, Visit&& visit)
+    {
+        visit("code", self.m_code);
+        visit("ageFrom", self.m_ageFrom);
+        visit("ageTo", self.m_ageTo);
+        visit("discount", self.m_discount);
+        visit("gracePeriod", self.m_gracePeriod);
+        visit("category", self.m_category);
+        visit("default", self.m_default);
+        visit("active", self.m_active);
+    }
+
+    QString m_code;
+    int m_ageFrom = 0;
+    int m_ageTo = 0;
+    double m_discount = 0;
+    QString m_gracePeriod;
+    int m_category = 0;
+    bool m_default = false;
+    bool m_active = false;
 };
 
 } // namespace tulvan

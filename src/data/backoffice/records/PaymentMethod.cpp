@@ -3,13 +3,19 @@
 namespace tulvan {
 
 PaymentMethod::PaymentMethod(const QJsonObject& json)
-    : MultiLangObject<PaymentMethod>(json)
+    : MultiLangObject<PaymentMethod>(Deferred())
 {
+    adopt(json, [this](auto&& visit) { plainFields(*this, visit); });
+}
+
+void PaymentMethod::writePlain(QJsonObject& json) const
+{
+    putPlainFields(json, [this](auto&& visit) { plainFields(*this, visit); });
 }
 
 QString PaymentMethod::code() const
 {
-    return textField(QStringLiteral("code"));
+    return m_code;
 }
 
 } // namespace tulvan

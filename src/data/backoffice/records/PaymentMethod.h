@@ -13,6 +13,18 @@ public:
     explicit PaymentMethod(const QJsonObject& json);
 
     QString code() const;
+
+protected:
+    void writePlain(QJsonObject& json) const override;
+
+private:
+    template <typename Self, typename Visit>
+    static void plainFields(Self& self, Visit&& visit)
+    {
+        visit("code", self.m_code);
+    }
+
+    QString m_code;
 };
 
 } // namespace tulvan

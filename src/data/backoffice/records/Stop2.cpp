@@ -7,37 +7,45 @@
 namespace tulvan {
 
 Stop2::Stop2(const QJsonObject& json)
-    : MultiLangObject<Stop2>(json)
+    : MultiLangObject<Stop2>(Deferred())
 {
+    const QJsonObject rest = adopt(json, [this](auto&& visit) { plainFields(*this, visit); });
+    m_latitude = coordinate(rest.value(QStringLiteral("latitude")), m_latitude);
+    m_longitude = coordinate(rest.value(QStringLiteral("longitude")), m_longitude);
+}
+
+void Stop2::writePlain(QJsonObject& json) const
+{
+    putPlainFields(json, [this](auto&& visit) { plainFields(*this, visit); });
 }
 
 QString Stop2::name() const
 {
-    return textField(QStringLiteral("name"));
+    return m_name;
 }
 
 QString Stop2::userIdentifier() const
 {
-    return textField(QStringLiteral("userIdentifier"));
+    return m_userIdentifier;
 }
 
 double Stop2::latitude() const
 {
-    return coordinate(QStringLiteral("latitude"));
+    return m_latitude;
 }
 
 double Stop2::longitude() const
 {
-    return coordinate(QStringLiteral("longitude"));
+    return m_longitude;
 }
 
 // Coordinates arrive as numbers or as decimal text with a point. Texts such
-// as "nan" or "inf" parse but are no coordinate, so they read 0 as well.
-double Stop2::coordinate(const QString& key) const
+// as "nan" or "inf" parse but are no coordinate, so they read 0 as well. A
+// number is a plain field; text stays in the rest as received.
+double Stop2::coordinate(const QJsonValue& value, double plain)
 {
-    const QJsonValue value = json().value(key);
-    if (value.isDouble())
-        return value.toDouble();
+    if (value.isUndefined())
+        return plain;
     if (value.isString()) {
         bool ok = false;
         const double number = value.toString().trimmed().toDouble(&ok);
@@ -48,12 +56,12 @@ double Stop2::coordinate(const QString& key) const
 
 QSharedPointer<StopGroup2> Stop2::stopGroup() const
 {
-    return m_stopGroup.toStrongRef();
+    return m_stopGroup.value.toStrongRef();
 }
 
 void Stop2::setStopGroup(const QSharedPointer<StopGroup2>& group)
 {
-    m_stopGroup = group;
+    m_stopGroup.value = group;
 }
 
 QString Stop2::toString() const

@@ -29,10 +29,25 @@ public:
     // "[id] name (group user identifier)", "<none>" without a group.
     QString toString() const;
 
-private:
-    double coordinate(const QString& key) const;
+protected:
+    void writePlain(QJsonObject& json) const override;
 
-    QWeakPointer<StopGroup2> m_stopGroup;
+private:
+    template <typename Self, typename Visit>
+    static void plainFields(Self& self, Visit&& visit)
+    {
+        visit("name", self.m_name);
+        visit("userIdentifier", self.m_userIdentifier);
+        visit("latitude", self.m_latitude);
+        visit("longitude", self.m_longitude);
+    }
+    static double coordinate(const QJsonValue& value, double plain);
+
+    QString m_name;
+    QString m_userIdentifier;
+    double m_latitude = 0;
+    double m_longitude = 0;
+    RecordLink<QWeakPointer<StopGroup2>> m_stopGroup;
 };
 
 } // namespace tulvan

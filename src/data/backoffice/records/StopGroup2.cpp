@@ -3,30 +3,36 @@
 namespace tulvan {
 
 StopGroup2::StopGroup2(const QJsonObject& json)
-    : MultiLangObject<StopGroup2>(json)
+    : MultiLangObject<StopGroup2>(Deferred())
 {
+    adopt(json, [this](auto&& visit) { plainFields(*this, visit); });
+}
+
+void StopGroup2::writePlain(QJsonObject& json) const
+{
+    putPlainFields(json, [this](auto&& visit) { plainFields(*this, visit); });
 }
 
 QString StopGroup2::userIdentifier() const
 {
-    return textField(QStringLiteral("userIdentifier"));
+    return m_userIdentifier;
 }
 
 Stop2::List StopGroup2::stops() const
 {
-    return m_stops;
+    return m_stops.value;
 }
 
 void StopGroup2::setStops(const Stop2::List& stops)
 {
-    m_stops = stops;
+    m_stops.value = stops;
 }
 
 QString StopGroup2::toString() const
 {
     return QStringLiteral("[%1] %2/%3/%4 (%5 Stops)")
         .arg(QString::number(id()), userIdentifier(), multiLang(QStringLiteral("en")),
-             multiLang(QStringLiteral("el")), QString::number(m_stops.size()));
+             multiLang(QStringLiteral("el")), QString::number(m_stops.value.size()));
 }
 
 } // namespace tulvan

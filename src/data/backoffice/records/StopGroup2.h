@@ -21,8 +21,18 @@ public:
     // "[id] userIdentifier/en/el (n Stops)".
     QString toString() const;
 
+protected:
+    void writePlain(QJsonObject& json) const override;
+
 private:
-    Stop2::List m_stops;
+    template <typename Self, typename Visit>
+    static void plainFields(Self& self, Visit&& visit)
+    {
+        visit("userIdentifier", self.m_userIdentifier);
+    }
+
+    QString m_userIdentifier;
+    RecordLink<Stop2::List> m_stops;
 };
 
 } // namespace tulvan

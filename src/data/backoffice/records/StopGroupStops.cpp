@@ -3,18 +3,24 @@
 namespace tulvan {
 
 StopGroupStops::StopGroupStops(const QJsonObject& json)
-    : Object<StopGroupStops>(json)
+    : Object<StopGroupStops>(Deferred())
 {
+    adopt(json, [this](auto&& visit) { plainFields(*this, visit); });
+}
+
+void StopGroupStops::writePlain(QJsonObject& json) const
+{
+    putPlainFields(json, [this](auto&& visit) { plainFields(*this, visit); });
 }
 
 int StopGroupStops::stopGroupId() const
 {
-    return intField(QStringLiteral("stopGroupId"));
+    return m_stopGroupId;
 }
 
 int StopGroupStops::stopId() const
 {
-    return intField(QStringLiteral("stopId"));
+    return m_stopId;
 }
 
 } // namespace tulvan

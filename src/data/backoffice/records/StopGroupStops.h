@@ -14,6 +14,20 @@ public:
 
     int stopGroupId() const;
     int stopId() const;
+
+protected:
+    void writePlain(QJsonObject& json) const override;
+
+private:
+    template <typename Self, typename Visit>
+    static void plainFields(Self& self, Visit&& visit)
+    {
+        visit("stopGroupId", self.m_stopGroupId);
+        visit("stopId", self.m_stopId);
+    }
+
+    int m_stopGroupId = 0;
+    int m_stopId = 0;
 };
 
 } // namespace tulvan

@@ -3,13 +3,19 @@
 namespace tulvan {
 
 TicketMaterial::TicketMaterial(const QJsonObject& json)
-    : MultiLangObject<TicketMaterial>(json)
+    : MultiLangObject<TicketMaterial>(Deferred())
 {
+    adopt(json, [this](auto&& visit) { plainFields(*this, visit); });
+}
+
+void TicketMaterial::writePlain(QJsonObject& json) const
+{
+    putPlainFields(json, [this](auto&& visit) { plainFields(*this, visit); });
 }
 
 QString TicketMaterial::code() const
 {
-    return textField(QStringLiteral("code"));
+    return m_code;
 }
 
 } // namespace tulvan

@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QSemaphore>
 #include <QThread>
 #include <QtTest>
 
@@ -115,6 +116,7 @@ private slots:
     void actionCompleteOwnTimeout();
     void downloadProgressIsLogged();
     void workerThreadRequestCompletesThere();
+    void connectorGoneBeforeWorkerSeesAnswer();
     void apiKeyNeverLogged();
 
 private:
@@ -820,6 +822,44 @@ void TestConnector::workerThreadRequestCompletesThere()
     worker.quit();
     QVERIFY(worker.wait(5000));
     QCOMPARE(queued.count(), 1);
+}
+
+// A connector destroyed on one thread while another thread's request is
+// answered: the answer, already queued to that thread, must not reach the
+// connector's handlers.
+void TestConnector::connectorGoneBeforeWorkerSeesAnswer()
+{
+    m_bo.server->setAnswer(QStringLiteral("/web/api/customers/get_details"),
+                           ScriptedAnswer::json(QJsonObject{{"status", "OK"}, {"customerDetailsDtoList", QJsonArray()}})
+                                   .withDelay(500));
+    auto* c = new tulvan::Connector;
+    configure(*c);
+    QThread worker;
+    worker.start();
+    QObject anchor;
+    anchor.moveToThread(&worker);
+    QMetaObject::invokeMethod(&anchor, [c] { c->requestCustomerInfo(QStringLiteral("AB")); });
+    QVERIFY(m_bo.server->waitForRequests(1, 10000));
+    // The worker is kept busy while the answer comes in and is queued to it.
+    QSemaphore busy;
+    QSemaphore resume;
+    QMetaObject::invokeMethod(&anchor, [&busy, &resume] {
+        busy.release();
+        resume.acquire();
+    });
+    QVERIFY(busy.tryAcquire(1, 10000));
+    QTest::qWait(1500);
+    delete c;
+    clearLog();
+    resume.release();
+    // The worker handles what was queued for it.
+    QSemaphore drained;
+    QMetaObject::invokeMethod(&anchor, [&drained] { drained.release(); });
+    QVERIFY(drained.tryAcquire(1, 10000));
+    QTest::qWait(200);
+    worker.quit();
+    QVERIFY(worker.wait(5000));
+    QVERIFY2(!logHas("Received response for"), "a handler ran on the destroyed connector");
 }
 
 void TestConnector::apiKeyNeverLogged()

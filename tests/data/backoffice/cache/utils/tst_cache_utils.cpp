@@ -3,6 +3,9 @@
 #include "data/backoffice/records/FareProductLinks.h"
 #include "data/backoffice/records/Stop2.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <random>
@@ -48,6 +51,8 @@ private slots:
     void indexedDeletionsMatchWalkingOnes();
     void listToJsonKeepsOrder();
     void fareProductLinksAndCappingLinks();
+    void savedArraysMatchDocumentForm_data();
+    void savedArraysMatchDocumentForm();
 };
 
 void TestCacheUtils::jsonToMap_data()
@@ -265,6 +270,41 @@ void TestCacheUtils::fareProductLinksAndCappingLinks()
                            QJsonObject{{"id", 1}, {"ruleId", 3}, {"stopGroupId", 20}})});
     QCOMPARE(rules.size(), 1);
     QCOMPARE(rules.values(3).at(0)->stopGroupId(), 20);
+}
+
+void TestCacheUtils::savedArraysMatchDocumentForm_data()
+{
+    QTest::addColumn<QString>("json");
+    QTest::newRow("no member") << "{}";
+    QTest::newRow("empty arrays") << R"({"B": [], "A": []})";
+    QTest::newRow("empty objects") << R"({"A": [{}, {}]})";
+    QTest::newRow("nested") << R"({"Stops": [{"id": 1, "m": {"name": {"el": "\u03b1\"\\\n\t", "en": ""}}, "l": [[], [{}], [1, [2, {"x": null}]]]}],
+                                   "Axis": [{"a": true, "b": false, "c": -0.0, "d": 1e-300, "e": 2147483648, "f": -12.5}],
+                                   "AxisStops": [], "\u00e9": [{"k\"ey": "v"}]})";
+}
+
+// The file is written element by element, yet must hold exactly what the
+// whole document would: the loader and older files rely on that form.
+void TestCacheUtils::savedArraysMatchDocumentForm()
+{
+    QFETCH(QString, json);
+    const QJsonObject object = QJsonDocument::fromJson(json.toUtf8()).object();
+    QVERIFY(!object.isEmpty() || json == QLatin1String("{}"));
+    CacheFiles::JsonArrayMembers members;
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        const QJsonArray array = it.value().toArray();
+        members.insert(it.key(), [array](const CacheFiles::JsonElementSink& sink) {
+            for (const QJsonValue& element : array)
+                sink(element.toObject());
+        });
+    }
+    QCOMPARE(CacheFiles::jsonArraysObject(members), object);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tables.json"));
+    QVERIFY(CacheFiles::writeJsonArraysAtomically(path, members, QString()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QJsonDocument(object).toJson(QJsonDocument::Indented));
 }
 
 QTEST_MAIN(TestCacheUtils)
