@@ -126,6 +126,9 @@ int countIn(const Card::Capping& capping, int zone)
 
 Card::Card(const QJsonObject& document)
     : m_source(document)
+    , m_uid(document.value(QLatin1String("uid")).toString())
+    , m_template(document.value(QLatin1String("template")).toString())
+    , m_type(document.value(QLatin1String("type")).toInt(0))
 {
     for (int slot = 0; slot < 3; ++slot) {
         m_products[slot].slot = slot;
@@ -193,17 +196,17 @@ void Card::read(const QJsonObject& data)
 
 QString Card::getTemplate() const
 {
-    return m_source.value(QLatin1String("template")).toString();
+    return m_template;
 }
 
 QString Card::getUid() const
 {
-    return m_source.value(QLatin1String("uid")).toString();
+    return m_uid;
 }
 
 int Card::getType() const
 {
-    return m_source.value(QLatin1String("type")).toInt(0);
+    return m_type;
 }
 
 const Card::UsageLog* Card::lastUsage() const
