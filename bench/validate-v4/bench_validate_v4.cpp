@@ -471,7 +471,11 @@ int main(int argc, char** argv)
     if (!print.isEmpty()) {
         service.unscript(QStringLiteral("getBlacklistedSmartCard"));
         configuration.set(QStringLiteral("db/timeout_ms"), 0);
-        QLoggingCategory::setFilterRules(manager::Logger::filterRules(manager::Logger::Debug));
+        // VEK_BENCH_PRINT_LEVEL: the log level (0 error ... 3 debug, the default).
+        const int level = qEnvironmentVariableIsSet("VEK_BENCH_PRINT_LEVEL")
+                ? qEnvironmentVariableIntValue("VEK_BENCH_PRINT_LEVEL")
+                : int(manager::Logger::Debug);
+        QLoggingCategory::setFilterRules(manager::Logger::filterRules(manager::Logger::Level(level)));
         qInstallMessageHandler(printMessages);
         const QJsonDocument doc = QJsonDocument::fromJson(cardOf(print));
         VornDESv4::Card card(doc.object());
@@ -517,6 +521,28 @@ int main(int argc, char** argv)
     const auto quietPair = measurePair(samples, batch, roundTrip, [&] { validation(passCard); });
     QLoggingCategory::setFilterRules(manager::Logger::filterRules(manager::Logger::Info));
 
+    // Where the time of a pass validation goes, summed over the whole run.
+    qint64 steps[4] = {0, 0, 0, 0};
+    const int stepRuns = samples * batch;
+    for (int i = 0; i < stepRuns; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        const QJsonDocument doc = QJsonDocument::fromJson(passCard);
+        VornDESv4::Card card(doc.object());
+        steps[0] += timer.nsecsElapsed();
+        timer.restart();
+        VornDESValidator_v4 validator(db);
+        accepted += validator.validate(&card, route, tickets) ? 1 : 0;
+        const ValidatorResult result = validator.getResult();
+        steps[1] += timer.nsecsElapsed();
+        timer.restart();
+        g_sink = g_sink + QJsonDocument(result.toJson()).toJson(QJsonDocument::Compact).size();
+        steps[2] += timer.nsecsElapsed();
+        timer.restart();
+        g_sink = g_sink + QJsonDocument(card.toJson()).toJson(QJsonDocument::Compact).size();
+        steps[3] += timer.nsecsElapsed();
+    }
+
     // What the validation asks of its neighbours, each alone.
     const QString uid = QStringLiteral("04D4E5F6A7B8C9");
     const Figures actionLookup = measure(
@@ -556,6 +582,9 @@ int main(int argc, char** argv)
     const double own = pass.median - paramLookup.median - blacklistLookup.median;
     out << "pass, info, less findDeviceParam and findSCTicket: median " << own << " us, ratio "
         << own / passPair.first.median << "\n";
+    out << "pass, info, mean per step: card in " << steps[0] / 1000.0 / stepRuns << " us, validator "
+        << steps[1] / 1000.0 / stepRuns << " us, verdict text " << steps[2] / 1000.0 / stepRuns
+        << " us, write-back text " << steps[3] / 1000.0 / stepRuns << " us\n";
     out << "accepted (answered run / timed-out runs)        : " << answeredAccepted << " / " << accepted
         << "\n";
     return 0;
