@@ -399,9 +399,30 @@ int main(int argc, char** argv)
     testsupport::MosquittoBroker broker;
     if (!broker.start())
         qFatal("no mosquitto broker");
-    testsupport::FakeDatabaseService service;
-    service.start(broker);
-    service.answer(QStringLiteral("getBlacklistedSmartCard"), QJsonArray());
+    // The database service is another process on the device: its fake runs
+    // on a thread of its own, so that what it does with each request is not
+    // counted in the validation.
+    QThread serviceThread;
+    serviceThread.start();
+    QObject serviceContext;
+    serviceContext.moveToThread(&serviceThread);
+    std::unique_ptr<testsupport::FakeDatabaseService> fakeService;
+    const auto onServiceThread = [&](const std::function<void()>& work) {
+        QMetaObject::invokeMethod(&serviceContext, work, Qt::BlockingQueuedConnection);
+    };
+    onServiceThread([&] {
+        fakeService.reset(new testsupport::FakeDatabaseService);
+        fakeService->start(broker);
+        fakeService->answer(QStringLiteral("getBlacklistedSmartCard"), QJsonArray());
+    });
+    const auto stopAnswering = [&] {
+        onServiceThread([&] { fakeService->unscript(QStringLiteral("getBlacklistedSmartCard")); });
+    };
+    const auto stopService = [&] {
+        onServiceThread([&] { fakeService.reset(); });
+        serviceThread.quit();
+        serviceThread.wait();
+    };
     manager::MqttClient client;
     client.setPort(broker.port());
     client.setClientId(QStringLiteral("vek-bench"));
@@ -410,8 +431,10 @@ int main(int argc, char** argv)
     db.initialize();
     waitUntil(
             [&] {
-                service.publishStatus(true, 1,
-                                      QJsonObject{{"id", 44}, {"deviceTypeId", 6}, {"carrierId", 3}});
+                onServiceThread([&] {
+                    fakeService->publishStatus(true, 1,
+                                               QJsonObject{{"id", 44}, {"deviceTypeId", 6}, {"carrierId", 3}});
+                });
                 return bool(db.device());
             },
             20000);
@@ -469,7 +492,7 @@ int main(int argc, char** argv)
     // behaviour of two builds.
     const QByteArray print = qgetenv("VEK_BENCH_PRINT");
     if (!print.isEmpty()) {
-        service.unscript(QStringLiteral("getBlacklistedSmartCard"));
+        stopAnswering();
         configuration.set(QStringLiteral("db/timeout_ms"), 0);
         // VEK_BENCH_PRINT_LEVEL: the log level (0 error ... 3 debug, the default).
         const int level = qEnvironmentVariableIsSet("VEK_BENCH_PRINT_LEVEL")
@@ -487,10 +510,11 @@ int main(int argc, char** argv)
                      int(result.getShouldWriteBack()),
                      QJsonDocument(card.toJson()).toJson(QJsonDocument::Compact).constData());
         qInstallMessageHandler(nullptr);
+        stopService();
         return 0;
     }
     if (!profile.isEmpty()) {
-        service.unscript(QStringLiteral("getBlacklistedSmartCard"));
+        stopAnswering();
         configuration.set(QStringLiteral("db/timeout_ms"), 0);
         if (profile == "roundtrip") {
             profiledValidations(samples, roundTrip);
@@ -499,6 +523,7 @@ int main(int argc, char** argv)
             profiledValidations(samples, [&] { validation(card); });
         }
         qInstallMessageHandler(nullptr);
+        stopService();
         return 0;
     }
 
@@ -510,7 +535,7 @@ int main(int argc, char** argv)
 
     // The service no longer answers and the lookup gives up at once: what
     // is left is the validator's own work (and its other lookups).
-    service.unscript(QStringLiteral("getBlacklistedSmartCard"));
+    stopAnswering();
     configuration.set(QStringLiteral("db/timeout_ms"), 0);
     accepted = 0;
     const auto passPair = measurePair(samples, batch, roundTrip, [&] { validation(passCard); });
@@ -521,8 +546,11 @@ int main(int argc, char** argv)
     const auto quietPair = measurePair(samples, batch, roundTrip, [&] { validation(passCard); });
     QLoggingCategory::setFilterRules(manager::Logger::filterRules(manager::Logger::Info));
 
-    // Where the time of a pass validation goes, summed over the whole run.
-    qint64 steps[4] = {0, 0, 0, 0};
+    // Where the time of a pass validation goes, summed over the whole run;
+    // after each validation the two database-service lookups it makes are
+    // timed alone, in the same conditions.
+    const QString uid = QStringLiteral("04D4E5F6A7B8C9");
+    qint64 steps[5] = {0, 0, 0, 0, 0};
     const int stepRuns = samples * batch;
     for (int i = 0; i < stepRuns; ++i) {
         QElapsedTimer timer;
@@ -541,10 +569,13 @@ int main(int argc, char** argv)
         timer.restart();
         g_sink = g_sink + QJsonDocument(card.toJson()).toJson(QJsonDocument::Compact).size();
         steps[3] += timer.nsecsElapsed();
+        timer.restart();
+        g_sink = g_sink + (db.findSCTicket(uid) ? 1 : 0)
+                + (db.findDeviceParam(QStringLiteral("PASSBACK_TIME")) ? 1 : 0);
+        steps[4] += timer.nsecsElapsed();
     }
 
     // What the validation asks of its neighbours, each alone.
-    const QString uid = QStringLiteral("04D4E5F6A7B8C9");
     const Figures actionLookup = measure(
             samples, batch, [&] { g_sink = g_sink + db.actionList()->actionsByUid(uid, 5).size(); });
     const Figures ePurseLookup = measure(
@@ -582,10 +613,15 @@ int main(int argc, char** argv)
     const double own = pass.median - paramLookup.median - blacklistLookup.median;
     out << "pass, info, less findDeviceParam and findSCTicket: median " << own << " us, ratio "
         << own / passPair.first.median << "\n";
-    out << "pass, info, mean per step: card in " << steps[0] / 1000.0 / stepRuns << " us, validator "
-        << steps[1] / 1000.0 / stepRuns << " us, verdict text " << steps[2] / 1000.0 / stepRuns
-        << " us, write-back text " << steps[3] / 1000.0 / stepRuns << " us\n";
+    const auto mean = [&](qint64 sum) { return sum / 1000.0 / stepRuns; };
+    out << "pass, info, mean per step: card in " << mean(steps[0]) << " us, validator " << mean(steps[1])
+        << " us (of which database-service lookups " << mean(steps[4]) << " us), verdict text "
+        << mean(steps[2]) << " us, write-back text " << mean(steps[3]) << " us\n";
+    const double ownMean = mean(steps[0] + steps[1] + steps[2] + steps[3] - steps[4]);
+    out << "pass, info, mean of the validation less the database-service lookups: " << ownMean
+        << " us, ratio to the round trip's median " << ownMean / passPair.first.median << "\n";
     out << "accepted (answered run / timed-out runs)        : " << answeredAccepted << " / " << accepted
         << "\n";
+    stopService();
     return 0;
 }
