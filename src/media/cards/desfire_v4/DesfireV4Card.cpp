@@ -136,9 +136,11 @@ Card::Card(const QJsonObject& document)
         m_products[slot].issueTimestamp = CardTime::never();
     }
     read(document.value(QLatin1String("data")).toObject());
-    // Counters of an earlier day are cleared as soon as the card is read.
-    updateCappingCounters(m_epurseCapping, 0, 0);
-    updateCappingCounters(m_tripsCapping, 0, 0);
+    // Counters of an earlier day are cleared as soon as the card is read
+    // (the local date is asked once: it costs time-zone look-ups).
+    const QDate today = CardTime::today();
+    updateCappingCounters(m_epurseCapping, 0, 0, today);
+    updateCappingCounters(m_tripsCapping, 0, 0, today);
 }
 
 Card::~Card() = default;
@@ -298,7 +300,11 @@ int Card::remainingTransferMin(int productId, int windowMinutes)
 
 void Card::updateCappingCounters(Capping& capping, int amount, int zone)
 {
-    const QDate today = CardTime::today();
+    updateCappingCounters(capping, amount, zone, CardTime::today());
+}
+
+void Card::updateCappingCounters(Capping& capping, int amount, int zone, const QDate& today)
+{
     if (capping.date != today) {
         qInfo().noquote().nospace() << "[VornDESv4::Card] " << "Resetting DAILY capping counter";
         capping.date = today;

@@ -224,6 +224,7 @@ public:
 
 private:
     void read(const QJsonObject& data);
+    void updateCappingCounters(Capping& capping, int amount, int zone, const QDate& today);
     QJsonObject buildJson() const;
 
     // The document toJson() built last and the card contents it was built
