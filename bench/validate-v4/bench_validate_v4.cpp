@@ -8,7 +8,12 @@
 // from a scripted database service on a mosquitto broker started for the run.
 // The blacklist lookup is measured both ways: answered by that service (a
 // real broker round trip per tap) and timed out at once (the validator's own
-// cost). Log lines are formatted and dropped.
+// cost). The log runs at the device's default level (info): info and warning
+// lines are formatted and handed to a handler that drops them; one run at the
+// warning level shows what the info lines cost.
+//
+// Knobs (the command line takes the application's options only):
+// VEK_BENCH_SAMPLES, VEK_BENCH_ACTIONS, VEK_BENCH_PROFILE, VEK_BENCH_PRINT.
 
 #include "data/backoffice/actions/ActionListManager.h"
 #include "data/backoffice/cache/FareManager.h"
@@ -18,6 +23,7 @@
 #include "dbservice/DBManager.h"
 #include "media/cards/desfire_v4/DesfireV4Card.h"
 #include "runtime/Configuration.h"
+#include "runtime/Logger.h"
 #include "runtime/MqttClient.h"
 #include "runtime/Settings.h"
 #include "support/FakeDatabaseService.h"
@@ -32,16 +38,25 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace {
 
 void dropMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+void printMessages(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    static const char* const names[] = {"debug", "warning", "critical", "fatal", "info"};
+    std::fprintf(stdout, "[%s] %s\n", names[type <= QtInfoMsg ? type : 0], qPrintable(text));
+}
 
 void writeJson(const QString& path, const QJsonValue& value)
 {
@@ -221,11 +236,20 @@ std::shared_ptr<tulvan::Route> busRoute()
     return route;
 }
 
-// A card after a few rides, paying with its period pass (or, without
-// products, from its e-purse), last used yesterday.
-QByteArray cardDocument(bool ePurseOnly)
+// A card after a few rides, last used long ago, of a passenger of 25 (so of
+// the age-based passenger type 2 the route's products admit):
+// - Pass: pays with its period pass, activated this morning;
+// - Purse: without products, pays from its e-purse;
+// - Profile: the pass card of a passenger of 41, whose age-based type moves
+//   on to type 4; the route's products refuse that type, so the card pays
+//   from its e-purse and is written back with its new type.
+enum class CardKind { Pass, Purse, Profile };
+
+QByteArray cardDocument(CardKind kind)
 {
-    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    const QDate now = QDate::currentDate();
+    const QString today = now.toString(Qt::ISODate);
+    const QDate birth = kind == CardKind::Profile ? QDate(1985, 6, 15) : now.addYears(-25);
     QString products = QStringLiteral(R"(
     "product0": {"productId": 2000, "productType": 1, "status": 15, "remainingValue": 0, "initialValue": 30,
                  "valueUnit": "days", "issueTimestamp": "%1T06:00:00Z", "activationTimestamp": "%1T06:00:00Z"},
@@ -233,6 +257,7 @@ QByteArray cardDocument(bool ePurseOnly)
                  "valueUnit": "trips", "issueTimestamp": "2024-03-01T08:00:00Z", "activationTimestamp": "2024-03-01T08:30:00Z"},
     "product2": null)")
                                .arg(today);
+    const bool ePurseOnly = kind == CardKind::Purse;
     if (ePurseOnly)
         products = QStringLiteral(R"("product0": null, "product1": null, "product2": null)");
     const QString text = QStringLiteral(R"({
@@ -240,7 +265,7 @@ QByteArray cardDocument(bool ePurseOnly)
   "data": {
     "actionCounter": 5, "accountToken": "abt-77f1c2", "balance": 50000, "transactionCounter": 60000,
     "info": {"version": 1, "carrierId": 3, "issuerId": 7, "passengerId": 4711,
-             "passengerBirthDate": "1985-06-15", "issueTimestamp": "2023-11-02T09:15:00Z"},
+             "passengerBirthDate": "%4", "issueTimestamp": "2023-11-02T09:15:00Z"},
     "state": {"status": 0, "statusDeviceId": 300, "statusDeviceType": 1, "passengerType": 2,
               "passengerTypeExpiryDate": "1990-01-01", "statusTimestamp": "2023-11-02T09:15:00Z",
               "flags": {"employee": false, "personalized": true, "hasEPurse": true, "hasAbt": true,
@@ -261,7 +286,10 @@ QByteArray cardDocument(bool ePurseOnly)
     %2
   }
 })");
-    return text.arg(today, products, ePurseOnly ? QStringLiteral("false") : QStringLiteral("true")).toUtf8();
+    return text
+            .arg(today, products, ePurseOnly ? QStringLiteral("false") : QStringLiteral("true"),
+                 birth.toString(Qt::ISODate))
+            .toUtf8();
 }
 
 struct Figures {
@@ -313,6 +341,20 @@ std::pair<Figures, Figures> measurePair(int samples, int batch, First first, Sec
 
 volatile int g_sink = 0;
 
+int envInt(const char* name, int fallback)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok && value > 0 ? value : fallback;
+}
+
+// Kept out of line so that a profiler can count these calls alone.
+__attribute__((noinline)) void profiledValidations(int count, const std::function<void()>& validation)
+{
+    for (int i = 0; i < count; ++i)
+        validation();
+}
+
 void waitUntil(const std::function<bool()>& ready, int timeoutMs)
 {
     QElapsedTimer timer;
@@ -330,9 +372,15 @@ void waitUntil(const std::function<bool()>& ready, int timeoutMs)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int samples = argc > 1 ? QByteArray(argv[1]).toInt() : 200;
+    // The settings parse the command line, which takes options only: the
+    // bench's own knobs come from the environment.
+    const int samples = envInt("VEK_BENCH_SAMPLES", 200);
     const int batch = 20;
-    const int actions = argc > 2 ? QByteArray(argv[2]).toInt() : 5000;
+    const int actions = envInt("VEK_BENCH_ACTIONS", 5000);
+    // "pass", "purse" or "profile": only that many validations, untimed, for a profiler
+    // (e.g. valgrind --tool=callgrind --toggle-collect='*profiledValidations*');
+    // "roundtrip" profiles the card round trip alone.
+    const QByteArray profile = qgetenv("VEK_BENCH_PROFILE");
 
     QTemporaryDir dir;
     const QString settings = dir.filePath(QStringLiteral("vek.conf"));
@@ -351,9 +399,30 @@ int main(int argc, char** argv)
     testsupport::MosquittoBroker broker;
     if (!broker.start())
         qFatal("no mosquitto broker");
-    testsupport::FakeDatabaseService service;
-    service.start(broker);
-    service.answer(QStringLiteral("getBlacklistedSmartCard"), QJsonArray());
+    // The database service is another process on the device: its fake runs
+    // on a thread of its own, so that what it does with each request is not
+    // counted in the validation.
+    QThread serviceThread;
+    serviceThread.start();
+    QObject serviceContext;
+    serviceContext.moveToThread(&serviceThread);
+    std::unique_ptr<testsupport::FakeDatabaseService> fakeService;
+    const auto onServiceThread = [&](const std::function<void()>& work) {
+        QMetaObject::invokeMethod(&serviceContext, work, Qt::BlockingQueuedConnection);
+    };
+    onServiceThread([&] {
+        fakeService.reset(new testsupport::FakeDatabaseService);
+        fakeService->start(broker);
+        fakeService->answer(QStringLiteral("getBlacklistedSmartCard"), QJsonArray());
+    });
+    const auto stopAnswering = [&] {
+        onServiceThread([&] { fakeService->unscript(QStringLiteral("getBlacklistedSmartCard")); });
+    };
+    const auto stopService = [&] {
+        onServiceThread([&] { fakeService.reset(); });
+        serviceThread.quit();
+        serviceThread.wait();
+    };
     manager::MqttClient client;
     client.setPort(broker.port());
     client.setClientId(QStringLiteral("vek-bench"));
@@ -362,8 +431,10 @@ int main(int argc, char** argv)
     db.initialize();
     waitUntil(
             [&] {
-                service.publishStatus(true, 1,
-                                      QJsonObject{{"id", 44}, {"deviceTypeId", 6}, {"carrierId", 3}});
+                onServiceThread([&] {
+                    fakeService->publishStatus(true, 1,
+                                               QJsonObject{{"id", 44}, {"deviceTypeId", 6}, {"carrierId", 3}});
+                });
                 return bool(db.device());
             },
             20000);
@@ -376,17 +447,28 @@ int main(int argc, char** argv)
             },
             30000);
 
+    // The device's default log level (info): every info and warning line is
+    // formatted and handed to the message handler, which drops it here;
+    // debug lines are filtered out.
+    QLoggingCategory::setFilterRules(manager::Logger::filterRules(manager::Logger::Info));
     qInstallMessageHandler(dropMessages);
     const std::shared_ptr<tulvan::Route> route = busRoute();
     TicketDb tickets;
-    const QByteArray passCard = cardDocument(false);
-    const QByteArray purseCard = cardDocument(true);
+    const QByteArray passCard = cardDocument(CardKind::Pass);
+    const QByteArray purseCard = cardDocument(CardKind::Purse);
+    const QByteArray profileCard = cardDocument(CardKind::Profile);
+    const auto cardOf = [&](const QByteArray& name) -> const QByteArray& {
+        return name == "purse" ? purseCard : name == "profile" ? profileCard : passCard;
+    };
 
+    // The card round trip alone: text -> card -> write-back text.
     const auto roundTrip = [&] {
         const QJsonDocument doc = QJsonDocument::fromJson(passCard);
         const VornDESv4::Card card(doc.object());
         g_sink = g_sink + QJsonDocument(card.toJson()).toJson(QJsonDocument::Compact).size();
     };
+    // One validation: text -> card -> validation -> verdict text and, when
+    // the card is to be written, the write-back text.
     int accepted = 0;
     const auto validation = [&](const QByteArray& text) {
         const QJsonDocument doc = QJsonDocument::fromJson(text);
@@ -405,23 +487,95 @@ int main(int argc, char** argv)
         roundTrip();
         validation(passCard);
     }
+    // "pass", "purse" or "profile": one validation with its log lines (all
+    // levels), verdict and write-back document printed, to compare the
+    // behaviour of two builds.
+    const QByteArray print = qgetenv("VEK_BENCH_PRINT");
+    if (!print.isEmpty()) {
+        stopAnswering();
+        configuration.set(QStringLiteral("db/timeout_ms"), 0);
+        // VEK_BENCH_PRINT_LEVEL: the log level (0 error ... 3 debug, the default).
+        const int level = qEnvironmentVariableIsSet("VEK_BENCH_PRINT_LEVEL")
+                ? qEnvironmentVariableIntValue("VEK_BENCH_PRINT_LEVEL")
+                : int(manager::Logger::Debug);
+        QLoggingCategory::setFilterRules(manager::Logger::filterRules(manager::Logger::Level(level)));
+        qInstallMessageHandler(printMessages);
+        const QJsonDocument doc = QJsonDocument::fromJson(cardOf(print));
+        VornDESv4::Card card(doc.object());
+        VornDESValidator_v4 validator(db);
+        const bool valid = validator.validate(&card, route, tickets);
+        const ValidatorResult result = validator.getResult();
+        std::fprintf(stdout, "accepted %d\nverdict %s\nwrite-back %d %s\n", int(valid),
+                     QJsonDocument(result.toJson()).toJson(QJsonDocument::Compact).constData(),
+                     int(result.getShouldWriteBack()),
+                     QJsonDocument(card.toJson()).toJson(QJsonDocument::Compact).constData());
+        qInstallMessageHandler(nullptr);
+        stopService();
+        return 0;
+    }
+    if (!profile.isEmpty()) {
+        stopAnswering();
+        configuration.set(QStringLiteral("db/timeout_ms"), 0);
+        if (profile == "roundtrip") {
+            profiledValidations(samples, roundTrip);
+        } else {
+            const QByteArray& card = cardOf(profile);
+            profiledValidations(samples, [&] { validation(card); });
+        }
+        qInstallMessageHandler(nullptr);
+        stopService();
+        return 0;
+    }
+
+    // The blacklist answered by the scripted database service: a broker
+    // round trip inside every validation.
     accepted = 0;
-    const Figures bare = measure(samples, batch, roundTrip);
-    const Figures answered = measure(samples / 4, batch, [&] { validation(passCard); });
+    const auto answeredPair = measurePair(qMax(1, samples / 4), batch, roundTrip, [&] { validation(passCard); });
     const int answeredAccepted = accepted;
 
-    // The blacklist service no longer answers and the lookup gives up at
-    // once: what is left is the validator's own work.
-    service.unscript(QStringLiteral("getBlacklistedSmartCard"));
+    // The service no longer answers and the lookup gives up at once: what
+    // is left is the validator's own work (and its other lookups).
+    stopAnswering();
     configuration.set(QStringLiteral("db/timeout_ms"), 0);
     accepted = 0;
     const auto passPair = measurePair(samples, batch, roundTrip, [&] { validation(passCard); });
     const auto pursePair = measurePair(samples, batch, roundTrip, [&] { validation(purseCard); });
-    const Figures& pass = passPair.second;
-    const Figures& purse = pursePair.second;
+    const auto profilePair = measurePair(samples, batch, roundTrip, [&] { validation(profileCard); });
+    // At the warning level the info lines are filtered out.
+    QLoggingCategory::setFilterRules(manager::Logger::filterRules(manager::Logger::Warning));
+    const auto quietPair = measurePair(samples, batch, roundTrip, [&] { validation(passCard); });
+    QLoggingCategory::setFilterRules(manager::Logger::filterRules(manager::Logger::Info));
+
+    // Where the time of a pass validation goes, summed over the whole run;
+    // after each validation the two database-service lookups it makes are
+    // timed alone, in the same conditions.
+    const QString uid = QStringLiteral("04D4E5F6A7B8C9");
+    qint64 steps[5] = {0, 0, 0, 0, 0};
+    const int stepRuns = samples * batch;
+    for (int i = 0; i < stepRuns; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        const QJsonDocument doc = QJsonDocument::fromJson(passCard);
+        VornDESv4::Card card(doc.object());
+        steps[0] += timer.nsecsElapsed();
+        timer.restart();
+        VornDESValidator_v4 validator(db);
+        accepted += validator.validate(&card, route, tickets) ? 1 : 0;
+        const ValidatorResult result = validator.getResult();
+        steps[1] += timer.nsecsElapsed();
+        timer.restart();
+        g_sink = g_sink + QJsonDocument(result.toJson()).toJson(QJsonDocument::Compact).size();
+        steps[2] += timer.nsecsElapsed();
+        timer.restart();
+        g_sink = g_sink + QJsonDocument(card.toJson()).toJson(QJsonDocument::Compact).size();
+        steps[3] += timer.nsecsElapsed();
+        timer.restart();
+        g_sink = g_sink + (db.findSCTicket(uid) ? 1 : 0)
+                + (db.findDeviceParam(QStringLiteral("PASSBACK_TIME")) ? 1 : 0);
+        steps[4] += timer.nsecsElapsed();
+    }
 
     // What the validation asks of its neighbours, each alone.
-    const QString uid = QStringLiteral("04D4E5F6A7B8C9");
     const Figures actionLookup = measure(
             samples, batch, [&] { g_sink = g_sink + db.actionList()->actionsByUid(uid, 5).size(); });
     const Figures ePurseLookup = measure(
@@ -436,27 +590,38 @@ int main(int argc, char** argv)
     QTextStream out(stdout);
     out << "samples x batch, pending actions of other cards : " << samples << " x " << batch << ", "
         << actions << "\n";
-    const Figures& passBare = passPair.first;
-    const Figures& purseBare = pursePair.first;
-    out << "card round trip, alternating with the pass runs : median " << passBare.median << " us, p99 "
-        << passBare.p99 << " us\n";
-    out << "card round trip, alternating with e-purse runs  : median " << purseBare.median << " us, p99 "
-        << purseBare.p99 << " us\n";
-    out << "validation, pass, blacklist timed out at once   : median " << pass.median << " us, p99 "
-        << pass.p99 << " us, ratio " << pass.median / passBare.median << " (p99 " << pass.p99 / passBare.p99
-        << ")\n";
-    out << "validation, e-purse, blacklist timed out at once: median " << purse.median << " us, p99 "
-        << purse.p99 << " us, ratio " << purse.median / purseBare.median << " (p99 "
-        << purse.p99 / purseBare.p99 << ")\n";
-    out << "validation, pass, blacklist answered by service : median " << answered.median << " us, p99 "
-        << answered.p99 << " us, ratio " << answered.median / bare.median << " (round trip of that run " << bare.median << " us)" << "\n";
-    out << "lookups alone: actionsByUid " << actionLookup.median << " us, findEpurseProduct "
+    out << "Each line: the validation (text in; verdict and write-back text out) and the card round\n"
+           "trip (text -> card -> write-back text) measured in alternating batches of the same run.\n";
+    const auto line = [&](const char* label, const std::pair<Figures, Figures>& pair) {
+        const Figures& bare = pair.first;
+        const Figures& work = pair.second;
+        out << label << ": median " << work.median << " us, p99 " << work.p99 << " us; round trip median "
+            << bare.median << " us, p99 " << bare.p99 << " us; ratio " << work.median / bare.median
+            << " (p99 " << work.p99 / bare.p99 << ")\n";
+    };
+    line("pass,    blacklist answered by the service, info  ", answeredPair);
+    line("pass,    blacklist timed out at once,       info  ", passPair);
+    line("e-purse, blacklist timed out at once,       info  ", pursePair);
+    line("profile, blacklist timed out at once,       info  ", profilePair);
+    line("pass,    blacklist timed out at once,       warning", quietPair);
+    out << "lookups alone (median): actionsByUid " << actionLookup.median << " us, findEpurseProduct "
         << ePurseLookup.median << " us, findDeviceParam (absent) " << paramLookup.median
         << " us, findSCTicket (timed out at once) " << blacklistLookup.median << " us\n";
-    const double own = pass.median - actionLookup.median - paramLookup.median - blacklistLookup.median;
-    out << "validation, pass, less its lookups              : " << own << " us, ratio " << own / passBare.median
-        << "\n";
+    // The database service's lookups are not the validator's: its own cost
+    // is the validation less them.
+    const Figures& pass = passPair.second;
+    const double own = pass.median - paramLookup.median - blacklistLookup.median;
+    out << "pass, info, less findDeviceParam and findSCTicket: median " << own << " us, ratio "
+        << own / passPair.first.median << "\n";
+    const auto mean = [&](qint64 sum) { return sum / 1000.0 / stepRuns; };
+    out << "pass, info, mean per step: card in " << mean(steps[0]) << " us, validator " << mean(steps[1])
+        << " us (of which database-service lookups " << mean(steps[4]) << " us), verdict text "
+        << mean(steps[2]) << " us, write-back text " << mean(steps[3]) << " us\n";
+    const double ownMean = mean(steps[0] + steps[1] + steps[2] + steps[3] - steps[4]);
+    out << "pass, info, mean of the validation less the database-service lookups: " << ownMean
+        << " us, ratio to the round trip's median " << ownMean / passPair.first.median << "\n";
     out << "accepted (answered run / timed-out runs)        : " << answeredAccepted << " / " << accepted
         << "\n";
+    stopService();
     return 0;
 }

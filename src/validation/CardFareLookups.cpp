@@ -63,11 +63,18 @@ tulvan::CappingRule::Ptr CardFareLookups::findCappingRule(tulvan::Route* route,
                                                           const QString& productType) const
 {
     const tulvan::StopGroup zone = route->getCurrentStopGroup();
-    qInfo().noquote().nospace() << m_tag
-                                << QStringLiteral("Looking for '%1' capping rules in zone : (%2) %3")
-                                           .arg(productType)
-                                           .arg(zone.getId())
-                                           .arg(zone.getName());
+    const bool infoShown = CardValidation::infoShown();
+    if (infoShown && productType.contains(QLatin1Char('%'))) {
+        // A '%' in the type would change what the later .arg() calls take.
+        qInfo().noquote().nospace() << m_tag
+                                    << QStringLiteral("Looking for '%1' capping rules in zone : (%2) %3")
+                                               .arg(productType)
+                                               .arg(zone.getId())
+                                               .arg(zone.getName());
+    } else if (infoShown) {
+        qInfo().noquote().nospace() << m_tag << "Looking for '" << productType << "' capping rules in zone : ("
+                                    << zone.getId() << ") " << zone.getName();
+    }
     if (route->useAxisProducts()) {
         qWarning().noquote().nospace()
                 << m_tag << "WARN: Only Axis products allowed in current route. Skipping capping rule check";
@@ -77,13 +84,15 @@ tulvan::CappingRule::Ptr CardFareLookups::findCappingRule(tulvan::Route* route,
     if (!fares)
         return {};
     const tulvan::CappingRule::List rules = fares->findCappingRules(zone.getId(), productType);
-    qInfo().noquote().nospace() << m_tag << QStringLiteral("Found %1 capping rule(s)").arg(rules.size());
-    for (const tulvan::CappingRule::Ptr& rule : rules)
-        qInfo().noquote().nospace() << m_tag << "  " << rule->toString();
+    if (infoShown) {
+        qInfo().noquote().nospace() << m_tag << "Found " << rules.size() << " capping rule(s)";
+        for (const tulvan::CappingRule::Ptr& rule : rules)
+            qInfo().noquote().nospace() << m_tag << "  " << rule->toString();
+    }
     if (rules.isEmpty())
         return {};
-    qInfo().noquote().nospace() << m_tag
-                                << QStringLiteral("Applying capping rule : %1").arg(rules.first()->toString());
+    if (infoShown)
+        qInfo().noquote().nospace() << m_tag << "Applying capping rule : " << rules.first()->toString();
     return rules.first();
 }
 

@@ -6,6 +6,8 @@
 
 #include <QDebug>
 #include <QHash>
+#include <QLoggingCategory>
+#include <QStringBuilder>
 
 #include <cmath>
 #include <initializer_list>
@@ -191,6 +193,37 @@ bool endOfLastDay(const Configuration& configuration)
     return hourly.isValid() ? !hourly.toBool() : false;
 }
 
+bool infoShown()
+{
+    const QLoggingCategory* category = QLoggingCategory::defaultCategory();
+    return !category || category->isInfoEnabled();
+}
+
+bool warningShown()
+{
+    const QLoggingCategory* category = QLoggingCategory::defaultCategory();
+    return !category || category->isWarningEnabled();
+}
+
+bool criticalShown()
+{
+    const QLoggingCategory* category = QLoggingCategory::defaultCategory();
+    return !category || category->isCriticalEnabled();
+}
+
+QString isoText(const QDateTime& time)
+{
+    // The card stamp writer gives Qt's ISO text for every value.
+    return CardTime::formatIsoStamp(time);
+}
+
+QString isoText(const QDate& date)
+{
+    if (date.isValid() && date.year() >= 0 && date.year() <= 9999)
+        return CardTime::formatDate(date);
+    return date.toString(Qt::ISODate);
+}
+
 QString frameLine()
 {
     return QStringLiteral("-----------------------------------------------------------");
@@ -203,27 +236,33 @@ QString frameEndLine()
 
 void printTransactionSummary(const char* tag, const TransactionSummary& s)
 {
+    if (!infoShown())
+        return;
     const auto line = [tag](const QString& text) { qInfo().noquote().nospace() << tag << text; };
+    const auto number = [](qint64 value) { return QString::number(value); };
+    using L = QLatin1String;
+    // Each line as its "%1" pattern gave it: a name comes last, so what it
+    // holds cannot be taken for a placeholder.
+    const auto pair = [&](const char* label, int id, const QString& name) {
+        line(L(label) % L("(") % number(id) % L(") ") % name);
+    };
     line(frameLine());
-    line(QStringLiteral(" RESULT : %1").arg(s.denyReason == 0 ? QStringLiteral("VALID")
-                                                              : QStringLiteral("INVALID")));
-    line(QStringLiteral(" Deny Reason        : %1").arg(ValidatorResult::denyReasonToString(s.denyReason)));
-    line(QStringLiteral(" Transaction Time   : %1").arg(s.time.toString(Qt::ISODate)));
-    line(QStringLiteral(" Transaction Type   : %1")
-                 .arg(ValidatorResult::transactionTypeToString(s.transactionType)));
-    line(QStringLiteral(" Transaction Amount : %1").arg(s.amount));
+    line(L(" RESULT : ") % (s.denyReason == 0 ? L("VALID") : L("INVALID")));
+    line(L(" Deny Reason        : ") % ValidatorResult::denyReasonToString(s.denyReason));
+    line(L(" Transaction Time   : ") % isoText(s.time));
+    line(L(" Transaction Type   : ") % ValidatorResult::transactionTypeToString(s.transactionType));
+    line(L(" Transaction Amount : ") % number(s.amount));
     if (s.remainingTimeInsteadOfCounter)
-        line(QStringLiteral(" Remaining Time     : %1 min(s)").arg(s.remainingMinutes));
+        line(L(" Remaining Time     : ") % number(s.remainingMinutes) % L(" min(s)"));
     else
-        line(QStringLiteral(" Transaction Cntr   : %1").arg(s.transactionCounter));
-    line(QStringLiteral(" Card               : (%1) %2").arg(s.uid, s.cardTemplate));
-    line(QStringLiteral(" Passenger Type     : (%1) %2").arg(s.passengerTypeId).arg(s.passengerTypeName));
-    line(QStringLiteral(" Product            : (%1) %2").arg(s.fareProductId).arg(s.fareProductCode));
-    line(QStringLiteral(" Route              : (%1) %2").arg(s.axisId).arg(s.axisName));
-    line(QStringLiteral(" Zone               : (%1) %2").arg(s.zoneId).arg(s.zoneName));
-    line(QStringLiteral(" Stop               : (%1) %2").arg(s.stopId).arg(s.stopName));
-    line(QStringLiteral(" End of Last Day    : %1").arg(s.endOfLastDay ? QStringLiteral("TRUE")
-                                                                       : QStringLiteral("FALSE")));
+        line(L(" Transaction Cntr   : ") % number(s.transactionCounter));
+    line(L(" Card               : (") % s.uid % L(") ") % s.cardTemplate);
+    pair(" Passenger Type     : ", s.passengerTypeId, s.passengerTypeName);
+    pair(" Product            : ", s.fareProductId, s.fareProductCode);
+    pair(" Route              : ", s.axisId, s.axisName);
+    pair(" Zone               : ", s.zoneId, s.zoneName);
+    pair(" Stop               : ", s.stopId, s.stopName);
+    line(L(" End of Last Day    : ") % (s.endOfLastDay ? L("TRUE") : L("FALSE")));
     line(frameEndLine());
 }
 

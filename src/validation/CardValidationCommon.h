@@ -136,6 +136,19 @@ QList<Product*> orderByStatusAndWindow(const QList<Product*>& products, MinutesO
 
 // --- Logs
 
+// Whether lines of the level reach the log (the default logging category's
+// filter, which the log level sets). A line that does not is not formatted
+// either: its text, and any look-up made only for it, is skipped.
+bool infoShown();
+bool warningShown();
+bool criticalShown();
+
+// The texts of QDateTime::toString(Qt::ISODate) and QDate::toString(
+// Qt::ISODate), made by hand for the usual values (Qt's general formatter
+// costs more than the rest of a log line).
+QString isoText(const QDateTime& time);
+QString isoText(const QDate& date);
+
 // The frame lines of the summaries.
 QString frameLine();
 QString frameEndLine();

@@ -16,12 +16,19 @@ using VornDESv4::Card;
 VornDESValidator_v4::VornDESValidator_v4(DBManager& dbManager)
     : RfidValidator(dbManager)
     , m_configuration(nullptr)
-    , m_serialNumber(QString::fromStdString(getSerialNumber()))
     , m_lookups(dbManager, VORNDES_V4_TAG)
 {
 }
 
 VornDESValidator_v4::~VornDESValidator_v4() = default;
+
+const QString& VornDESValidator_v4::serialNumber()
+{
+    // Read from its file only for a tap that applies a card action.
+    if (!m_serialNumber)
+        m_serialNumber = QString::fromStdString(getSerialNumber());
+    return *m_serialNumber;
+}
 
 ValidatorResult VornDESValidator_v4::getResult()
 {

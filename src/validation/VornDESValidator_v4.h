@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace tulvan {
 class Route;
@@ -91,6 +92,7 @@ private:
                         const tulvan::ActionRecord::Ptr& record);
     void addTopupLogEntry(Transaction& tx);
     void logTopupSlot(const QString& code, const Product* slot) const;
+    const QString& serialNumber();
 
     // Verdict and logs.
     ValidatorResult mapTransactionToValidatorResult(const Transaction& tx);
@@ -99,7 +101,8 @@ private:
 
     Configuration m_configuration;
     ValidatorResult m_result;
-    QString m_serialNumber;
+    // The device's serial number, for action records; read when first asked.
+    std::optional<QString> m_serialNumber;
     // Lookups in the route first, then in the back-office caches.
     CardFareLookups m_lookups;
 };

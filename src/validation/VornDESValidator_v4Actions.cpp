@@ -58,8 +58,8 @@ void VornDESValidator_v4::logTopupSlot(const QString& code, const Product* slot)
     v4Info() << QStringLiteral(" Initial    : %1").arg(slot->initialValue);
     v4Info() << QStringLiteral(" Remaining  : %1").arg(slot->remainingValue);
     v4Info() << QStringLiteral(" Unit       : %1").arg(slot->valueUnit);
-    v4Info() << QStringLiteral(" Issue Date : %1").arg(slot->issueTimestamp.toString(Qt::ISODate));
-    v4Info() << QStringLiteral(" Activ Date : %1").arg(slot->activationTimestamp.toString(Qt::ISODate));
+    v4Info() << QStringLiteral(" Issue Date : %1").arg(CardValidation::isoText(slot->issueTimestamp));
+    v4Info() << QStringLiteral(" Activ Date : %1").arg(CardValidation::isoText(slot->activationTimestamp));
     v4Info() << "-----------------------------------------------";
 }
 
@@ -183,7 +183,7 @@ bool VornDESValidator_v4::processActionPassegerType(const tulvan::Action::Ptr& a
     }
     const QDate expiry = action->passengerTypeExpirationDate().date();
     v4Info() << "Setting Passenger Type to          : " << pt->toString();
-    v4Info() << "Setting Passenger Type Expiry Date : " << expiry.toString(Qt::ISODate);
+    v4Info() << "Setting Passenger Type Expiry Date : " << CardValidation::isoText(expiry);
     tx.card->changePassengerType(pt->id(), expiry);
 
     auto record = tulvan::ActionRecord::Ptr::create(action);
@@ -205,7 +205,7 @@ void VornDESValidator_v4::completeAction(const tulvan::Action::Ptr& action, Tran
         v4Info() << "Decrementing transaction counter";
     card.decrementTransactionCounter();
 
-    record->setDeviceUuid(m_serialNumber);
+    record->setDeviceUuid(serialNumber());
     record->setSnapshot(card.snapshot());
     tx.actionRecord = record;
     tx.actionRecords.append(record);

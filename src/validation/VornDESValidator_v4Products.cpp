@@ -10,6 +10,8 @@
 #include "validation/ValidatorLogic.h"
 #include "validation/VornDESValidator_v4Log.h"
 
+#include <QStringBuilder>
+
 #include <algorithm>
 
 using VornDESv4::Card;
@@ -21,7 +23,28 @@ const QString kEpurseRule = QStringLiteral("E_PURSE");
 
 QString stamp(const QDateTime& time)
 {
-    return time.toString(Qt::ISODate);
+    return CardValidation::isoText(time);
+}
+
+// "  [slot] name (id/type/status) N min(s) remaining", as the "%1" pattern of
+// the line gives it; a name holding a '%' goes through the pattern itself,
+// as it changes what the later .arg() calls take.
+QString orderLine(const VornDESv4::Card::ProductStruct* product, const QString& name, int minutes)
+{
+    using Product = VornDESv4::Card::ProductStruct;
+    if (name.contains(QLatin1Char('%'))) {
+        return QStringLiteral("  [%1] %2 (%3/%4/%5) %6 min(s) remaining")
+                .arg(product->slot)
+                .arg(name)
+                .arg(product->productId)
+                .arg(Product::typeToString(product->productType), Product::statusToString(product->status))
+                .arg(minutes);
+    }
+    return QLatin1String("  [") % QString::number(product->slot) % QLatin1String("] ") % name
+            % QLatin1String(" (") % QString::number(product->productId) % QLatin1String("/")
+            % Product::typeToString(product->productType) % QLatin1String("/")
+            % Product::statusToString(product->status) % QLatin1String(") ") % QString::number(minutes)
+            % QLatin1String(" min(s) remaining");
 }
 
 } // namespace
@@ -68,17 +91,13 @@ void VornDESValidator_v4::sortFareProducts(Transaction& tx)
 
 bool VornDESValidator_v4::processFareProducts(Transaction& tx)
 {
-    v4Info() << QStringLiteral("Processing %1 Fare Product(s) in the following order :").arg(tx.products.size());
+    v4Info() << "Processing " << tx.products.size() << " Fare Product(s) in the following order :";
     for (const Product* product : qAsConst(tx.products)) {
+        // Looked up even when the line is not shown: a product without a
+        // validity is warned about.
         const int minutes = remainingTransferMin(tx, product->productId,
                                                  m_lookups.validityPeriodMin(tx.route, product->productId));
-        v4Info() << QStringLiteral("  [%1] %2 (%3/%4/%5) %6 min(s) remaining")
-                            .arg(product->slot)
-                            .arg(m_lookups.fareProductName(tx.route, product->productId))
-                            .arg(product->productId)
-                            .arg(Product::typeToString(product->productType),
-                                 Product::statusToString(product->status))
-                            .arg(minutes);
+        v4Info() << orderLine(product, m_lookups.fareProductName(tx.route, product->productId), minutes);
     }
     for (Product* product : qAsConst(tx.products)) {
         bool accepted = false;

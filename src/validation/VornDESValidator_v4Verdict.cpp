@@ -9,16 +9,9 @@
 #include "validation/ValidatorLogic.h"
 #include "validation/VornDESValidator_v4Log.h"
 
+#include <QStringBuilder>
+
 using VornDESv4::Card;
-
-namespace {
-
-QString iso(const QDateTime& time)
-{
-    return time.toString(Qt::ISODate);
-}
-
-} // namespace
 
 ValidatorResult VornDESValidator_v4::mapTransactionToValidatorResult(const Transaction& tx)
 {
@@ -67,50 +60,54 @@ ValidatorResult VornDESValidator_v4::mapTransactionToValidatorResult(const Trans
     return result;
 }
 
+// The card as read, at info level only. The lines are put together by hand:
+// each gives the text the "%1" patterns of its label would, but a value the
+// route or back office supplies in the middle of a line goes through .arg()
+// when it holds a '%', as such a value changes what later .arg() calls do.
 void VornDESValidator_v4::printCardInfo(const Transaction& tx)
 {
+    if (!CardValidation::infoShown())
+        return;
     Card& card = *tx.card;
     const Card::Info& info = card.info();
     const Card::State& state = card.state();
     const auto line = [](const QString& text) { v4Info() << text; };
+    const auto number = [](qint64 value) { return QString::number(value); };
+    using L = QLatin1String;
 
     line(CardValidation::frameLine());
-    line(QStringLiteral(" CARD INFO : %1 (%2)").arg(card.getUid(), card.getTemplate()));
+    line(L(" CARD INFO : ") % card.getUid() % L(" (") % card.getTemplate() % L(")"));
     line(CardValidation::frameLine());
-    line(QStringLiteral(" Card Version     : %1").arg(info.version));
-    line(QStringLiteral(" Carrier Id       : %1").arg(info.carrierId));
-    line(QStringLiteral(" Issuer           : %1").arg(info.issuerId));
-    line(QStringLiteral(" Issue Date       : %1").arg(iso(info.issueTimestamp)));
-    line(QStringLiteral(" Card Status      : (%1) %2")
-                 .arg(int(state.status))
-                 .arg(Card::State::statusToString(state.status)));
-    line(QStringLiteral(" Passenger Id     : %1").arg(info.passengerId));
-    line(QStringLiteral(" Passenger Birth  : %1").arg(info.passengerBirthDate.toString(Qt::ISODate)));
-    line(QStringLiteral(" Passenger Type   : (%1) %2")
-                 .arg(state.passengerType)
-                 .arg(m_lookups.passengerTypeName(tx.route, state.passengerType)));
-    line(QStringLiteral(" PT Expiry Date   : %1").arg(state.passengerTypeExpiryDate.toString(Qt::ISODate)));
-    line(QStringLiteral(" Last Changed     : %1").arg(iso(state.statusTimestamp)));
-    line(QStringLiteral(" Change Device    : (%1) %2-%3")
-                 .arg(state.statusDeviceId)
-                 .arg(state.statusDeviceType)
-                 .arg(Card::deviceTypeToString(state.statusDeviceType)));
-    line(QStringLiteral(" Balance          : %1")
-                 .arg(state.hasEPurse ? QString::number(card.balance()) : QStringLiteral("<null>")));
-    line(QStringLiteral(" Account Token    : %1").arg(card.accountToken()));
-    line(QStringLiteral(" Action Counter   : %1").arg(card.actionCounter()));
+    line(L(" Card Version     : ") % number(info.version));
+    line(L(" Carrier Id       : ") % number(info.carrierId));
+    line(L(" Issuer           : ") % number(info.issuerId));
+    line(L(" Issue Date       : ") % CardValidation::isoText(info.issueTimestamp));
+    line(L(" Card Status      : (") % number(int(state.status)) % L(") ")
+         % Card::State::statusToString(state.status));
+    line(L(" Passenger Id     : ") % number(info.passengerId));
+    line(L(" Passenger Birth  : ") % CardValidation::isoText(info.passengerBirthDate));
+    line(L(" Passenger Type   : (") % number(state.passengerType) % L(") ")
+         % m_lookups.passengerTypeName(tx.route, state.passengerType));
+    line(L(" PT Expiry Date   : ") % CardValidation::isoText(state.passengerTypeExpiryDate));
+    line(L(" Last Changed     : ") % CardValidation::isoText(state.statusTimestamp));
+    line(L(" Change Device    : (") % number(state.statusDeviceId) % L(") ") % number(state.statusDeviceType)
+         % L("-") % Card::deviceTypeToString(state.statusDeviceType));
+    line(L(" Balance          : ")
+         % (state.hasEPurse ? number(card.balance()) : QStringLiteral("<null>")));
+    line(L(" Account Token    : ") % card.accountToken());
+    line(L(" Action Counter   : ") % number(card.actionCounter()));
 
     line(QStringLiteral("--- USAGE COUNTERS -----------------------------------------"));
     const auto routes = m_dbManager.routeData();
     const auto counters = [&](const QString& label, const Card::Capping& capping) {
-        line(QStringLiteral(" %1 Since    : %2").arg(label, capping.date.toString(Qt::ISODate)));
+        line(L(" ") % label % L(" Since    : ") % CardValidation::isoText(capping.date));
         for (const Card::CappingEntry& entry : capping.entries) {
             QString zoneName;
             if (routes) {
                 if (const tulvan::StopGroup2::Ptr group = routes->findStopGroup(entry.id))
                     zoneName = group->multiLang(QStringLiteral("en"));
             }
-            line(QStringLiteral(" %1 Count    : %2 (zone=%3)").arg(label).arg(entry.count).arg(zoneName));
+            line(L(" ") % label % L(" Count    : ") % number(entry.count) % L(" (zone=") % zoneName % L(")"));
         }
     };
     counters(QStringLiteral("E-Purse"), card.epurseCapping());
@@ -118,40 +115,30 @@ void VornDESValidator_v4::printCardInfo(const Transaction& tx)
 
     if (const Card::TopupLog* topup = card.lastTopup()) {
         line(QStringLiteral("--- LAST TOPUP ---------------------------------------------"));
-        line(QStringLiteral(" Transaction Type : (%1) %2")
-                     .arg(topup->transType)
-                     .arg(Card::transTypeToString(topup->transType)));
-        line(QStringLiteral(" Transaction Cntr : %1").arg(topup->transCounter));
-        line(QStringLiteral(" Product          : (%1) %2")
-                     .arg(topup->productId)
-                     .arg(m_lookups.fareProductName(tx.route, topup->productId)));
-        line(QStringLiteral(" Last Topup       : %1").arg(iso(topup->transTimestamp)));
-        line(QStringLiteral(" Topup Device     : (%1) %2-%3")
-                     .arg(topup->deviceId)
-                     .arg(topup->deviceType)
-                     .arg(Card::deviceTypeToString(topup->deviceType)));
+        line(L(" Transaction Type : (") % number(topup->transType) % L(") ")
+             % Card::transTypeToString(topup->transType));
+        line(L(" Transaction Cntr : ") % number(topup->transCounter));
+        line(L(" Product          : (") % number(topup->productId) % L(") ")
+             % m_lookups.fareProductName(tx.route, topup->productId));
+        line(L(" Last Topup       : ") % CardValidation::isoText(topup->transTimestamp));
+        line(L(" Topup Device     : (") % number(topup->deviceId) % L(") ") % number(topup->deviceType) % L("-")
+             % Card::deviceTypeToString(topup->deviceType));
     }
     if (const Card::UsageLog* usage = card.lastUsage()) {
         line(QStringLiteral("--- LAST USAGE ---------------------------------------------"));
-        line(QStringLiteral(" Transaction Type : (%1) %2")
-                     .arg(usage->transType)
-                     .arg(Card::transTypeToString(usage->transType)));
-        line(QStringLiteral(" Transaction Cntr : %1").arg(usage->transCounter));
-        line(QStringLiteral(" Product          : (%1) %2")
-                     .arg(usage->productId)
-                     .arg(m_lookups.fareProductName(tx.route, usage->productId)));
-        line(QStringLiteral(" Last Tap Time    : %1 / %2")
-                     .arg(iso(usage->transTimestamp),
-                          ValidatorLogic::lastTapInterval(usage->transTimestamp, tx.time)));
-        line(QStringLiteral(" Initial Tap Time : %1 / %2")
-                     .arg(iso(usage->initialTimestamp),
-                          ValidatorLogic::lastTapInterval(usage->initialTimestamp, tx.time)));
-        line(QStringLiteral(" Device (id/type) : %1/%2-%3")
-                     .arg(usage->deviceId)
-                     .arg(usage->deviceType)
-                     .arg(Card::deviceTypeToString(usage->deviceType)));
-        line(QStringLiteral(" Vehicle          : %1").arg(usage->vehicleId));
-        line(QStringLiteral(" Route(id/execId) : %1/%2").arg(usage->routeId).arg(usage->routeExecutionId));
+        line(L(" Transaction Type : (") % number(usage->transType) % L(") ")
+             % Card::transTypeToString(usage->transType));
+        line(L(" Transaction Cntr : ") % number(usage->transCounter));
+        line(L(" Product          : (") % number(usage->productId) % L(") ")
+             % m_lookups.fareProductName(tx.route, usage->productId));
+        line(L(" Last Tap Time    : ") % CardValidation::isoText(usage->transTimestamp) % L(" / ")
+             % ValidatorLogic::lastTapInterval(usage->transTimestamp, tx.time));
+        line(L(" Initial Tap Time : ") % CardValidation::isoText(usage->initialTimestamp) % L(" / ")
+             % ValidatorLogic::lastTapInterval(usage->initialTimestamp, tx.time));
+        line(L(" Device (id/type) : ") % number(usage->deviceId) % L("/") % number(usage->deviceType) % L("-")
+             % Card::deviceTypeToString(usage->deviceType));
+        line(L(" Vehicle          : ") % number(usage->vehicleId));
+        line(L(" Route(id/execId) : ") % number(usage->routeId) % L("/") % number(usage->routeExecutionId));
         QString stopName;
         QString zoneName;
         int zoneId = 0;
@@ -161,20 +148,32 @@ void VornDESValidator_v4::printCardInfo(const Transaction& tx)
             zoneId = group.getId();
             zoneName = group.getName();
         }
-        line(QStringLiteral(" Stop/Zone        : (%1) %2 / (%3) %4")
-                     .arg(usage->boardingStopId)
-                     .arg(stopName)
-                     .arg(zoneId)
-                     .arg(zoneName));
+        if (stopName.contains(QLatin1Char('%'))) {
+            line(QStringLiteral(" Stop/Zone        : (%1) %2 / (%3) %4")
+                         .arg(usage->boardingStopId)
+                         .arg(stopName)
+                         .arg(zoneId)
+                         .arg(zoneName));
+        } else {
+            line(L(" Stop/Zone        : (") % number(usage->boardingStopId) % L(") ") % stopName % L(" / (")
+                 % number(zoneId) % L(") ") % zoneName);
+        }
     }
     line(QStringLiteral("--- PRODUCTS -----------------------------------------------"));
     for (const Product* product : card.products()) {
-        line(QStringLiteral("  [%1] %2 (%3/%4/%5)")
-                     .arg(product->slot)
-                     .arg(m_lookups.fareProductName(tx.route, product->productId))
-                     .arg(product->productId)
-                     .arg(Product::typeToString(product->productType),
-                          Product::statusToString(product->status)));
+        const QString name = m_lookups.fareProductName(tx.route, product->productId);
+        if (name.contains(QLatin1Char('%'))) {
+            line(QStringLiteral("  [%1] %2 (%3/%4/%5)")
+                         .arg(product->slot)
+                         .arg(name)
+                         .arg(product->productId)
+                         .arg(Product::typeToString(product->productType),
+                              Product::statusToString(product->status)));
+        } else {
+            line(L("  [") % number(product->slot) % L("] ") % name % L(" (") % number(product->productId) % L("/")
+                 % Product::typeToString(product->productType) % L("/") % Product::statusToString(product->status)
+                 % L(")"));
+        }
     }
     line(CardValidation::frameEndLine());
 }

@@ -219,14 +219,33 @@ Action::List ActionListManager::actionsByStatus(const QString& status, int count
     return actionsByStatusLocked(status, counter);
 }
 
+// The index holds a shallow copy of the list it was built from: any change
+// to the list detaches it from that copy, so a changed list is told by one
+// pointer comparison, wherever the change was made.
+void ActionListManager::indexByUidLocked() const
+{
+    if (m_indexedActions.isSharedWith(m_actions))
+        return;
+    m_actionsByUid.clear();
+    m_actionsByUid.reserve(m_actions.size());
+    for (const Action::Ptr& action : m_actions) {
+        if (action)
+            m_actionsByUid[action->smartCardUuid()].append(action);
+    }
+    m_indexedActions = m_actions;
+}
+
 Action::List ActionListManager::actionsByUid(const QString& uid, int counter) const
 {
     QMutexLocker locker(&m_listMutex);
+    indexByUidLocked();
     Action::List result;
-    for (const Action::Ptr& action : m_actions) {
-        // The card first: it rules out nearly every action at once.
-        if (action->smartCardUuid() == uid && action->counter() > counter
-            && action->status() != kCompleted)
+    const auto found = m_actionsByUid.constFind(uid);
+    if (found == m_actionsByUid.constEnd())
+        return result;
+    // The card's actions in the list's order.
+    for (const Action::Ptr& action : found.value()) {
+        if (action->counter() > counter && action->status() != kCompleted)
             result.append(action);
     }
     return result;

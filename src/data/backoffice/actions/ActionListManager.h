@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QFileSystemWatcher>
 #include <QFuture>
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -101,6 +102,8 @@ signals:
 
 private:
     Action::List actionsByStatusLocked(const QString& status, int counter) const;
+    // Brings the index by card UID up to date with the list.
+    void indexByUidLocked() const;
     void mergeLocked(const Action::List& list);
     void scheduleSave();
     void onWatcherNotified(const QString& path);
@@ -113,6 +116,10 @@ private:
 
     Connector& m_connector;
     Action::List m_actions;
+    // The actions by card UID, in the list's order, and the list they were
+    // taken from (guarded by m_listMutex; rebuilt when the list changed).
+    mutable QHash<QString, Action::List> m_actionsByUid;
+    mutable Action::List m_indexedActions;
     ActionRecordList m_actionRecords;
     ActionRecord::Ptr m_inFlightRecord;
     QFileSystemWatcher m_fileWatcher;

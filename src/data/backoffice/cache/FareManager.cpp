@@ -5,6 +5,7 @@
 #include "data/backoffice/connector/Connector.h"
 
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 
 #include <algorithm>
 
@@ -134,6 +135,7 @@ void FareManager::index(Tables& next, const Tables& c) const
     Utils::reindex(next.paymentMethods, next.paymentMethodById, c.paymentMethods, c.paymentMethodById);
     Utils::reindex(next.paymentChannels, next.paymentChannelById, c.paymentChannels, c.paymentChannelById);
     Utils::reindex(next.fareProducts, next.fareProductById, c.fareProducts, c.fareProductById);
+    next.lookups = FareLookupIndex::build(next);
 }
 
 // ---------------------------------------------------------------------------
@@ -469,48 +471,30 @@ QList<int> FareManager::findCappingRuleStopGroupIds(int ruleId) const
 // ---------------------------------------------------------------------------
 // Lookups of validation
 
-PassengerType::Ptr FareManager::passengerTypeByCode(const Tables& t, const QString& code)
+const FareLookupIndex& FareManager::lookupsOf(const Tables& t)
 {
-    for (const PassengerType::Ptr& type : t.passengerTypes) {
-        if (type->code() == code)
-            return type;
-    }
-    return PassengerType::Ptr();
+    static const std::shared_ptr<const FareLookupIndex> empty = FareLookupIndex::build(Tables());
+    return t.lookups ? *t.lookups : *empty;
 }
 
 PassengerType::Ptr FareManager::findPassengerType(const QString& code) const
 {
-    return passengerTypeByCode(*snapshot(), code);
+    return lookupsOf(*snapshot()).passengerType(code);
 }
 
 PassengerType::Ptr FareManager::findDefaultPassengerType() const
 {
-    const Snapshot t = snapshot();
-    for (const PassengerType::Ptr& type : t->passengerTypes) {
-        if (type->isActive() && type->isDefault())
-            return type;
-    }
-    return passengerTypeByCode(*t, QStringLiteral("PT_ADULT"));
+    return lookupsOf(*snapshot()).defaultPassengerType();
 }
 
 PassengerType::Ptr FareManager::findAgeBasedPassengerType(int age) const
 {
-    const Snapshot t = snapshot();
-    for (const PassengerType::Ptr& type : t->passengerTypes) {
-        if (type->isActive() && type->isAgeBased() && type->ageFrom() <= age && age <= type->ageTo())
-            return type;
-    }
-    return findDefaultPassengerType();
+    return lookupsOf(*snapshot()).ageBasedPassengerType(age);
 }
 
 FareProduct2::Ptr FareManager::findFareProduct(const QString& code) const
 {
-    const Snapshot t = snapshot();
-    for (const FareProduct2::Ptr& product : t->fareProducts) {
-        if (product->code() == code)
-            return product;
-    }
-    return FareProduct2::Ptr();
+    return lookupsOf(*snapshot()).fareProduct(code);
 }
 
 FareProduct2::List FareManager::productsSoldBy(const Tables& t, const QString& ticketMaterialCode,
@@ -587,52 +571,22 @@ FareProduct2::Ptr FareManager::findEpurseProduct(int axisId, int zoneId, int pas
                 << Tag << "ERROR: Could not find E-Purse product. AxisId to found in database : " << axisId;
         return FareProduct2::Ptr();
     }
-    const bool axisProductsOnly = axis->useAxisProducts();
-    FareProduct2::List kept;
-    for (const FareProduct2::Ptr& product : t->fareProducts) {
-        if (product->validityUnit().toLower() != QLatin1String("minutes"))
-            continue;
-        if (!product->findPaymentMethod(QStringLiteral("PM_CARRIER_CARD_MONEY")))
-            continue;
-        if (!product->findPassengerType(passengerTypeId))
-            continue;
-        if (axisProductsOnly && !product->isAxisFare())
-            continue;
-        if (!product->isValidIn(axisId, zoneId, 0))
-            continue;
-        kept.append(product);
-    }
-    // Ascending id already; a stable sort keeps the lower id first among equals.
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const FareProduct2::Ptr& a, const FareProduct2::Ptr& b) {
-                         return a->validityDuration() < b->validityDuration();
-                     });
+    const FareProduct2::List kept
+            = lookupsOf(*t).ePurseProducts(axisId, zoneId, passengerTypeId, axis->useAxisProducts());
     qInfo().noquote().nospace() << Tag << "Found : " << kept.size() << " product(s)";
-    for (const FareProduct2::Ptr& product : qAsConst(kept))
-        qDebug().noquote().nospace() << Tag << "\n" << product->toString();
+    // Each product's text is long: made only when debug lines are shown.
+    const QLoggingCategory* category = QLoggingCategory::defaultCategory();
+    if (!category || category->isDebugEnabled()) {
+        for (const FareProduct2::Ptr& product : kept)
+            qDebug().noquote().nospace() << Tag << "\n" << product->toString();
+    }
     qInfo().noquote().nospace() << Tag << "Operation completed in : " << timer.elapsed() << " msec(s)";
     return kept.isEmpty() ? FareProduct2::Ptr() : kept.constFirst();
 }
 
 CappingRule::List FareManager::findCappingRules(int stopGroupId, const QString& productType) const
 {
-    const Snapshot t = snapshot();
-    const bool anyType = productType.isEmpty() || productType == QLatin1String("*");
-    CappingRule::List kept;
-    for (const CappingRule::Ptr& rule : t->cappingRules) {
-        if (!rule->active())
-            continue;
-        if (!anyType && rule->productType() != productType)
-            continue;
-        if (!rule->validIn(stopGroupId))
-            continue;
-        kept.append(rule);
-    }
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const CappingRule::Ptr& a, const CappingRule::Ptr& b) {
-                         return a->thresholdAmount() < b->thresholdAmount();
-                     });
-    return kept;
+    return lookupsOf(*snapshot()).cappingRules(stopGroupId, productType);
 }
 
 } // namespace tulvan

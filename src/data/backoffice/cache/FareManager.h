@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/backoffice/cache/FareLookupIndex.h"
 #include "data/backoffice/cache/SyncedCache.h"
 #include "data/backoffice/records/BaseFare.h"
 #include "data/backoffice/records/CappingRule.h"
@@ -13,6 +14,8 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+
+#include <memory>
 
 namespace tulvan {
 
@@ -41,6 +44,8 @@ struct FareTables {
     QHash<int, PaymentMethod::Ptr> paymentMethodById;
     QHash<int, PaymentChannel::Ptr> paymentChannelById;
     QHash<int, FareProduct2::Ptr> fareProductById;
+    // The validation's lookups over these tables.
+    std::shared_ptr<const FareLookupIndex> lookups;
 };
 
 // The device's copy of the back office's fare data, kept in "fares.json",
@@ -100,7 +105,8 @@ protected:
     Tables linked(const Tables& tables) override;
 
 private:
-    static PassengerType::Ptr passengerTypeByCode(const Tables& t, const QString& code);
+    // The tables' lookup index; an empty one for tables never published.
+    static const FareLookupIndex& lookupsOf(const Tables& t);
     static FareProduct2::List productsSoldBy(const Tables& t, const QString& ticketMaterialCode,
                                              const QString& paymentChannelCode);
 

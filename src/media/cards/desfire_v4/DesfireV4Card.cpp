@@ -126,6 +126,9 @@ int countIn(const Card::Capping& capping, int zone)
 
 Card::Card(const QJsonObject& document)
     : m_source(document)
+    , m_uid(document.value(QLatin1String("uid")).toString())
+    , m_template(document.value(QLatin1String("template")).toString())
+    , m_type(document.value(QLatin1String("type")).toInt(0))
 {
     for (int slot = 0; slot < 3; ++slot) {
         m_products[slot].slot = slot;
@@ -133,9 +136,11 @@ Card::Card(const QJsonObject& document)
         m_products[slot].issueTimestamp = CardTime::never();
     }
     read(document.value(QLatin1String("data")).toObject());
-    // Counters of an earlier day are cleared as soon as the card is read.
-    updateCappingCounters(m_epurseCapping, 0, 0);
-    updateCappingCounters(m_tripsCapping, 0, 0);
+    // Counters of an earlier day are cleared as soon as the card is read
+    // (the local date is asked once: it costs time-zone look-ups).
+    const QDate today = CardTime::today();
+    updateCappingCounters(m_epurseCapping, 0, 0, today);
+    updateCappingCounters(m_tripsCapping, 0, 0, today);
 }
 
 Card::~Card() = default;
@@ -193,17 +198,17 @@ void Card::read(const QJsonObject& data)
 
 QString Card::getTemplate() const
 {
-    return m_source.value(QLatin1String("template")).toString();
+    return m_template;
 }
 
 QString Card::getUid() const
 {
-    return m_source.value(QLatin1String("uid")).toString();
+    return m_uid;
 }
 
 int Card::getType() const
 {
-    return m_source.value(QLatin1String("type")).toInt(0);
+    return m_type;
 }
 
 const Card::UsageLog* Card::lastUsage() const
@@ -295,7 +300,11 @@ int Card::remainingTransferMin(int productId, int windowMinutes)
 
 void Card::updateCappingCounters(Capping& capping, int amount, int zone)
 {
-    const QDate today = CardTime::today();
+    updateCappingCounters(capping, amount, zone, CardTime::today());
+}
+
+void Card::updateCappingCounters(Capping& capping, int amount, int zone, const QDate& today)
+{
     if (capping.date != today) {
         qInfo().noquote().nospace() << "[VornDESv4::Card] " << "Resetting DAILY capping counter";
         capping.date = today;

@@ -224,8 +224,41 @@ public:
 
 private:
     void read(const QJsonObject& data);
+    void updateCappingCounters(Capping& capping, int amount, int zone, const QDate& today);
+    QJsonObject buildJson() const;
+
+    // The document toJson() built last and the card contents it was built
+    // from. A validation asks for the document several times (to compare,
+    // for the verdict, to write it back); while the contents are the same
+    // the document is not built again. Any change to the card, made through
+    // its methods or through a product pointer, shows as other contents.
+    struct Written
+    {
+        Info info;
+        State state;
+        std::array<ProductStruct, 3> products;
+        QVector<TopupLog> newTopups;
+        QVector<UsageLog> newUsages;
+        Capping tripsCapping;
+        Capping epurseCapping;
+        quint32 balance = 0;
+        qint32 transactionCounter = 0;
+        quint32 actionCounter = 0;
+        QString accountToken;
+        QJsonObject document;
+        // hasChanged() of that document: -1 not asked yet, else 0 or 1.
+        int changed = -1;
+    };
+    bool writtenIsCurrent() const;
+    // Whether writing newData over oldData would change what the card holds.
+    static bool differs(const QJsonObject& oldData, const QJsonObject& newData);
 
     QJsonObject m_source;
+    QString m_uid;
+    QString m_template;
+    int m_type = 0;
+    mutable Written m_written;
+    mutable bool m_hasWritten = false;
     Info m_info;
     State m_state;
     std::array<ProductStruct, 3> m_products;

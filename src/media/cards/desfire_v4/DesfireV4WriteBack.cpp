@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QTimeZone>
 #include <QtDebug>
 
 #include <limits>
@@ -93,9 +94,135 @@ bool isEmptyArray(const QJsonValue& value)
     return value.isArray() && value.toArray().isEmpty();
 }
 
+// Equal when written alike. Two invalid stamps both write ""; valid ones
+// write the same text when they are the same moment in the same form.
+bool sameStamp(const QDateTime& a, const QDateTime& b)
+{
+    if (a.isValid() != b.isValid())
+        return false;
+    if (!a.isValid())
+        return true;
+    if (a.timeSpec() != b.timeSpec())
+        return false;
+    if (a.timeSpec() == Qt::OffsetFromUTC && a.offsetFromUtc() != b.offsetFromUtc())
+        return false;
+    if (a.timeSpec() == Qt::TimeZone && a.timeZone() != b.timeZone())
+        return false;
+    return a == b;
+}
+
+bool sameDate(const QDate& a, const QDate& b)
+{
+    return a.isValid() == b.isValid() && (!a.isValid() || a == b);
+}
+
+bool sameInfo(const Card::Info& a, const Card::Info& b)
+{
+    return a.version == b.version && a.carrierId == b.carrierId && a.issuerId == b.issuerId
+        && a.passengerId == b.passengerId && sameDate(a.passengerBirthDate, b.passengerBirthDate)
+        && sameStamp(a.issueTimestamp, b.issueTimestamp);
+}
+
+bool sameState(const Card::State& a, const Card::State& b)
+{
+    return a.status == b.status && a.employee == b.employee && a.personalized == b.personalized
+        && a.hasEPurse == b.hasEPurse && a.hasAbt == b.hasAbt && a.hasProduct0 == b.hasProduct0
+        && a.hasProduct1 == b.hasProduct1 && a.hasProduct2 == b.hasProduct2
+        && a.passengerType == b.passengerType && a.statusDeviceId == b.statusDeviceId
+        && a.statusDeviceType == b.statusDeviceType && sameStamp(a.statusTimestamp, b.statusTimestamp)
+        && sameDate(a.passengerTypeExpiryDate, b.passengerTypeExpiryDate);
+}
+
+bool sameProduct(const Card::ProductStruct& a, const Card::ProductStruct& b)
+{
+    return a.slot == b.slot && a.productId == b.productId && a.status == b.status
+        && a.productType == b.productType && a.initialValue == b.initialValue
+        && a.remainingValue == b.remainingValue && a.valueUnit == b.valueUnit
+        && a.valueUnit.isNull() == b.valueUnit.isNull()
+        && sameStamp(a.activationTimestamp, b.activationTimestamp)
+        && sameStamp(a.issueTimestamp, b.issueTimestamp);
+}
+
+bool sameTopup(const Card::TopupLog& a, const Card::TopupLog& b)
+{
+    return a.deviceId == b.deviceId && a.deviceType == b.deviceType && a.productId == b.productId
+        && a.transType == b.transType && a.transAmount == b.transAmount && a.transCounter == b.transCounter
+        && a.actionId == b.actionId && sameStamp(a.transTimestamp, b.transTimestamp);
+}
+
+bool sameUsage(const Card::UsageLog& a, const Card::UsageLog& b)
+{
+    return a.deviceId == b.deviceId && a.deviceType == b.deviceType && a.productId == b.productId
+        && a.transType == b.transType && a.transAmount == b.transAmount && a.transCounter == b.transCounter
+        && a.vehicleId == b.vehicleId && a.routeId == b.routeId && a.routeExecutionId == b.routeExecutionId
+        && a.boardingStopId == b.boardingStopId && a.alightingStopId == b.alightingStopId
+        && sameStamp(a.transTimestamp, b.transTimestamp) && sameStamp(a.initialTimestamp, b.initialTimestamp);
+}
+
+bool sameCapping(const Card::Capping& a, const Card::Capping& b)
+{
+    if (!sameDate(a.date, b.date) || a.entries.size() != b.entries.size())
+        return false;
+    for (int i = 0; i < a.entries.size(); ++i) {
+        if (a.entries.at(i).id != b.entries.at(i).id || a.entries.at(i).count != b.entries.at(i).count)
+            return false;
+    }
+    return true;
+}
+
+template <typename Entry, typename Same>
+bool sameLog(const QVector<Entry>& a, const QVector<Entry>& b, Same same)
+{
+    if (a.isSharedWith(b))
+        return true;
+    if (a.size() != b.size())
+        return false;
+    for (int i = 0; i < a.size(); ++i) {
+        if (!same(a.at(i), b.at(i)))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
+bool Card::writtenIsCurrent() const
+{
+    if (!m_hasWritten)
+        return false;
+    const Written& w = m_written;
+    return w.balance == m_balance && w.transactionCounter == m_transactionCounter
+        && w.actionCounter == m_actionCounter && w.accountToken == m_accountToken
+        && w.accountToken.isNull() == m_accountToken.isNull() && sameInfo(w.info, m_info)
+        && sameState(w.state, m_state) && sameProduct(w.products[0], m_products[0])
+        && sameProduct(w.products[1], m_products[1]) && sameProduct(w.products[2], m_products[2])
+        && sameCapping(w.tripsCapping, m_tripsCapping) && sameCapping(w.epurseCapping, m_epurseCapping)
+        && sameLog(w.newUsages, m_newUsages, sameUsage) && sameLog(w.newTopups, m_newTopups, sameTopup);
+}
+
 QJsonObject Card::toJson() const
+{
+    if (writtenIsCurrent())
+        return m_written.document;
+    Written& w = m_written;
+    w.info = m_info;
+    w.state = m_state;
+    w.products = m_products;
+    w.newTopups = m_newTopups;
+    w.newUsages = m_newUsages;
+    w.tripsCapping = m_tripsCapping;
+    w.epurseCapping = m_epurseCapping;
+    w.balance = m_balance;
+    w.transactionCounter = m_transactionCounter;
+    w.actionCounter = m_actionCounter;
+    w.accountToken = m_accountToken;
+    w.document = buildJson();
+    w.changed = -1;
+    m_hasWritten = true;
+    return w.document;
+}
+
+QJsonObject Card::buildJson() const
 {
     const QJsonObject info{
         {QStringLiteral("version"), m_info.version},
@@ -167,9 +294,17 @@ QString Card::snapshot() const
 
 bool Card::hasChanged() const
 {
+    const QJsonObject document = toJson();
+    if (m_written.changed >= 0)
+        return m_written.changed != 0;
     const QJsonObject oldData = m_source.value(QLatin1String("data")).toObject();
-    const QJsonObject newData = toJson().value(QLatin1String("data")).toObject();
+    const QJsonObject newData = document.value(QLatin1String("data")).toObject();
+    m_written.changed = differs(oldData, newData) ? 1 : 0;
+    return m_written.changed != 0;
+}
 
+bool Card::differs(const QJsonObject& oldData, const QJsonObject& newData)
+{
     for (auto it = oldData.constBegin(); it != oldData.constEnd(); ++it) {
         const auto now = newData.constFind(it.key());
         if (now == newData.constEnd())

@@ -147,6 +147,8 @@ private slots:
     void hasChanged_data();
     void hasChanged();
     void snapshot();
+    void documentFollowsEveryChange_data();
+    void documentFollowsEveryChange();
     void codeTables_data();
     void codeTables();
 };
@@ -973,6 +975,87 @@ void TestDesfireV4Card::snapshot()
     QVERIFY(card.snapshot() != first);
     QCOMPARE(QByteArray::fromBase64(card.snapshot().toLatin1()),
              QJsonDocument(card.toJson()).toJson(QJsonDocument::Indented));
+}
+
+namespace {
+
+enum Change {
+    NoChange, PointerProductId, PointerRemaining, PointerUnit, PointerStatus, PointerSameMomentOtherForm,
+    PointerIssuePlusSecond, ChangedAndBack, Activate, Expire, Counter, Block, ActionCounter, PassengerType,
+    Journeys, Debit, Usage, Topup
+};
+
+void applyChange(Card& card, int change)
+{
+    Product* slot = card.products().at(1);
+    Card::TopupLog topup;
+    topup.actionId = 9;
+    topup.transTimestamp = g_now;
+    switch (change) {
+    case PointerProductId: slot->productId += 1; break;
+    case PointerRemaining: slot->remainingValue -= 1; break;
+    case PointerUnit: slot->valueUnit = QStringLiteral("minutes"); break;
+    case PointerStatus: slot->status = Product::Blocked; break;
+    case PointerSameMomentOtherForm: slot->activationTimestamp = slot->activationTimestamp.toOffsetFromUtc(7200); break;
+    case PointerIssuePlusSecond: slot->issueTimestamp = slot->issueTimestamp.addSecs(1); break;
+    case ChangedAndBack:
+        slot->productId += 1;
+        card.toJson();
+        slot->productId -= 1;
+        break;
+    case Activate: card.setProductActive(card.products().at(2), g_now); break;
+    case Expire: card.setProductExpired(slot); break;
+    case Counter: card.decrementTransactionCounter(); break;
+    case Block: card.block(Card::State::BlockedLost, 44, 6, g_now); break;
+    case ActionCounter: card.setActionCounter(99); break;
+    case PassengerType: card.changePassengerType(4, QDate(2030, 1, 1)); break;
+    case Journeys: card.decrementJourneys(slot, 1, 2); break;
+    case Debit: card.debitBalance(100, 2); break;
+    case Usage: card.addUsageLog(usage(12, g_now)); break;
+    case Topup: card.addTopupLog(topup); break;
+    default: break;
+    }
+}
+
+} // namespace
+
+void TestDesfireV4Card::documentFollowsEveryChange_data()
+{
+    QTest::addColumn<int>("change");
+    QTest::addColumn<bool>("changed");
+    const QList<QPair<const char*, int>> rows{
+        {"none", NoChange}, {"product id through the pointer", PointerProductId},
+        {"journeys through the pointer", PointerRemaining}, {"unit through the pointer", PointerUnit},
+        {"status through the pointer", PointerStatus},
+        {"same moment, other time form", PointerSameMomentOtherForm},
+        {"issue one second later", PointerIssuePlusSecond}, {"changed and back", ChangedAndBack},
+        {"activated", Activate}, {"expired", Expire}, {"transaction counter", Counter}, {"blocked", Block},
+        {"action counter", ActionCounter}, {"passenger type", PassengerType}, {"journeys", Journeys},
+        {"debit", Debit}, {"usage entry", Usage}, {"top-up entry", Topup}};
+    for (const auto& row : rows)
+        QTest::newRow(row.first) << row.second << (row.second != NoChange && row.second != ChangedAndBack);
+}
+
+// The document is kept between calls while the card does not change: a
+// card asked for it before a change must answer as one asked only after.
+void TestDesfireV4Card::documentFollowsEveryChange()
+{
+    QFETCH(int, change);
+    QFETCH(bool, changed);
+    Card asked(shaped());
+    QCOMPARE(asked.hasChanged(), false);
+    const QJsonObject before = asked.toJson();
+    const QString snapshotBefore = asked.snapshot();
+    applyChange(asked, change);
+    Card fresh(shaped());
+    applyChange(fresh, change);
+
+    QCOMPARE(asked.toJson(), fresh.toJson());
+    QCOMPARE(asked.hasChanged(), changed);
+    QCOMPARE(fresh.hasChanged(), changed);
+    QCOMPARE(asked.snapshot(), fresh.snapshot());
+    QCOMPARE(asked.toJson() != before, changed);
+    QCOMPARE(asked.snapshot() != snapshotBefore, changed);
 }
 
 void TestDesfireV4Card::codeTables_data()

@@ -75,6 +75,7 @@ private slots:
     void cleanupExamples_data();
     void cleanupExamples();
     void actionsByUid();
+    void actionsByUidFollowListChanges();
     void nextSyncCarriesLastActionId();
     void answerWithoutActionsChangesNothing();
     void receivedActionsMergeById();
@@ -212,6 +213,40 @@ void TestActionListManager::actionsByUid()
     QCOMPARE(ids, (QList<int>{2, 5}));
     QCOMPARE(manager.actionsByStatus(QStringLiteral("UNASSIGNED"), 4).size(), 3);
     QCOMPARE(manager.lastActionId(), 6);
+}
+
+// The card lookup is indexed: every kind of change to the list (merge,
+// replacement, clean-up, reload) must show in the next lookup.
+void TestActionListManager::actionsByUidFollowListChanges()
+{
+    ActionListManager manager(*m_connector, QStringLiteral("dev"), m_dir->path());
+    const auto ids = [&manager](const char* uid) {
+        QList<int> found;
+        for (const Action::Ptr& a : manager.actionsByUid(QString::fromLatin1(uid), 0))
+            found << a->id();
+        return found;
+    };
+    QCOMPARE(ids("X"), QList<int>());
+    manager.processNewList(toList({action(1, "X", "T", "UNASSIGNED", 1), action(2, "Y", "T", "UNASSIGNED", 1)}));
+    QCOMPARE(ids("X"), (QList<int>{1}));
+    QCOMPARE(ids("Y"), (QList<int>{2}));
+
+    // Action 1 now belongs to card Y, in its old place.
+    manager.processNewList(toList({action(1, "Y", "T", "UNASSIGNED", 1), action(3, "X", "T", "UNASSIGNED", 2)}));
+    QCOMPARE(ids("X"), (QList<int>{3}));
+    QCOMPARE(ids("Y"), (QList<int>{1, 2}));
+
+    // A completed action of card X: the clean-up drops the earlier one.
+    manager.processNewList(toList({action(4, "X", "T", "COMPLETED", 3), action(5, "Z", "T", "UNASSIGNED", 1)}));
+    QCOMPARE(ids("X"), QList<int>());
+    QCOMPARE(ids("Y"), (QList<int>{1, 2}));
+    QCOMPARE(ids("Z"), (QList<int>{5}));
+
+    manager.waitForSaves();
+    writeFile(listPath(), QJsonDocument(QJsonArray{action(7, "X", "T", "UNASSIGNED", 9)}).toJson());
+    manager.loadFromFile();
+    QCOMPARE(ids("X"), (QList<int>{7}));
+    QCOMPARE(ids("Y"), QList<int>());
 }
 
 void TestActionListManager::nextSyncCarriesLastActionId()

@@ -362,6 +362,8 @@ void TestFareManager::fullSyncTwiceThenDeletions()
     QCOMPARE(sync.value("faresLastSyncDate").toString(), QStringLiteral("02/04/2024 10:00:00"));
     QVERIFY(QFile::exists(m_bo.dir->filePath("fares.json")));
     QCOMPARE(m_fares->findEpurseProduct(7, 20, 2)->id(), 3);
+    QCOMPARE(m_fares->findEpurseProduct(7, 30, 2)->id(), 9);
+    QCOMPARE(ids(m_fares->findCappingRules(30, QStringLiteral("E_PURSE"))), QList<int>{5});
 
     m_fares->syncWithTulvan();
     QTRY_COMPARE(order.size(), 4);
@@ -391,6 +393,13 @@ void TestFareManager::fullSyncTwiceThenDeletions()
         QVERIFY2(logHas(QStringLiteral("W %1WARN: Deleted entity from '%2' with id : %3").arg(Tag, names.at(i)).arg(deletedIds.at(i))),
                  qPrintable(names.at(i)));
     QVERIFY(m_fares->findPassengerType(2));
+    // The validation's lookups follow the deletions (axis 7 went with the
+    // route data, so no e-purse product is found there any more).
+    QVERIFY(!m_fares->findEpurseProduct(7, 30, 2));
+    QCOMPARE(ids(m_fares->findCappingRules(30, QStringLiteral("E_PURSE"))), QList<int>());
+    QVERIFY(!m_fares->findFareProduct(QStringLiteral("EP_HOURS")));
+    QVERIFY(!m_fares->findPassengerType(QStringLiteral("PT_TODDLER")));
+    QCOMPARE(m_fares->findPassengerType(QStringLiteral("PT_CHILD"))->id(), 5);
     // Deleted links stay deleted after a reload of the written file.
     FareManager reloaded(*m_bo.connector, *m_routes, "DEV-1", m_bo.dir->path());
     reloaded.loadFromFile();

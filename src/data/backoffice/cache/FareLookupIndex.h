@@ -1,0 +1,77 @@
+#pragma once
+
+#include "data/backoffice/records/CappingRule.h"
+#include "data/backoffice/records/FareProduct2.h"
+#include "data/backoffice/records/PassengerType.h"
+
+#include <QHash>
+#include <QPair>
+#include <QSet>
+#include <QString>
+#include <QVector>
+
+#include <memory>
+
+namespace tulvan {
+
+struct FareTables;
+
+// What the card validation asks of the fare tables on every tap, worked out
+// once per published set of tables: passenger types and fare products by
+// code, the age-based passenger types, the e-purse products and the active
+// capping rules with the values their filters read. Built from linked
+// tables; the answers are those of a walk over the tables in their order.
+class FareLookupIndex
+{
+public:
+    static std::shared_ptr<const FareLookupIndex> build(const FareTables& tables);
+
+    // The first record of the code, by ascending id; null when none.
+    PassengerType::Ptr passengerType(const QString& code) const;
+    FareProduct2::Ptr fareProduct(const QString& code) const;
+    // The first active default type, else the type coded "PT_ADULT".
+    PassengerType::Ptr defaultPassengerType() const;
+    // The first active age-based type whose range holds the age, else the
+    // default type.
+    PassengerType::Ptr ageBasedPassengerType(int age) const;
+
+    // The e-purse products (validity in minutes, paid with carrier-card
+    // money) for the passenger type that are valid on the axis in the zone
+    // (and are axis fares, when only those are allowed): shortest validity
+    // first, lower id first among equals.
+    FareProduct2::List ePurseProducts(int axisId, int zoneId, int passengerTypeId, bool axisFaresOnly) const;
+
+    // The active capping rules of the product type ("" or "*": of any type)
+    // linked to the stop group: lowest threshold first, lower id first among
+    // equals.
+    CappingRule::List cappingRules(int stopGroupId, const QString& productType) const;
+
+private:
+    // An e-purse product with what its filters read.
+    struct EpurseProduct
+    {
+        FareProduct2::Ptr product;
+        bool axisFare = false;
+        QSet<int> axisIds;              // of its axis base fares
+        QSet<int> cityZoneStopGroupIds; // of its city-zone base fares
+        QSet<QPair<int, int>> zones;    // from/to of its zone base fares
+
+        bool validIn(int axisId, int fromStopGroupId, int toStopGroupId) const;
+    };
+    struct Rule
+    {
+        CappingRule::Ptr rule;
+        QString productType;
+        QSet<int> stopGroupIds;
+    };
+
+    QHash<QString, PassengerType::Ptr> m_passengerTypeByCode;
+    QHash<QString, FareProduct2::Ptr> m_fareProductByCode;
+    PassengerType::Ptr m_defaultPassengerType;
+    QVector<QPair<QPair<int, int>, PassengerType::Ptr>> m_ageBased; // (from, to), type
+    QVector<EpurseProduct> m_ePurse;                                // in answer order
+    QHash<int, QVector<int>> m_ePurseByPassengerType;               // indexes into m_ePurse
+    QVector<Rule> m_rules;                                          // in answer order
+};
+
+} // namespace tulvan
