@@ -70,6 +70,8 @@ bool VekProcess::launch()
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("VEK_SERIALNUMBER_FILE"), filePath(QStringLiteral("serialnumber")));
+    for (auto it = m_environment.cbegin(); it != m_environment.cend(); ++it)
+        env.insert(it.key(), it.value());
     m_process.setProcessEnvironment(env);
     m_process.setWorkingDirectory(m_dir.path());
     QStringList arguments{QStringLiteral("-e")};

@@ -24,6 +24,9 @@ public:
     // ("validator/db_name"); replaces one given before or the folder default.
     void set(const QString& key, const QVariant& value) { m_settings.insert(key, value); }
 
+    // An environment variable for the next start (on top of the caller's).
+    void setEnvironment(const QString& name, const QString& value) { m_environment.insert(name, value); }
+
     // The log level given with -v (3, everything, by default; negative: the
     // program's own default), and whether standard error is kept at all
     // (long runs drop it).
@@ -67,6 +70,7 @@ private:
     QString m_serial;
     QTemporaryDir m_dir;
     QMap<QString, QVariant> m_settings;
+    QMap<QString, QString> m_environment;
     QProcess m_process;
     QString m_log;
     int m_logLevel = 3;
