@@ -37,6 +37,7 @@ private slots:
     void cleanup();
 
     void syncLandsInFilesAndServesCards();
+    void twoActionsInOneTapBothReported();
     void backOfficeGoneThenBack();
 
 private:
@@ -156,6 +157,32 @@ void TestScenarioBackOffice::syncLandsInFilesAndServesCards()
     QCOMPARE(bo->reports().size(), 1);
     QVERIFY(f->vek.stop());
     QVERIFY2(backOfficeFilesSound(dir, &why), qPrintable(why));
+}
+
+void TestScenarioBackOffice::twoActionsInOneTapBothReported()
+{
+    // Two actions wait for one card: both are carried out by one write, and
+    // the back office hears of each (else it would wait for ever for the
+    // one it was not told about, which the card will never take again).
+    const QString uid = QStringLiteral("04AC0000000021");
+    bo->setActions(QJsonArray{FakeBackOffice::action(921, uid, Token, 6),
+                              FakeBackOffice::action(922, uid, Token, 7, QStringLiteral("STORED_JOURNEYS_TOP_UP"),
+                                                     QStringLiteral("SJ10"))});
+    QVERIFY(startSynced());
+    QVERIFY(tapForAction(uid));
+    const QJsonObject data = writtenData(*f->reader);
+    QCOMPARE(data.value(QStringLiteral("actionCounter")).toInt(), 7);
+    QVERIFY2(holdsRemotePass(data, 921), compact(data).constData());
+
+    QTRY_COMPARE_WITH_TIMEOUT(bo->accepted().size(), 2, Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(actionRows(folder()).values(), (QList<int>{200, 200}), Patience);
+    QSet<int> counters;
+    for (const FakeBackOffice::Report& report : bo->reports())
+        counters << report.body.value(QStringLiteral("counter")).toInt();
+    QCOMPARE(counters, (QSet<int>{6, 7}));
+    QTest::qWait(2000);
+    QCOMPARE(bo->reports().size(), 2);
+    QVERIFY(f->vek.stop());
 }
 
 void TestScenarioBackOffice::backOfficeGoneThenBack()
