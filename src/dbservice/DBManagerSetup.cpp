@@ -65,8 +65,14 @@ void trustCertificateFile()
     }
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     // Naming certificates switches Qt's on-demand loading of the system's
-    // store off, so the system's certificates are named too.
-    configuration.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
+    // store off, so the system's certificates are named too, beside any
+    // the configuration already names; each once.
+    QList<QSslCertificate> trusted = configuration.caCertificates();
+    for (const QSslCertificate& certificate : QSslConfiguration::systemCaCertificates() + extra) {
+        if (!trusted.contains(certificate))
+            trusted.append(certificate);
+    }
+    configuration.setCaCertificates(trusted);
     QSslConfiguration::setDefaultConfiguration(configuration);
     qInfo().noquote().nospace() << Tag << "Trusting " << extra.size() << " certificate(s) of : " << path;
 }
