@@ -50,6 +50,10 @@ public:
     QString log();
     // Waits until the log holds text (counting from `from` characters in).
     bool logged(const QString& text, int timeoutMs = 30000, int from = 0);
+    // SIGKILL as soon as the log holds text (counting from `from`), looking
+    // every millisecond so that a short step is caught while it runs; false
+    // when the text did not come in time (the process is killed anyway).
+    bool killWhenLogged(const QString& text, int timeoutMs = 30000, int from = 0);
     // Resident set size in kB from /proc, -1 when not running.
     qint64 residentKb() const;
 

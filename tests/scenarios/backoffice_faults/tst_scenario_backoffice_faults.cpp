@@ -203,7 +203,7 @@ void TestScenarioBackOfficeFaults::killLoop()
             QVERIFY(started ? f->vek.restart() : f->startVek());
             started = true;
             if (moment.line)
-                QVERIFY2(f->vek.logged(QLatin1String(moment.line), Patience, from), moment.line);
+                QVERIFY2(f->vek.killWhenLogged(QLatin1String(moment.line), Patience, from), moment.line);
             else
                 QTest::qWait(moment.afterStartMs);
         }
