@@ -11,6 +11,8 @@
 #include <QDirIterator>
 #include <QSettings>
 
+#include <algorithm>
+
 namespace scenario {
 
 // A card of the fixture with its own UID (a remote action names the card).

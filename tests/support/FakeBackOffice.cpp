@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QMutexLocker>
-#include <QUrlQuery>
 
 #include <algorithm>
 
