@@ -6,6 +6,7 @@
 //
 //   bench_whole_road [taps-per-round] [rounds] [nodelay]   (default 500 x 6)
 //   bench_whole_road --soak <seconds>                      (mixed traffic)
+//   bench_whole_road --sync [taps-per-round] [rounds]      (default 200 x 6)
 //
 // With "nodelay" the brokers send at once (mosquitto's set_tcp_nodelay):
 // with mosquitto's default, a message the broker sends right after another
@@ -14,13 +15,24 @@
 //
 // Tap-to-verdict: from the card's content published by the reader to the
 // verdict vek publishes (once the card's write is confirmed).
+// With --sync, vek also talks to a back office over HTTPS whose route answer
+// holds 10,000 records; rounds of taps take turns with rounds of the same
+// taps while synchronisations run (the database service announces the back
+// office's address again every few seconds, written once with and once
+// without a final "/", so each announcement sets the connection up anew and
+// the route cache reads its file and synchronises 10,000 records a second
+// later). Reported: tap-to-verdict median and p99 without and with the
+// synchronisations, and their ratios.
 // The soak run mixes card taps, bank cards, QR scans, tickets validated by
 // other devices and ignition cycles, and samples vek's resident memory, the
 // size of its folder and the rows of its ticket store every 10 s.
 
 #include "scenarios/ScenarioFixture.h"
+#include "support/FakeBackOffice.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QDirIterator>
 #include <QEventLoop>
 #include <QTimer>
@@ -97,13 +109,13 @@ qint64 folderBytes(const QString& folder)
 class Bench
 {
 public:
-    bool setUp(bool noDelay = false)
+    bool setUp(bool noDelay = false, testsupport::FakeBackOffice* backOffice = nullptr)
     {
         f.device.setTcpNoDelay(noDelay);
         f.obuBroker.setTcpNoDelay(noDelay);
         f.vek.setLogLevel(-1);
         f.vek.setKeepLog(false);
-        if (!f.setUp() || !f.startVek() || !f.bringOnline())
+        if (!f.setUp() || (backOffice && !backOffice->configure(f.vek)) || !f.startVek() || !f.bringOnline())
             return false;
         // The echo: one peer answers every request on the same broker.
         echoServer.reset(new FakePeer(QStringLiteral("echo-server")));
@@ -308,6 +320,104 @@ int runSoak(int seconds)
     return clean && lost == 0 ? 0 : 1;
 }
 
+// Taps with and without back-office synchronisations running, in the same
+// run, round by round.
+int runSyncBench(int tapsPerRound, int rounds)
+{
+    using testsupport::FakeBackOffice;
+    constexpr int SyncRecords = 10000;
+    constexpr int AnnounceEveryMs = 3500; // leaves room for each set-up's starts at 1, 2 and 3 s
+    FakeBackOffice backOffice;
+    const QJsonObject routes = FakeBackOffice::routeData(SyncRecords);
+    int records = 0;
+    for (const QString& key : routes.keys())
+        records += routes.value(key).toArray().size();
+    backOffice.setRouteData(routes);
+    if (!backOffice.start()) {
+        std::fprintf(stderr, "back office did not start\n");
+        return 1;
+    }
+    Bench bench;
+    if (!bench.setUp(false, &backOffice)) {
+        std::fprintf(stderr, "set-up failed\n");
+        return 1;
+    }
+    Fixture& f = bench.f;
+    const QString folder = backOffice.folderOf(f.vek);
+    // The first synchronisation saved: the files exist before the first round.
+    if (!QTest::qWaitFor([&] { return QFileInfo::exists(QDir(folder).filePath(QStringLiteral("routes.json")))
+                                      && backOffice.syncCount(FakeBackOffice::Sync::Fares) > 0; },
+                         2 * Patience)) {
+        std::fprintf(stderr, "no first synchronisation\n");
+        return 1;
+    }
+    QTest::qWait(2000);
+    const QByteArray routeAnswer = QJsonDocument(routes).toJson(QJsonDocument::Compact);
+    std::printf("vek whole road during back-office synchronisations: %d rounds of %d taps, "
+                "route answer %d records (%d bytes), announced every %d ms in sync rounds\n",
+                rounds, tapsPerRound, records, int(routeAnswer.size()), AnnounceEveryMs);
+    std::printf("resident memory after the first synchronisation: %lld kB\n", f.vek.residentKb());
+
+    const QString urls[] = {backOffice.url() + QLatin1Char('/'), backOffice.url()};
+    int announced = 0;
+    const auto announce = [&] {
+        f.dbService->publish(QStringLiteral("vorn/db/config"),
+                             compact(QJsonObject{{"bo_url", urls[announced++ % 2]}}));
+    };
+    QTimer announcer;
+    announcer.setInterval(AnnounceEveryMs);
+    QObject::connect(&announcer, &QTimer::timeout, announce);
+
+    std::vector<double> quiet, syncing;
+    int n = 0;
+    int syncs = 0;
+    for (int round = 0; round < 2 * rounds; ++round) {
+        // Quiet and syncing rounds take turns, each pair in the other order.
+        const bool withSync = (round % 2) != ((round / 2) % 2);
+        const int routeSyncsBefore = backOffice.syncCount(FakeBackOffice::Sync::Routes);
+        if (withSync) {
+            announcer.start();
+            announce();
+        }
+        std::vector<double> times;
+        for (int i = 0; i < tapsPerRound; ++i) {
+            const double ms = bench.tap(++n);
+            if (ms < 0) {
+                std::fprintf(stderr, "tap %d: no verdict\n", n);
+                return 1;
+            }
+            times.push_back(ms);
+        }
+        if (withSync) {
+            announcer.stop();
+            // The last set-up's synchronisations finish before a quiet round.
+            QTest::qWait(AnnounceEveryMs + 1000);
+        }
+        const int roundSyncs = backOffice.syncCount(FakeBackOffice::Sync::Routes) - routeSyncsBefore;
+        if (!f.vek.isRunning()) {
+            std::fprintf(stderr, "vek is gone in round %d\n", round);
+            return 1;
+        }
+        (withSync ? syncing : quiet).insert((withSync ? syncing : quiet).end(), times.begin(), times.end());
+        if (withSync)
+            syncs += roundSyncs;
+        bench.forget();
+        std::printf("round %d (%s): tap median %.2f ms, p99 %.2f ms, route syncs %d, rss %lld kB\n", round,
+                    withSync ? "syncing" : "quiet", statsOf(times).median, statsOf(times).p99, roundSyncs,
+                    f.vek.residentKb());
+        std::fflush(stdout);
+    }
+    const Stats q = statsOf(quiet);
+    const Stats s = statsOf(syncing);
+    std::printf("\n%-30s %10s %10s %10s\n", "", "median ms", "p99 ms", "mean ms");
+    std::printf("%-30s %10.2f %10.2f %10.2f\n", "tap-to-verdict, no sync", q.median, q.p99, q.mean);
+    std::printf("%-30s %10.2f %10.2f %10.2f\n", "tap-to-verdict, syncing", s.median, s.p99, s.mean);
+    std::printf("route syncs of %d records during the syncing rounds: %d\n", records, syncs);
+    std::printf("ratio syncing/no sync: median %.2f, p99 %.2f\n", s.median / q.median, s.p99 / q.p99);
+    std::printf("resident memory after %d taps: %lld kB\n", n, f.vek.residentKb());
+    return f.vek.stop() ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -318,6 +428,8 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments().mid(1);
     if (args.value(0) == QLatin1String("--soak"))
         return runSoak(args.value(1, QStringLiteral("60")).toInt());
+    if (args.value(0) == QLatin1String("--sync"))
+        return runSyncBench(args.value(1, QStringLiteral("200")).toInt(), args.value(2, QStringLiteral("6")).toInt());
     return runBench(args.value(0, QStringLiteral("500")).toInt(), args.value(1, QStringLiteral("6")).toInt(),
                     args.value(2) == QLatin1String("nodelay"));
 }

@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMutexLocker>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QThread>
 
 namespace {
@@ -39,6 +41,40 @@ QSharedPointer<T> sharedInOwnThread(T* object)
 QString deviceId()
 {
     return QString::fromStdString(getSerialNumber());
+}
+
+// A back office signed by the operator's own authority: its certificate is
+// trusted beside the system's store when the file named by SSL_CERT_FILE
+// (the variable OpenSSL's own tools read) holds it. Qt reads only the
+// system's folders, so the file is added to the default configuration that
+// every request of the connector starts from. Without the variable nothing
+// changes. Done once per process.
+void trustCertificateFile()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    const QString path = qEnvironmentVariable("SSL_CERT_FILE");
+    if (path.isEmpty())
+        return;
+    const QList<QSslCertificate> extra = QSslCertificate::fromPath(path, QSsl::Pem);
+    if (extra.isEmpty()) {
+        qWarning().noquote().nospace() << Tag << "WARN: No certificate in SSL_CERT_FILE : " << path;
+        return;
+    }
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    // Naming certificates switches Qt's on-demand loading of the system's
+    // store off, so the system's certificates are named too, beside any
+    // the configuration already names; each once.
+    QList<QSslCertificate> trusted = configuration.caCertificates();
+    for (const QSslCertificate& certificate : QSslConfiguration::systemCaCertificates() + extra) {
+        if (!trusted.contains(certificate))
+            trusted.append(certificate);
+    }
+    configuration.setCaCertificates(trusted);
+    QSslConfiguration::setDefaultConfiguration(configuration);
+    qInfo().noquote().nospace() << Tag << "Trusting " << extra.size() << " certificate(s) of : " << path;
 }
 
 } // namespace
@@ -126,6 +162,7 @@ void DBManagerPrivate::initAfcConnection()
     if (!backOffice(&url, &folder))
         return;
 
+    trustCertificateFile();
     m_connector.setUrl(url);
     m_connector.setStoragePath(folder);
     m_connector.setTimeout(m_configuration.get(QStringLiteral("tulvan/reqTimeoutMsec")).toInt());

@@ -512,8 +512,15 @@ void ValidatorPrivate::onCardWritten(QVariantMap reply)
             verdict.setPassenger(customer);
     }
 
-    const QSharedPointer<tulvan::ActionRecord> record = verdict.actionRecord();
-    if (record) {
+    // Every action the write carried out is reported, not only the last:
+    // the card's action counter has moved past all of them, so one left
+    // unreported would stay open at the back office for good.
+    QList<QSharedPointer<tulvan::ActionRecord>> records = verdict.actionRecords();
+    if (records.isEmpty() && verdict.actionRecord())
+        records << verdict.actionRecord();
+    for (const QSharedPointer<tulvan::ActionRecord>& record : qAsConst(records)) {
+        if (!record)
+            continue;
         qInfo().noquote().nospace() << Tag << "Action was completed : id="
                                     << (record->action() ? record->action()->id() : 0)
                                     << ", cardUid=" << record->smartCardUid();

@@ -216,17 +216,26 @@ struct HttpsTestServerState {
     mutable QMutex mutex;
     QHash<QString, QQueue<ScriptedAnswer>> queued;
     QHash<QString, ScriptedAnswer> repeated;
+    QHash<QString, HttpsTestServer::Responder> responders;
     ScriptedAnswer fallback = ScriptedAnswer::json(QJsonObject(), 404);
     QList<RecordedRequest> requests;
     int failedHandshakes = 0;
     int answered = 0;
 
-    ScriptedAnswer answerFor(const QString& path)
+    ScriptedAnswer answerFor(const RecordedRequest& request)
     {
+        const QString path = request.path();
         QMutexLocker lock(&mutex);
         auto q = queued.find(path);
         if (q != queued.end() && !q->isEmpty())
             return q->dequeue();
+        const auto responder = responders.constFind(path);
+        if (responder != responders.constEnd()) {
+            // Outside the lock: the responder may be slow or ask the server.
+            const HttpsTestServer::Responder respond = *responder;
+            lock.unlock();
+            return respond(request);
+        }
         auto r = repeated.constFind(path);
         if (r != repeated.constEnd())
             return *r;
@@ -335,7 +344,7 @@ private:
             request.body = buffer.mid(headerEnd + 4, int(length));
             buffer.remove(0, headerEnd + 4 + int(length));
 
-            const ScriptedAnswer answer = m_state->answerFor(request.path());
+            const ScriptedAnswer answer = m_state->answerFor(request);
             {
                 QMutexLocker lock(&m_state->mutex);
                 m_state->requests.append(request);
@@ -406,12 +415,12 @@ HttpsTestServer::~HttpsTestServer()
     delete m_thread;
 }
 
-bool HttpsTestServer::start()
+bool HttpsTestServer::start(quint16 wanted)
 {
     bool ok = false;
     quint16 port = 0;
-    QMetaObject::invokeMethod(m_worker, [this, &ok, &port] {
-        ok = m_worker->listen(QHostAddress::LocalHost, 0);
+    QMetaObject::invokeMethod(m_worker, [this, &ok, &port, wanted] {
+        ok = m_worker->listen(QHostAddress::LocalHost, wanted);
         port = m_worker->serverPort();
     }, Qt::BlockingQueuedConnection);
     m_port = ok ? port : 0;
@@ -480,12 +489,19 @@ void HttpsTestServer::setDefaultAnswer(const ScriptedAnswer& answer)
     state->fallback = answer;
 }
 
+void HttpsTestServer::setResponder(const QString& path, Responder responder)
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->responders.insert(path, std::move(responder));
+}
+
 void HttpsTestServer::clearScripts()
 {
     auto& state = m_state;
     QMutexLocker lock(&state->mutex);
     state->queued.clear();
     state->repeated.clear();
+    state->responders.clear();
     state->fallback = ScriptedAnswer::json(QJsonObject(), 404);
 }
 

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 class QThread;
@@ -80,8 +81,9 @@ public:
     explicit HttpsTestServer(const TlsIdentity& identity, QObject* parent = nullptr);
     ~HttpsTestServer() override;
 
-    // Listens on 127.0.0.1 at a free port. False when listening failed.
-    bool start();
+    // Listens on 127.0.0.1 at a free port, or at the given one (to come back
+    // where a client still looks after stop()). False when listening failed.
+    bool start(quint16 port = 0);
     void stop();
 
     quint16 port() const;
@@ -98,6 +100,11 @@ public:
     void setAnswer(const QString& path, const ScriptedAnswer& answer);
     void queueAnswer(const QString& path, const ScriptedAnswer& answer);
     void setDefaultAnswer(const ScriptedAnswer& answer);
+    // An answer made per request, for a server whose answer depends on what
+    // was asked. Called in the server's own thread, after the queued answers
+    // of the path and before its repeated one.
+    using Responder = std::function<ScriptedAnswer(const RecordedRequest&)>;
+    void setResponder(const QString& path, Responder responder);
     void clearScripts();
 
     QList<RecordedRequest> requests() const;

@@ -2,11 +2,13 @@
 
 #include "MosquittoBroker.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 
 namespace testsupport {
@@ -70,6 +72,8 @@ bool VekProcess::launch()
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("VEK_SERIALNUMBER_FILE"), filePath(QStringLiteral("serialnumber")));
+    for (auto it = m_environment.cbegin(); it != m_environment.cend(); ++it)
+        env.insert(it.key(), it.value());
     m_process.setProcessEnvironment(env);
     m_process.setWorkingDirectory(m_dir.path());
     QStringList arguments{QStringLiteral("-e")};
@@ -124,6 +128,26 @@ bool VekProcess::logged(const QString& text, int timeoutMs, int from)
         QTest::qWait(20);
     }
     return true;
+}
+
+bool VekProcess::killWhenLogged(const QString& text, int timeoutMs, int from)
+{
+    QElapsedTimer clock;
+    clock.start();
+    int searched = from;
+    bool found = false;
+    while (!found && clock.elapsed() <= timeoutMs && isRunning()) {
+        // The wait reads vek's standard error as it comes; the peers of the
+        // test keep answering meanwhile.
+        m_process.waitForReadyRead(1);
+        QCoreApplication::processEvents();
+        const QString all = log();
+        found = all.indexOf(text, searched) >= 0;
+        // Only what came since is searched next time (a match may straddle).
+        searched = std::max(searched, int(all.size()) - int(text.size()));
+    }
+    kill();
+    return found;
 }
 
 qint64 VekProcess::residentKb() const

@@ -24,6 +24,9 @@ public:
     // ("validator/db_name"); replaces one given before or the folder default.
     void set(const QString& key, const QVariant& value) { m_settings.insert(key, value); }
 
+    // An environment variable for the next start (on top of the caller's).
+    void setEnvironment(const QString& name, const QString& value) { m_environment.insert(name, value); }
+
     // The log level given with -v (3, everything, by default; negative: the
     // program's own default), and whether standard error is kept at all
     // (long runs drop it).
@@ -47,6 +50,10 @@ public:
     QString log();
     // Waits until the log holds text (counting from `from` characters in).
     bool logged(const QString& text, int timeoutMs = 30000, int from = 0);
+    // SIGKILL as soon as the log holds text (counting from `from`), looking
+    // every millisecond so that a short step is caught while it runs; false
+    // when the text did not come in time (the process is killed anyway).
+    bool killWhenLogged(const QString& text, int timeoutMs = 30000, int from = 0);
     // Resident set size in kB from /proc, -1 when not running.
     qint64 residentKb() const;
 
@@ -67,6 +74,7 @@ private:
     QString m_serial;
     QTemporaryDir m_dir;
     QMap<QString, QVariant> m_settings;
+    QMap<QString, QString> m_environment;
     QProcess m_process;
     QString m_log;
     int m_logLevel = 3;
