@@ -7,10 +7,14 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
+#include <QMutexLocker>
 #include <QReadLocker>
 #include <QScopedPointer>
 #include <QWriteLocker>
+
+#include <sys/stat.h>
 
 namespace manager {
 
@@ -41,6 +45,15 @@ bool sameFile(const QFileInfo& a, const QFileInfo& b)
 constexpr int rewatchIntervalMs = 1000;
 
 } // namespace
+
+std::atomic<quint64> Settings::s_generation{1};
+
+bool Settings::FileOnDisk::operator==(const FileOnDisk& other) const
+{
+    return exists == other.exists && device == other.device && inode == other.inode
+           && size == other.size && modifiedSeconds == other.modifiedSeconds
+           && modifiedNanoseconds == other.modifiedNanoseconds;
+}
 
 Settings* Settings::instance()
 {
@@ -81,6 +94,9 @@ Settings::Settings()
 QSettings* Settings::create()
 {
     QReadLocker locker(&m_lock);
+    // Looked at before the object is made, so that a change landing while it
+    // reads the file is found by the next create() or by the watcher.
+    noticeFileOnDisk(m_absoluteFilePath);
     return new QSettings(m_absoluteFilePath, QSettings::NativeFormat);
 }
 
@@ -132,8 +148,10 @@ void Settings::setDefaultLocation(const QFileInfo& file)
             changed = true;
         }
     }
-    if (changed)
+    if (changed) {
+        valuesChanged();
         emit locationChanged();
+    }
 }
 
 void Settings::setLocation(const QFileInfo& file)
@@ -144,8 +162,28 @@ void Settings::setLocation(const QFileInfo& file)
     m_absolutePath = m_location.absolutePath();
 }
 
+void Settings::noticeFileOnDisk(const QString& path)
+{
+    FileOnDisk now;
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) == 0) {
+        now.exists = true;
+        now.device = status.st_dev;
+        now.inode = status.st_ino;
+        now.size = status.st_size;
+        now.modifiedSeconds = status.st_mtim.tv_sec;
+        now.modifiedNanoseconds = status.st_mtim.tv_nsec;
+    }
+    QMutexLocker locker(&m_fileOnDiskMutex);
+    if (now == m_fileOnDisk)
+        return;
+    m_fileOnDisk = now;
+    valuesChanged();
+}
+
 void Settings::onWatchedFileChanged(const QString& path)
 {
+    valuesChanged();
     emit fileChanged();
     // QSettings saves by writing a new file and renaming it over the old one;
     // the watcher then drops the path, so it is watched again.
