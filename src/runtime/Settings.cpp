@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QJsonDocument>
 #include <QMutexLocker>
@@ -43,6 +44,24 @@ bool sameFile(const QFileInfo& a, const QFileInfo& b)
 }
 
 constexpr int rewatchIntervalMs = 1000;
+
+// QSettings syncs once more when it handles the update it posts to itself on
+// a write, and that sync reads the file again if it changed on disk since:
+// a new generation then, so that no view keeps what it read before.
+class GenerationCountingSettings : public QSettings
+{
+public:
+    using QSettings::QSettings;
+
+protected:
+    bool event(QEvent* event) override
+    {
+        const bool handled = QSettings::event(event);
+        if (event->type() == QEvent::UpdateRequest)
+            Settings::valuesChanged();
+        return handled;
+    }
+};
 
 } // namespace
 
@@ -94,10 +113,13 @@ Settings::Settings()
 QSettings* Settings::create()
 {
     QReadLocker locker(&m_lock);
-    // Looked at before the object is made, so that a change landing while it
-    // reads the file is found by the next create() or by the watcher.
-    noticeFileOnDisk(m_absoluteFilePath);
-    return new QSettings(m_absoluteFilePath, QSettings::NativeFormat);
+    // A new object reads the file again if it changed on disk; the file is
+    // looked at on both sides, since it may change while being read.
+    const FileOnDisk before = FileOnDisk::of(m_absoluteFilePath);
+    QSettings* settings =
+        new GenerationCountingSettings(m_absoluteFilePath, QSettings::NativeFormat);
+    noticeFileRead(before, FileOnDisk::of(m_absoluteFilePath));
+    return settings;
 }
 
 QString Settings::name()
@@ -162,23 +184,30 @@ void Settings::setLocation(const QFileInfo& file)
     m_absolutePath = m_location.absolutePath();
 }
 
-void Settings::noticeFileOnDisk(const QString& path)
+Settings::FileOnDisk Settings::FileOnDisk::of(const QString& path)
 {
-    FileOnDisk now;
+    FileOnDisk file;
     struct stat status {};
     if (::stat(QFile::encodeName(path).constData(), &status) == 0) {
-        now.exists = true;
-        now.device = status.st_dev;
-        now.inode = status.st_ino;
-        now.size = status.st_size;
-        now.modifiedSeconds = status.st_mtim.tv_sec;
-        now.modifiedNanoseconds = status.st_mtim.tv_nsec;
+        file.exists = true;
+        file.device = status.st_dev;
+        file.inode = status.st_ino;
+        file.size = status.st_size;
+        file.modifiedSeconds = status.st_mtim.tv_sec;
+        file.modifiedNanoseconds = status.st_mtim.tv_nsec;
     }
+    return file;
+}
+
+void Settings::noticeFileRead(const FileOnDisk& before, const FileOnDisk& after)
+{
     QMutexLocker locker(&m_fileOnDiskMutex);
-    if (now == m_fileOnDisk)
-        return;
-    m_fileOnDisk = now;
-    valuesChanged();
+    const bool changed = !(before == m_fileOnDisk) || !(after == before);
+    // Changed while being read: kept as before, so the next create() starts
+    // a new generation again for whatever it then reads.
+    m_fileOnDisk = before;
+    if (changed)
+        valuesChanged();
 }
 
 void Settings::onWatchedFileChanged(const QString& path)

@@ -61,10 +61,23 @@ private:
     ~Settings() override = default;
 
     void onWatchedFileChanged(const QString& path);
+    // What tells a file on disk from its earlier states.
+    struct FileOnDisk {
+        bool exists = false;
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 modifiedSeconds = 0;
+        qint64 modifiedNanoseconds = 0;
+        bool operator==(const FileOnDisk& other) const;
+        static FileOnDisk of(const QString& path);
+    };
     // A new generation when the file differs from the one the last create()
-    // found: a new QSettings object then reads the file again, for every
-    // object of the process (they share one parsed copy).
-    void noticeFileOnDisk(const QString& path);
+    // found or changed while the new object read it: a new QSettings object
+    // reads a changed file again, for every object of the process (they share
+    // one parsed copy). Called after the read, so that a view cannot keep
+    // what it read before under the new generation.
+    void noticeFileRead(const FileOnDisk& before, const FileOnDisk& after);
     void rewatch();
     // Sets the location and its names; the caller holds the write lock.
     void setLocation(const QFileInfo& file);
@@ -84,15 +97,6 @@ private:
 
     // The file as the last create() found it, guarded by its own mutex since
     // create() runs in any thread under the read lock.
-    struct FileOnDisk {
-        bool exists = false;
-        quint64 device = 0;
-        quint64 inode = 0;
-        qint64 size = 0;
-        qint64 modifiedSeconds = 0;
-        qint64 modifiedNanoseconds = 0;
-        bool operator==(const FileOnDisk& other) const;
-    };
     QMutex m_fileOnDiskMutex;
     FileOnDisk m_fileOnDisk;
 

@@ -117,6 +117,7 @@ private slots:
     void writeInOtherThreadSeenAtOnce();
     void fileEditedOnDiskSeen_data();
     void fileEditedOnDiskSeen();
+    void fileReadAgainAfterWriteSeen();
     void serialNumber_data();
     void serialNumber();
 
@@ -596,6 +597,27 @@ void TestConfiguration::fileEditedOnDiskSeen()
     QCOMPARE(longLived.get("vek/base"), QVariant("vorn/edited-by-hand"));
     QCOMPARE(longLived.get("vek/pub_status"), QVariant("vorn/edited-by-hand/status"));
     // Let the watcher's signal of this edit pass before the next test.
+    QTRY_VERIFY_WITH_TIMEOUT(changed.count() >= 1, 10000);
+}
+
+void TestConfiguration::fileReadAgainAfterWriteSeen()
+{
+    const QString path = useFile("[a]\nx=before\n");
+    const Configuration reader;
+    Configuration writer;
+    QCOMPARE(reader.get("a/x"), QVariant("before"));
+    writer.set("a/y", "1");
+    QCOMPARE(reader.get("a/x"), QVariant("before"));
+
+    // Edited by hand before the writer's settings object handles the update
+    // it posted on the write; that update reads the file again.
+    QVERIFY(writeFile(path, "[a]\nx=after the edit\ny=1\n"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    const QVariant seen = reader.get("a/x");
+    manager::Settings::valuesChanged(); // whatever the view kept is gone
+    QCOMPARE(seen, reader.get("a/x"));
+    QCOMPARE(seen, QVariant("after the edit"));
+    QSignalSpy changed(manager::Settings::instance(), &manager::Settings::fileChanged);
     QTRY_VERIFY_WITH_TIMEOUT(changed.count() >= 1, 10000);
 }
 
