@@ -25,6 +25,10 @@ constexpr int maxReferenceDepth = 10;
 // ten levels into gigabytes (six copies: 6^10 times the innermost value).
 constexpr int maxExpandedLength = 65536;
 
+// Keys a view keeps expanded values of; callers use a fixed set of keys, so
+// this only bounds a caller that makes keys up.
+constexpr int maxCachedKeys = 1024;
+
 const QStringList& secretKeys()
 {
     static const QStringList keys{QStringLiteral("vek/obu_password"),
@@ -161,7 +165,29 @@ const QString& Configuration::secretMask()
 
 QVariant Configuration::get(const QString& key) const
 {
-    return resolve(key, 0, key);
+    // Read before resolving: a change while resolving starts a newer
+    // generation, and the value then is not kept.
+    const quint64 generation = manager::Settings::generation();
+    {
+        QMutexLocker locker(&m_cacheMutex);
+        if (generation == m_cachedGeneration) {
+            const auto found = m_cache.constFind(key);
+            if (found != m_cache.constEnd())
+                return found.value();
+        }
+    }
+    // Warnings of the expansion are logged once per key anyway, so a value
+    // taken from the cache logs what resolving it again would.
+    const QVariant value = resolve(key, 0, key);
+    QMutexLocker locker(&m_cacheMutex);
+    if (generation != manager::Settings::generation())
+        return value;
+    if (generation != m_cachedGeneration || m_cache.size() >= maxCachedKeys) {
+        m_cache.clear();
+        m_cachedGeneration = generation;
+    }
+    m_cache.insert(key, value);
+    return value;
 }
 
 QVariant Configuration::resolve(const QString& key, int depth, const QString& requested) const
@@ -221,6 +247,9 @@ void Configuration::writeOut() const
     manager::makeOwnerOnly(file, true);
     m_settings->sync();
     manager::makeOwnerOnly(file, false);
+    // The values are in the shared copy since setValue(); this also covers
+    // what the sync read back from a file changed on disk.
+    manager::Settings::valuesChanged();
 }
 
 void Configuration::set(const QString& key, const QVariant& value)
@@ -303,4 +332,7 @@ void Configuration::locationChanged()
 {
     delete m_settings;
     m_settings = manager::Settings::instance()->create();
+    // Values kept from the old file must go, also in a view whose slot runs
+    // after the store's own new generation (queued in another thread).
+    manager::Settings::valuesChanged();
 }

@@ -2,7 +2,9 @@
 
 #include "runtime/SerialNumber.h"
 
+#include <QHash>
 #include <QJsonDocument>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -16,6 +18,10 @@ class QSettings;
 // own value and "${#serialNumber}" by the device serial number. A reference
 // to a secret setting (broker passwords, back-office key) is expanded only
 // inside another secret setting and left as written elsewhere.
+//
+// Expanded values are kept per key until anything a value may depend on
+// changes (manager::Settings::generation()): a write through any view of the
+// process, the file changed on disk, another location.
 //
 // A view belongs to the thread that made it. manager::Settings::instance()
 // must have been made in the main thread before the first view.
@@ -60,4 +66,10 @@ private:
 
     QSettings* m_settings = nullptr;
     QVariantMap m_defaults;
+
+    // Expanded values of the settings generation m_cachedGeneration. The
+    // mutex keeps a view that is shared across threads after all sound.
+    mutable QMutex m_cacheMutex;
+    mutable QHash<QString, QVariant> m_cache;
+    mutable quint64 m_cachedGeneration = 0;
 };

@@ -7,10 +7,15 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QEvent>
+#include <QFile>
 #include <QJsonDocument>
+#include <QMutexLocker>
 #include <QReadLocker>
 #include <QScopedPointer>
 #include <QWriteLocker>
+
+#include <sys/stat.h>
 
 namespace manager {
 
@@ -40,7 +45,34 @@ bool sameFile(const QFileInfo& a, const QFileInfo& b)
 
 constexpr int rewatchIntervalMs = 1000;
 
+// QSettings syncs once more when it handles the update it posts to itself on
+// a write, and that sync reads the file again if it changed on disk since:
+// a new generation then, so that no view keeps what it read before.
+class GenerationCountingSettings : public QSettings
+{
+public:
+    using QSettings::QSettings;
+
+protected:
+    bool event(QEvent* event) override
+    {
+        const bool handled = QSettings::event(event);
+        if (event->type() == QEvent::UpdateRequest)
+            Settings::valuesChanged();
+        return handled;
+    }
+};
+
 } // namespace
+
+std::atomic<quint64> Settings::s_generation{1};
+
+bool Settings::FileOnDisk::operator==(const FileOnDisk& other) const
+{
+    return exists == other.exists && device == other.device && inode == other.inode
+           && size == other.size && modifiedSeconds == other.modifiedSeconds
+           && modifiedNanoseconds == other.modifiedNanoseconds;
+}
 
 Settings* Settings::instance()
 {
@@ -81,7 +113,13 @@ Settings::Settings()
 QSettings* Settings::create()
 {
     QReadLocker locker(&m_lock);
-    return new QSettings(m_absoluteFilePath, QSettings::NativeFormat);
+    // A new object reads the file again if it changed on disk; the file is
+    // looked at on both sides, since it may change while being read.
+    const FileOnDisk before = FileOnDisk::of(m_absoluteFilePath);
+    QSettings* settings =
+        new GenerationCountingSettings(m_absoluteFilePath, QSettings::NativeFormat);
+    noticeFileRead(before, FileOnDisk::of(m_absoluteFilePath));
+    return settings;
 }
 
 QString Settings::name()
@@ -132,8 +170,10 @@ void Settings::setDefaultLocation(const QFileInfo& file)
             changed = true;
         }
     }
-    if (changed)
+    if (changed) {
+        valuesChanged();
         emit locationChanged();
+    }
 }
 
 void Settings::setLocation(const QFileInfo& file)
@@ -144,8 +184,35 @@ void Settings::setLocation(const QFileInfo& file)
     m_absolutePath = m_location.absolutePath();
 }
 
+Settings::FileOnDisk Settings::FileOnDisk::of(const QString& path)
+{
+    FileOnDisk file;
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) == 0) {
+        file.exists = true;
+        file.device = status.st_dev;
+        file.inode = status.st_ino;
+        file.size = status.st_size;
+        file.modifiedSeconds = status.st_mtim.tv_sec;
+        file.modifiedNanoseconds = status.st_mtim.tv_nsec;
+    }
+    return file;
+}
+
+void Settings::noticeFileRead(const FileOnDisk& before, const FileOnDisk& after)
+{
+    QMutexLocker locker(&m_fileOnDiskMutex);
+    const bool changed = !(before == m_fileOnDisk) || !(after == before);
+    // Changed while being read: kept as before, so the next create() starts
+    // a new generation again for whatever it then reads.
+    m_fileOnDisk = before;
+    if (changed)
+        valuesChanged();
+}
+
 void Settings::onWatchedFileChanged(const QString& path)
 {
+    valuesChanged();
     emit fileChanged();
     // QSettings saves by writing a new file and renaming it over the old one;
     // the watcher then drops the path, so it is watched again.

@@ -3,10 +3,13 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QJsonDocument>
+#include <QMutex>
 #include <QObject>
 #include <QReadWriteLock>
 #include <QSettings>
 #include <QTimer>
+
+#include <atomic>
 
 namespace manager {
 
@@ -37,6 +40,15 @@ public:
 
     QSettings::Format jsonFormat() const { return m_jsonFormat; }
 
+    // Counts the changes of what a QSettings object of this process may read
+    // from the file: writes through any view, the file changed on disk (seen
+    // by create(), which re-reads it, and by the watcher) and a switch to
+    // another file. Configuration views keep expanded values only while the
+    // generation they were read at is current. Any thread; lock-free.
+    static quint64 generation() { return s_generation.load(std::memory_order_acquire); }
+    // Starts a new generation; call after the change is visible to readers.
+    static void valuesChanged() { s_generation.fetch_add(1, std::memory_order_acq_rel); }
+
     Settings(const Settings&) = delete;
     Settings& operator=(const Settings&) = delete;
 
@@ -49,6 +61,23 @@ private:
     ~Settings() override = default;
 
     void onWatchedFileChanged(const QString& path);
+    // What tells a file on disk from its earlier states.
+    struct FileOnDisk {
+        bool exists = false;
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 modifiedSeconds = 0;
+        qint64 modifiedNanoseconds = 0;
+        bool operator==(const FileOnDisk& other) const;
+        static FileOnDisk of(const QString& path);
+    };
+    // A new generation when the file differs from the one the last create()
+    // found or changed while the new object read it: a new QSettings object
+    // reads a changed file again, for every object of the process (they share
+    // one parsed copy). Called after the read, so that a view cannot keep
+    // what it read before under the new generation.
+    void noticeFileRead(const FileOnDisk& before, const FileOnDisk& after);
     void rewatch();
     // Sets the location and its names; the caller holds the write lock.
     void setLocation(const QFileInfo& file);
@@ -65,6 +94,13 @@ private:
     QFileSystemWatcher m_watcher;
     // Retries watching a file that was replaced and is not back yet.
     QTimer m_rewatchTimer;
+
+    // The file as the last create() found it, guarded by its own mutex since
+    // create() runs in any thread under the read lock.
+    QMutex m_fileOnDiskMutex;
+    FileOnDisk m_fileOnDisk;
+
+    static std::atomic<quint64> s_generation;
 };
 
 } // namespace manager

@@ -655,6 +655,7 @@ void TestDbServiceProtocol::deviceReadFromAnotherThread()
     // reads the record.
     DBManagerPrivate d(m_client.get());
     QAtomicInt stop(0);
+    QAtomicInt reading(0);
     Worker<int> reader([&] {
         int reads = 0;
         while (!stop.loadAcquire()) {
@@ -662,10 +663,14 @@ void TestDbServiceProtocol::deviceReadFromAnotherThread()
             if (device && device->id() != device->toJson().value("id").toInt())
                 return -1;
             ++reads;
+            reading.storeRelease(1);
         }
         return reads;
     });
     reader.start();
+    // Fed only once the reader runs: the feed can end before a thread is
+    // scheduled on a loaded machine.
+    QTRY_VERIFY_WITH_TIMEOUT(reading.loadAcquire(), WaitMs);
     // Thousands of status lines would only flood the test's output.
     const QtMessageHandler previous =
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});

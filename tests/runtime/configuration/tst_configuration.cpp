@@ -25,6 +25,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QScopedPointer>
+#include <QSemaphore>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -111,6 +113,11 @@ private slots:
     void fileChangedLogsWarning();
     void locationChangedReopens();
     void workerThreadReadsSameValues();
+    void writeSeenByOtherViewsAtOnce();
+    void writeInOtherThreadSeenAtOnce();
+    void fileEditedOnDiskSeen_data();
+    void fileEditedOnDiskSeen();
+    void fileReadAgainAfterWriteSeen();
     void serialNumber_data();
     void serialNumber();
 
@@ -495,6 +502,123 @@ void TestConfiguration::workerThreadReadsSameValues()
     QCOMPARE(fromWorker, expected);
     QCOMPARE(fromWorker.at(0), QVariant("vorn/thread"));
     QCOMPARE(fromWorker.at(3), QVariant("750"));
+}
+
+void TestConfiguration::writeSeenByOtherViewsAtOnce()
+{
+    useFile("[vek]\nbase=vorn/old\nobu_password=old-pw\ndevice_password=${vek/obu_password}\n"
+            "obu_host=${vek/obu_password}\n");
+    const Configuration reader;
+    Configuration writer;
+    // Read once, so that a kept value would be stale after the writes.
+    QCOMPARE(reader.get("vek/base"), QVariant("vorn/old"));
+    QCOMPARE(reader.get("vek/pub_status"), QVariant("vorn/old/status"));
+    QCOMPARE(reader.get("vek/device_password"), QVariant("old-pw"));
+    QCOMPARE(reader.get("vek/obu_host"), QVariant("${vek/obu_password}"));
+    QCOMPARE(reader.get("vek/obu_port"), QVariant(1883));
+
+    writer.set("vek/base", "vorn/new");
+    // The key itself and a value that refers to it.
+    QCOMPARE(reader.get("vek/base"), QVariant("vorn/new"));
+    QCOMPARE(reader.get("vek/pub_status"), QVariant("vorn/new/status"));
+    QCOMPARE(writer.get("vek/pub_status"), QVariant("vorn/new/status"));
+
+    writer.setMultipleSettings({{"vek/obu_password", "new-pw"}, {"vek/obu_port", 1884}});
+    QCOMPARE(reader.get("vek/device_password"), QVariant("new-pw"));
+    QCOMPARE(reader.get("vek/obu_port"), QVariant("1884"));
+    // An ordinary setting still never takes the secret.
+    QCOMPARE(reader.get("vek/obu_host"), QVariant("${vek/obu_password}"));
+
+    // A view's own write, read through the same view.
+    writer.set("vek/base", "vorn/own");
+    QCOMPARE(writer.get("vek/pub_status"), QVariant("vorn/own/status"));
+}
+
+void TestConfiguration::writeInOtherThreadSeenAtOnce()
+{
+    useFile("[t]\nn=0\nm=0\nref=${t/n}!\n");
+    const Configuration mainView;
+    QCOMPARE(mainView.get("t/ref"), QVariant("0!"));
+
+    constexpr int rounds = 20;
+    QSemaphore written;
+    QSemaphore checked;
+    QStringList workerSaw;
+    QScopedPointer<QThread> worker(QThread::create([&] {
+        Configuration view;
+        for (int i = 1; i <= rounds; ++i) {
+            view.get("t/m"); // kept before the main thread writes
+            view.set("t/n", QString::number(i));
+            written.release();
+            if (!checked.tryAcquire(1, 10000))
+                return;
+            workerSaw.append(view.get("t/m").toString());
+        }
+    }));
+    worker->start();
+    for (int i = 1; i <= rounds; ++i) {
+        QVERIFY(written.tryAcquire(1, 10000));
+        QCOMPARE(mainView.get("t/n"), QVariant(QString::number(i)));
+        QCOMPARE(mainView.get("t/ref"), QVariant(QString::number(i) + "!"));
+        Configuration(nullptr).set("t/m", QString::number(i));
+        checked.release();
+    }
+    QVERIFY(worker->wait(10000));
+    QStringList expected;
+    for (int i = 1; i <= rounds; ++i)
+        expected.append(QString::number(i));
+    QCOMPARE(workerSaw, expected);
+}
+
+void TestConfiguration::fileEditedOnDiskSeen_data()
+{
+    QTest::addColumn<bool>("waitForSignal");
+    QTest::newRow("after the change signal") << true;
+    QTest::newRow("before the change signal") << false;
+}
+
+void TestConfiguration::fileEditedOnDiskSeen()
+{
+    QFETCH(bool, waitForSignal);
+    const QString path = useFile("[vek]\nbase=vorn/disk\n");
+    const Configuration longLived;
+    QCOMPARE(longLived.get("vek/base"), QVariant("vorn/disk"));
+    QCOMPARE(longLived.get("vek/pub_status"), QVariant("vorn/disk/status"));
+
+    QSignalSpy changed(manager::Settings::instance(), &manager::Settings::fileChanged);
+    // Another length, so that the change shows whatever the clock's grain.
+    QVERIFY(writeFile(path, "[vek]\nbase=vorn/edited-by-hand\n"));
+    if (waitForSignal)
+        QTRY_VERIFY_WITH_TIMEOUT(changed.count() >= 1, 10000);
+
+    // A new view reads the file again; the old one reads what it reads.
+    const Configuration fresh;
+    QCOMPARE(fresh.get("vek/base"), QVariant("vorn/edited-by-hand"));
+    QCOMPARE(longLived.get("vek/base"), QVariant("vorn/edited-by-hand"));
+    QCOMPARE(longLived.get("vek/pub_status"), QVariant("vorn/edited-by-hand/status"));
+    // Let the watcher's signal of this edit pass before the next test.
+    QTRY_VERIFY_WITH_TIMEOUT(changed.count() >= 1, 10000);
+}
+
+void TestConfiguration::fileReadAgainAfterWriteSeen()
+{
+    const QString path = useFile("[a]\nx=before\n");
+    const Configuration reader;
+    Configuration writer;
+    QCOMPARE(reader.get("a/x"), QVariant("before"));
+    writer.set("a/y", "1");
+    QCOMPARE(reader.get("a/x"), QVariant("before"));
+
+    // Edited by hand before the writer's settings object handles the update
+    // it posted on the write; that update reads the file again.
+    QVERIFY(writeFile(path, "[a]\nx=after the edit\ny=1\n"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    const QVariant seen = reader.get("a/x");
+    manager::Settings::valuesChanged(); // whatever the view kept is gone
+    QCOMPARE(seen, reader.get("a/x"));
+    QCOMPARE(seen, QVariant("after the edit"));
+    QSignalSpy changed(manager::Settings::instance(), &manager::Settings::fileChanged);
+    QTRY_VERIFY_WITH_TIMEOUT(changed.count() >= 1, 10000);
 }
 
 void TestConfiguration::serialNumber_data()
