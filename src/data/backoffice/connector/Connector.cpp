@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QVarLengthArray>
 #include <QWriteLocker>
+#include <QPointer>
+#include <QtConcurrent>
 
 #include <atomic>
 #include <shared_mutex>
@@ -78,12 +80,12 @@ CappingRuleStopGroup::Ptr construct<CappingRuleStopGroup>(const QJsonObject& ele
     return CappingRuleStopGroup::fromJson(element);
 }
 
-// Builds one record per element of a member, drops the member from the
-// answer (the records hold what they need of it), and emits the list through
-// the signal when it holds at least one.
+// Builds one record per element of a member and drops the member from the
+// answer (the records hold what they need of it); the step emits the list
+// through the signal when it holds at least one.
 template <typename Record>
-void emitRecords(Connector* connector, QJsonObject& answer, const QString& member,
-                 void (Connector::*signal)(QList<typename Record::Ptr>))
+void addRecords(QVector<std::function<void(Connector&)>>& steps, QJsonObject& answer,
+                const QString& member, void (Connector::*signal)(QList<typename Record::Ptr>))
 {
     if (!answer.contains(member))
         return;
@@ -96,7 +98,7 @@ void emitRecords(Connector* connector, QJsonObject& answer, const QString& membe
     }
     answer.remove(member);
     if (!list.isEmpty())
-        (connector->*signal)(list);
+        steps.append([list, signal](Connector& connector) { (connector.*signal)(list); });
 }
 
 QJsonObject customerQuery(const QJsonValue& id, const QJsonValue& smartCardUuid)
@@ -204,8 +206,13 @@ Connector::Connector(QObject* parent)
         else
             manager->deleteLater();
     })
+    , m_syncWatcher(this)
 {
     m_life->connector.store(this);
+    // Queued: a receiver of the answer's signals may delete this connector,
+    // and the watcher must not be on the stack then.
+    connect(&m_syncWatcher, &QFutureWatcherBase::finished, this, &Connector::applyPreparedSync,
+            Qt::QueuedConnection);
 }
 
 Connector::~Connector()
@@ -673,8 +680,15 @@ void Connector::onFinished(QNetworkReply* reply)
                           .arg(context->elapsedMs());
         QByteArray data = reply->readAll();
         const qint64 answerBytes = data.size();
-        dispatch(reply, status, std::move(data), context->body());
-        releaseFreedMemory(answerBytes);
+        // A synchronisation answer is read off this thread, which also
+        // carries the device's messages; its signals still go out here.
+        if (reply->url().toString().contains(SyncPath) && !reply->url().toString().contains(CustomerPath)
+            && QThread::currentThread() == thread()) {
+            prepareInBackground(std::move(data));
+        } else {
+            dispatch(reply, status, std::move(data), context->body());
+            releaseFreedMemory(answerBytes);
+        }
     }
     reply->deleteLater();
 }
@@ -745,11 +759,23 @@ void Connector::parseSyncBoResponse(const QJsonObject& answer)
 
 void Connector::parseSyncBoResponse(QJsonObject&& received)
 {
+    const SyncSteps steps = prepareSyncAnswer(std::move(received));
+    for (const auto& step : steps)
+        step(*this);
+}
+
+// Everything but the signals and the stored date: it touches nothing of a
+// connector, so it may run on any thread.
+Connector::SyncSteps Connector::prepareSyncAnswer(QJsonObject&& received)
+{
     QJsonObject answer = std::move(received);
+    SyncSteps steps;
     if (!answer.value(QStringLiteral("resp")).toString().contains(QLatin1String("OK"))) {
-        qCritical().noquote().nospace() << Tag << "ERROR: sync-bo failed, server responded : "
-                                        << answer.value(QStringLiteral("error")).toString();
-        return;
+        const QString error = answer.value(QStringLiteral("error")).toString();
+        steps.append([error](Connector&) {
+            qCritical().noquote().nospace() << Tag << "ERROR: sync-bo failed, server responded : " << error;
+        });
+        return steps;
     }
     const QString newSyncDate = answer.value(QStringLiteral("newsyncdate")).toString();
 
@@ -760,10 +786,12 @@ void Connector::parseSyncBoResponse(QJsonObject&& received)
             const QString tableName = entity.value(QStringLiteral("tableName")).toString();
             const int tableId = entity.value(QStringLiteral("tableId")).toInt();
             const int carriersId = entity.value(QStringLiteral("carriersId")).toInt();
-            if (tableName == QLatin1String("DEVICE_TYPE_KEY_VALUE"))
-                emit deviceParamDeleted(tableId, carriersId);
-            else
-                emit entityDeleted(tableName, tableId);
+            steps.append([tableName, tableId, carriersId](Connector& connector) {
+                if (tableName == QLatin1String("DEVICE_TYPE_KEY_VALUE"))
+                    emit connector.deviceParamDeleted(tableId, carriersId);
+                else
+                    emit connector.entityDeleted(tableName, tableId);
+            });
         }
     }
 
@@ -772,43 +800,85 @@ void Connector::parseSyncBoResponse(QJsonObject&& received)
     const bool fareData = answer.contains(QStringLiteral("FareProducts"));
     const QString params = QStringLiteral("DeviceTypeKeyValues");
     const bool deviceParams = answer.contains(params);
-    emitRecords<KeyValue>(this, answer, params, &C::deviceParamsReceived);
+    addRecords<KeyValue>(steps, answer, params, &C::deviceParamsReceived);
     if (deviceParams)
-        setLastSyncDate(newSyncDate);
+        steps.append([newSyncDate](Connector& connector) { connector.setLastSyncDate(newSyncDate); });
 
-    emitRecords<TicketMaterial>(this, answer, QStringLiteral("TicketMaterials"), &C::ticketMaterialsReceived);
-    emitRecords<PassengerType>(this, answer, QStringLiteral("PassengerTypes"), &C::passengerTypesReceived);
-    emitRecords<PaymentChannel>(this, answer, QStringLiteral("PaymentChannels"), &C::paymentChannelsReceived);
-    emitRecords<PaymentMethod>(this, answer, QStringLiteral("PaymentMethods"), &C::paymentMethodsReceived);
-    emitRecords<BaseFare>(this, answer, QStringLiteral("BaseFares"), &C::baseFaresReceived);
-    emitRecords<FareProduct2>(this, answer, QStringLiteral("FareProducts"), &C::fareProductsReceived);
-    emitRecords<FareProductBaseFare>(this, answer, QStringLiteral("FareProductBaseFares"),
-                                     &C::fareProductBaseFaresReceived);
-    emitRecords<FareProductPassengerType>(this, answer, QStringLiteral("FareProductPassengerTypes"),
-                                          &C::fareProductPassengerTypesReceived);
-    emitRecords<FareProductTicketMaterial>(this, answer, QStringLiteral("FareProductTicketMaterials"),
-                                           &C::fareProductTicketMaterialsReceived);
-    emitRecords<FareProductPaymentMethod>(this, answer, QStringLiteral("FareProductPaymentMethods"),
-                                          &C::fareProductPaymentMethodsReceived);
-    emitRecords<FareProductPaymentChannel>(this, answer, QStringLiteral("FareProductPaymentChannels"),
-                                           &C::fareProductPaymentChannelsReceived);
-    emitRecords<Stop2>(this, answer, QStringLiteral("Stops"), &C::stopsReceived);
-    emitRecords<StopGroup2>(this, answer, QStringLiteral("StopGroups"), &C::stopGroupsReceived);
-    emitRecords<StopGroupStops>(this, answer, QStringLiteral("StopGroupStops"), &C::stopGroupStopsReceived);
-    emitRecords<AxisStop>(this, answer, QStringLiteral("AxisStops"), &C::axisStopsReceived);
-    emitRecords<Axis>(this, answer, QStringLiteral("Axis"), &C::axisReceived);
-    emitRecords<CappingRule>(this, answer, QStringLiteral("CappingRules"), &C::cappingRulesReceived);
-    emitRecords<CappingRuleStopGroup>(this, answer, QStringLiteral("CappingRuleStopGroups"),
-                                      &C::cappingRuleStopGroupsReceived);
+    addRecords<TicketMaterial>(steps, answer, QStringLiteral("TicketMaterials"), &C::ticketMaterialsReceived);
+    addRecords<PassengerType>(steps, answer, QStringLiteral("PassengerTypes"), &C::passengerTypesReceived);
+    addRecords<PaymentChannel>(steps, answer, QStringLiteral("PaymentChannels"), &C::paymentChannelsReceived);
+    addRecords<PaymentMethod>(steps, answer, QStringLiteral("PaymentMethods"), &C::paymentMethodsReceived);
+    addRecords<BaseFare>(steps, answer, QStringLiteral("BaseFares"), &C::baseFaresReceived);
+    addRecords<FareProduct2>(steps, answer, QStringLiteral("FareProducts"), &C::fareProductsReceived);
+    addRecords<FareProductBaseFare>(steps, answer, QStringLiteral("FareProductBaseFares"),
+                                    &C::fareProductBaseFaresReceived);
+    addRecords<FareProductPassengerType>(steps, answer, QStringLiteral("FareProductPassengerTypes"),
+                                         &C::fareProductPassengerTypesReceived);
+    addRecords<FareProductTicketMaterial>(steps, answer, QStringLiteral("FareProductTicketMaterials"),
+                                          &C::fareProductTicketMaterialsReceived);
+    addRecords<FareProductPaymentMethod>(steps, answer, QStringLiteral("FareProductPaymentMethods"),
+                                         &C::fareProductPaymentMethodsReceived);
+    addRecords<FareProductPaymentChannel>(steps, answer, QStringLiteral("FareProductPaymentChannels"),
+                                          &C::fareProductPaymentChannelsReceived);
+    addRecords<Stop2>(steps, answer, QStringLiteral("Stops"), &C::stopsReceived);
+    addRecords<StopGroup2>(steps, answer, QStringLiteral("StopGroups"), &C::stopGroupsReceived);
+    addRecords<StopGroupStops>(steps, answer, QStringLiteral("StopGroupStops"), &C::stopGroupStopsReceived);
+    addRecords<AxisStop>(steps, answer, QStringLiteral("AxisStops"), &C::axisStopsReceived);
+    addRecords<Axis>(steps, answer, QStringLiteral("Axis"), &C::axisReceived);
+    addRecords<CappingRule>(steps, answer, QStringLiteral("CappingRules"), &C::cappingRulesReceived);
+    addRecords<CappingRuleStopGroup>(steps, answer, QStringLiteral("CappingRuleStopGroups"),
+                                     &C::cappingRuleStopGroupsReceived);
 
     // What is left of the answer goes before the caches link and save.
     answer = QJsonObject();
     const QDateTime syncDate = QDateTime::fromString(newSyncDate, DateFormat);
-    if (routeData)
-        emit onRouteDataSyncEnd(syncDate);
-    if (fareData)
-        emit onFareDataSyncEnd(syncDate);
-    emit onSyncEnd(syncDate);
+    steps.append([syncDate, routeData, fareData](Connector& connector) {
+        if (routeData)
+            emit connector.onRouteDataSyncEnd(syncDate);
+        if (fareData)
+            emit connector.onFareDataSyncEnd(syncDate);
+        emit connector.onSyncEnd(syncDate);
+    });
+    return steps;
+}
+
+Connector::PreparedSync Connector::prepareSyncText(QByteArray data)
+{
+    PreparedSync prepared;
+    prepared.answerBytes = data.size();
+    QJsonObject answer = QJsonDocument::fromJson(data).object();
+    data = QByteArray();
+    prepared.steps = prepareSyncAnswer(std::move(answer));
+    return prepared;
+}
+
+void Connector::prepareInBackground(QByteArray data)
+{
+    m_syncAnswers.append(QtConcurrent::run(&Connector::prepareSyncText, std::move(data)));
+    if (m_syncAnswers.size() == 1 && !m_applyingSync)
+        m_syncWatcher.setFuture(m_syncAnswers.first());
+}
+
+void Connector::applyPreparedSync()
+{
+    if (m_applyingSync || m_syncAnswers.isEmpty() || !m_syncAnswers.first().isFinished())
+        return;
+    PreparedSync prepared = m_syncAnswers.takeFirst().result();
+    m_syncWatcher.setFuture(QFuture<PreparedSync>());
+    // A receiver may delete this connector (the back office set up anew).
+    QPointer<Connector> self(this);
+    m_applyingSync = true;
+    for (const auto& step : qAsConst(prepared.steps)) {
+        step(*this);
+        if (!self)
+            return;
+    }
+    m_applyingSync = false;
+    const qint64 answerBytes = prepared.answerBytes;
+    prepared = PreparedSync();
+    releaseFreedMemory(answerBytes);
+    if (!m_syncAnswers.isEmpty())
+        m_syncWatcher.setFuture(m_syncAnswers.first());
 }
 
 void Connector::parseCustomerInfo(const QJsonObject& answer, const QJsonObject& requestBody)

@@ -21,6 +21,8 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFuture>
+#include <QFutureWatcher>
 #include <QHash>
 #include <QMutex>
 #include <QJsonArray>
@@ -32,6 +34,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 class QNetworkAccessManager;
@@ -235,6 +238,20 @@ private:
     // Hands memory freed after applying a large answer back to the system.
     static void releaseFreedMemory(qint64 answerBytes);
     static constexpr qint64 LargeAnswerBytes = 1024 * 1024;
+
+    // A synchronisation answer read into its records, as the signals that
+    // hand them on, in the order they go out.
+    using SyncSteps = QVector<std::function<void(Connector&)>>;
+    struct PreparedSync {
+        SyncSteps steps;
+        qint64 answerBytes = 0;
+    };
+    static SyncSteps prepareSyncAnswer(QJsonObject&& answer);
+    static PreparedSync prepareSyncText(QByteArray data);
+    // Reads a synchronisation answer on a pool thread; its signals go out
+    // here, in the order the answers came.
+    void prepareInBackground(QByteArray data);
+    void applyPreparedSync();
     QString syncFilePath() const;
 
     // What the handlers of this connector's replies share with it: they run
@@ -259,6 +276,11 @@ private:
     // while its reply does.
     QMutex m_reportsMutex;
     QHash<qint64, QNetworkReply*> m_reports;
+    // Synchronisation answers being read, oldest first; only the oldest is
+    // watched, so none is applied before an earlier one.
+    QList<QFuture<PreparedSync>> m_syncAnswers;
+    QFutureWatcher<PreparedSync> m_syncWatcher;
+    bool m_applyingSync = false;
 };
 
 } // namespace tulvan

@@ -12,6 +12,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
+
 using namespace backofficetest;
 using testsupport::HttpsTestServer;
 using testsupport::RecordedRequest;
@@ -104,6 +106,7 @@ private slots:
     void syncAnswerEmitsInOrder_data();
     void syncAnswerEmitsInOrder();
     void failedSyncEmitsNothing();
+    void largeSyncAnswerLeavesThreadServing();
     void deviceParamsStoreDateEvenWhenEmpty();
     void deviceParamsIncrementalUsesStoredDate();
     void deletionsAreRouted();
@@ -571,6 +574,71 @@ void TestConnector::failedSyncEmitsNothing()
     QTRY_VERIFY(logHas("C " + Tag + "ERROR: sync-bo failed, server responded : db down"));
     QCOMPARE(recorder.names, QStringList());
     QVERIFY(!QFile::exists(m_storage->filePath(QStringLiteral(".sync"))));
+}
+
+namespace {
+std::atomic<int> g_ticks{0};
+std::atomic<int> g_ticksAtAnswer{-1};
+
+// Notes how often the thread's timer had run when the answer was in.
+void noteAnswerIn(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.contains(QLatin1String("Request completed successfully")))
+        g_ticksAtAnswer.store(g_ticks.load());
+    captureMessages(type, context, message);
+}
+} // namespace
+
+// A large answer is read off the thread that received it: that thread keeps
+// serving its events between the answer coming in and its records going
+// out, and a later answer still goes out after it, whole and in order.
+void TestConnector::largeSyncAnswerLeavesThreadServing()
+{
+    const int stops = 40000;
+    QJsonArray stopArray;
+    for (int i = 1; i <= stops; ++i)
+        stopArray.append(QJsonObject{{"id", i}, {"name", QStringLiteral("Stop %1").arg(i)},
+                                     {"latitude", 46.5 + i * 1e-6}, {"longitude", 6.6}});
+    const QJsonObject large = syncAnswer(QJsonObject{{"Stops", stopArray}, {"Axis", oneRecord()}},
+                                         QStringLiteral("03/04/2024 10:00:00"));
+    const QJsonObject small = syncAnswer(QJsonObject{{"FareProducts", oneRecord()}},
+                                         QStringLiteral("04/04/2024 10:00:00"));
+    m_bo.server->setResponder(QStringLiteral("/web/api/sync_bo"), [large, small](const RecordedRequest& request) {
+        const bool route = QJsonDocument::fromJson(request.body).object().value("syncTables").toArray().contains(1);
+        return ScriptedAnswer::json(route ? large : small);
+    });
+    tulvan::Connector c;
+    configure(c);
+    QStringList order;
+    int stopsReceived = 0;
+    connect(&c, &tulvan::Connector::stopsReceived, this, [&](const tulvan::Stop2::List& list) {
+        stopsReceived = list.size();
+        order << QStringLiteral("stops %1").arg(g_ticks.load() > g_ticksAtAnswer.load() ? "after ticks" : "at once");
+    });
+    connect(&c, &tulvan::Connector::onRouteDataSyncEnd, this, [&](const QDateTime& date) {
+        order << QStringLiteral("route end ") + date.toString(QStringLiteral("dd/MM"));
+    });
+    connect(&c, &tulvan::Connector::fareProductsReceived, this, [&] { order << QStringLiteral("fares"); });
+    connect(&c, &tulvan::Connector::onFareDataSyncEnd, this, [&](const QDateTime& date) {
+        order << QStringLiteral("fare end ") + date.toString(QStringLiteral("dd/MM"));
+    });
+    QTimer ticker;
+    ticker.setInterval(0);
+    connect(&ticker, &QTimer::timeout, this, [] { ++g_ticks; });
+    ticker.start();
+    g_ticks.store(0);
+    g_ticksAtAnswer.store(-1);
+    const QtMessageHandler previous = qInstallMessageHandler(noteAnswerIn);
+
+    c.requestRouteData(QStringLiteral("DEV-1"));
+    // The second answer comes in while the first may still be read.
+    QTRY_VERIFY_WITH_TIMEOUT(g_ticksAtAnswer.load() >= 0, 30000);
+    c.requestFareData(QStringLiteral("DEV-1"));
+    QTRY_VERIFY_WITH_TIMEOUT(order.contains(QStringLiteral("fare end 04/04")), 30000);
+    qInstallMessageHandler(previous);
+
+    QCOMPARE(stopsReceived, stops);
+    QCOMPARE(order, (QStringList{"stops after ticks", "route end 03/04", "fares", "fare end 04/04"}));
 }
 
 void TestConnector::deviceParamsStoreDateEvenWhenEmpty()
