@@ -1,5 +1,7 @@
 #include "app/VEKInputs.h"
 
+#include "runtime/JsonPayload.h"
+
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
@@ -68,7 +70,7 @@ bool parseObject(const QByteArray& payload, QJsonObject& object)
         return true;
     }
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(payload, &error);
+    const QJsonDocument document = manager::parseJsonPayload(payload, &error);
     if (error.error != QJsonParseError::NoError)
         return false;
     object = document.object();

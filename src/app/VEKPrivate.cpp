@@ -1,6 +1,7 @@
 #include "app/VEKPrivate.h"
 
 #include "data/backoffice/records/Employee.h"
+#include "runtime/JsonPayload.h"
 #include "runtime/SerialNumber.h"
 
 #include <QCoreApplication>
@@ -250,7 +251,7 @@ void VEKPrivate::requestClockStatus()
 void VEKPrivate::onClockStatusReceived(const QByteArray& data)
 {
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
+    const QJsonDocument document = manager::parseJsonPayload(data, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         qCritical().noquote().nospace() << Tag << "ERROR: System clock status received with malformed JSON : "
                                         << parseError.errorString();

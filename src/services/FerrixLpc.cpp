@@ -1,5 +1,6 @@
 #include "services/FerrixLpc.h"
 
+#include "runtime/JsonPayload.h"
 #include "runtime/DefaultsRegistry.h"
 #include "runtime/MqttClient.h"
 #include "services/FerrixLpcPrivate.h"
@@ -24,7 +25,7 @@ const char* const Tag = "[ferrix-lpc] ";
 bool parse(const QByteArray& data, const char* malformedText, QJsonObject& object)
 {
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    const QJsonDocument document = manager::parseJsonPayload(data, &error);
     if (error.error != QJsonParseError::NoError) {
         qWarning().noquote().nospace() << Tag << malformedText;
         return false;

@@ -1,5 +1,6 @@
 #include "services/GpsManager.h"
 
+#include "runtime/JsonPayload.h"
 #include "runtime/DefaultsRegistry.h"
 #include "runtime/MqttClient.h"
 
@@ -95,7 +96,7 @@ void GpsManager::onReceived(const QByteArray& data, const QByteArray& topic)
 
     // An empty payload is malformed here, unlike for most other clients.
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    const QJsonDocument document = manager::parseJsonPayload(data, &error);
     const bool malformed = error.error != QJsonParseError::NoError;
     const QJsonObject message = document.object();
 

@@ -1,5 +1,6 @@
 #include "services/InspectorPrivate.h"
 
+#include "runtime/JsonPayload.h"
 #include "runtime/MqttClient.h"
 #include "services/AudioDurationProbe.h"
 #include "services/ServiceHealth.h"
@@ -281,7 +282,7 @@ void InspectorPrivate::onReceived(const QByteArray& data, const QByteArray& topi
     QJsonObject document;
     if (!data.isEmpty()) {
         QJsonParseError error{};
-        const QJsonDocument parsed = QJsonDocument::fromJson(data, &error);
+        const QJsonDocument parsed = manager::parseJsonPayload(data, &error);
         if (error.error != QJsonParseError::NoError) {
             qWarning().noquote().nospace() << Tag << "Received malformed data on topic: " << topic;
             return;

@@ -1,5 +1,6 @@
 #include "services/NetworkManager.h"
 
+#include "runtime/JsonPayload.h"
 #include "runtime/DefaultsRegistry.h"
 #include "runtime/MqttClient.h"
 #include "services/ServiceHealth.h"
@@ -55,7 +56,7 @@ void NetworkManager::onReceived(const QByteArray& data, const QByteArray& from)
         return;
 
     QJsonParseError error;
-    const QJsonDocument parsed = QJsonDocument::fromJson(data, &error);
+    const QJsonDocument parsed = manager::parseJsonPayload(data, &error);
     if (error.error != QJsonParseError::NoError) {
         // An empty payload fails to parse too. The modem topic shares the
         // info topic's text.

@@ -1,6 +1,7 @@
 #include "services/ObuManagerPrivate.h"
 
 #include "data/obu/MetaTypes.h"
+#include "runtime/JsonPayload.h"
 #include "runtime/MqttClient.h"
 
 #include <QDebug>
@@ -124,7 +125,7 @@ void ObuManagerPrivate::onReceived(const QByteArray& data, const QByteArray& top
     QJsonDocument doc;
     if (!data.isEmpty()) {
         QJsonParseError error{};
-        doc = QJsonDocument::fromJson(data, &error);
+        doc = manager::parseJsonPayload(data, &error);
         if (error.error != QJsonParseError::NoError) {
             qWarning().noquote().nospace()
                 << Tag << "Received malformed data on topic: " << QString::fromUtf8(topic);

@@ -1,5 +1,6 @@
 #include "services/PrinterManager.h"
 
+#include "runtime/JsonPayload.h"
 #include "runtime/DefaultsRegistry.h"
 #include "runtime/MqttClient.h"
 #include "services/ServiceHealth.h"
@@ -95,7 +96,7 @@ void PrinterManagerPrivate::onReceived(const QByteArray& data, const QByteArray&
     QJsonObject document;
     if (!data.isEmpty()) {
         QJsonParseError error;
-        const QJsonDocument parsed = QJsonDocument::fromJson(data, &error);
+        const QJsonDocument parsed = manager::parseJsonPayload(data, &error);
         if (error.error != QJsonParseError::NoError) {
             qWarning().noquote().nospace()
                 << Tag << "Received malformed data on topic: " << QString::fromUtf8(topic);

@@ -2,6 +2,7 @@
 
 #include "media/qr/QrCrypto.h"
 #include "media/qr/QrMasterKey.h"
+#include "runtime/JsonPayload.h"
 #include "runtime/MqttClient.h"
 
 #include <QJsonParseError>
@@ -113,7 +114,7 @@ QByteArray QRManagerPrivate::topicOf(const QString& key) const
 void QRManagerPrivate::onReceived(QByteArray data, QByteArray topic)
 {
     QJsonParseError parseError{};
-    QJsonDocument doc = QJsonDocument::fromJson(data, &parseError);
+    QJsonDocument doc = manager::parseJsonPayload(data, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         if (!data.isEmpty()) {
             qWarning().noquote().nospace()

@@ -1,5 +1,6 @@
 #include "services/RfidManagerPrivate.h"
 
+#include "runtime/JsonPayload.h"
 #include "runtime/MqttClient.h"
 
 #include <QDebug>
@@ -152,7 +153,7 @@ void RfidManagerPrivate::onReceived(const QByteArray& data, const QByteArray& to
         doc = QJsonDocument(QJsonObject());
     } else {
         QJsonParseError parseError{};
-        doc = QJsonDocument::fromJson(data, &parseError);
+        doc = manager::parseJsonPayload(data, &parseError);
         if (parseError.error != QJsonParseError::NoError) {
             qWarning().noquote().nospace()
                 << Tag << "Received malformed data on topic: " << QString::fromUtf8(topic);

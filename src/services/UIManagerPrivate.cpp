@@ -1,5 +1,6 @@
 #include "services/UIManagerPrivate.h"
 
+#include "runtime/JsonPayload.h"
 #include "runtime/MqttClient.h"
 
 #include <QDebug>
@@ -142,7 +143,7 @@ void UIManagerPrivate::onReceived(const QByteArray& data, const QByteArray& topi
         document = QJsonDocument(QJsonObject());
     } else {
         QJsonParseError error{};
-        document = QJsonDocument::fromJson(data, &error);
+        document = manager::parseJsonPayload(data, &error);
         if (error.error != QJsonParseError::NoError) {
             qWarning().noquote().nospace() << Tag << "Received malformed data on topic: " << topic;
             return;

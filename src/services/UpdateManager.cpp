@@ -1,5 +1,6 @@
 #include "services/UpdateManager.h"
 
+#include "runtime/JsonPayload.h"
 #include "runtime/DefaultsRegistry.h"
 #include "runtime/MqttClient.h"
 #include "services/ServiceHealth.h"
@@ -47,7 +48,7 @@ void UpdateManager::onReceived(const QByteArray& data, const QByteArray& from)
         return;
 
     QJsonParseError error;
-    const QJsonDocument parsed = QJsonDocument::fromJson(data, &error);
+    const QJsonDocument parsed = manager::parseJsonPayload(data, &error);
     if (error.error != QJsonParseError::NoError) {
         qWarning().noquote().nospace()
             << Tag << (isStatus ? "Received malformed data on update Status"
