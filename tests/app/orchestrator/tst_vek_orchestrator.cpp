@@ -54,6 +54,11 @@ void TestVekOrchestrator::initTestCase()
     m_vek->makeConnections();
     m_vek->connectToBroker();
     QTRY_VERIFY_WITH_TIMEOUT(m_vek->state().hasLocal, 20000);
+    // Connected is not yet subscribed: the UI's status is not retained, so
+    // it is sent until the program has heard one, and the extra copies are
+    // let through before the first row.
+    QTRY_VERIFY_WITH_TIMEOUT(m_ui->publishStatus(2) && m_vek->state().hasUi, 20000);
+    QTest::qWait(500);
 }
 
 void TestVekOrchestrator::cleanupTestCase()
