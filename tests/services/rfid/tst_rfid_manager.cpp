@@ -525,6 +525,11 @@ void TestRfidManager::responses()
 
     QVERIFY(m_reader->publishRaw(topic, payload));
     QVERIFY(sync(*m_recorder));
+    // The reader listens on the write-request topics itself: its own
+    // publication comes back to it as a write request, and must have come
+    // before the enabled-flag probe below counts the writes.
+    if (topic.startsWith(QLatin1String("card/write/request/")))
+        QVERIFY(m_reader->waitForRequests(FakeCardReader::Write, 1));
 
     QStringList expectedSignals;
     if (!signal.isEmpty())
