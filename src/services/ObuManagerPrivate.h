@@ -38,6 +38,9 @@ public:
     QString vehicleUuid() const { return m_vehicleUuid; }
     QString deviceUuid() const { return m_deviceUuid; }
     GpsManager* gps() { return &m_gps; }
+    // The view the OBU link reads its settings through, also for the
+    // facade's reads: a view made per call costs a settings object each time.
+    const Configuration& configuration() const { return m_configuration; }
 
     // True when the topic matches the subscription pattern: '+' stands for
     // one or more characters other than '/', anything else for itself.
