@@ -136,7 +136,9 @@ void RfidManagerPrivate::readCard(const QVariantMap& card)
 
 void RfidManagerPrivate::writeCard(const QVariantMap& card)
 {
-    sendNumbered(QStringLiteral("rfid/pub_card_write"), compact(QJsonDocument::fromVariant(card)),
+    // The controller's card document holds the card's JSON values as they
+    // are: taken over without a deep copy.
+    sendNumbered(QStringLiteral("rfid/pub_card_write"), compact(QJsonDocument(manager::jsonObjectOf(card))),
                  "Write card request (");
 }
 
@@ -256,21 +258,22 @@ void RfidManagerPrivate::onCardRemoved(const QJsonDocument& doc)
 void RfidManagerPrivate::onCardAutoread(const QJsonDocument& doc)
 {
     qInfo().noquote().nospace() << Tag << "Card autoread received";
-    emit cardAutoread(toMap(doc));
+    emit cardAutoread(doc.object());
 }
 
-bool RfidManagerPrivate::logOutcome(const QVariantMap& response, const char* received,
+bool RfidManagerPrivate::logOutcome(const QJsonObject& response, const char* received,
                                     const char* succeeded, const char* failed)
 {
     qInfo().noquote().nospace() << Tag << received;
-    const bool completed = response.value(QStringLiteral("completed")).toBool();
+    // Read as the map form reads it (a text "true" counts too).
+    const bool completed = response.value(QLatin1String("completed")).toVariant().toBool();
     qInfo().noquote().nospace() << Tag << (completed ? succeeded : failed);
     return completed;
 }
 
 void RfidManagerPrivate::onEnabled(const QJsonDocument& doc)
 {
-    if (!logOutcome(toMap(doc), "Enable response received", "Enable request succeeded",
+    if (!logOutcome(doc.object(), "Enable response received", "Enable request succeeded",
                     "Enable request failed"))
         return;
     m_enabled = true;
@@ -279,7 +282,7 @@ void RfidManagerPrivate::onEnabled(const QJsonDocument& doc)
 
 void RfidManagerPrivate::onDisabled(const QJsonDocument& doc)
 {
-    if (!logOutcome(toMap(doc), "Disable response received", "Disable request succeeded",
+    if (!logOutcome(doc.object(), "Disable response received", "Disable request succeeded",
                     "Disable request failed"))
         return;
     m_enabled = false;
@@ -289,7 +292,7 @@ void RfidManagerPrivate::onDisabled(const QJsonDocument& doc)
 void RfidManagerPrivate::onCardCreated(const QJsonDocument& doc)
 {
     const QVariantMap response = toMap(doc);
-    logOutcome(response, "Card create response received", "Card create request succeeded",
+    logOutcome(doc.object(), "Card create response received", "Card create request succeeded",
                "Card create request failed");
     emit cardCreated(response);
 }
@@ -297,14 +300,14 @@ void RfidManagerPrivate::onCardCreated(const QJsonDocument& doc)
 void RfidManagerPrivate::onCardRead(const QJsonDocument& doc)
 {
     const QVariantMap response = toMap(doc);
-    logOutcome(response, "Card read response received", "Card read request succeeded",
+    logOutcome(doc.object(), "Card read response received", "Card read request succeeded",
                "Card read request failed");
     emit cardRead(response);
 }
 
 void RfidManagerPrivate::onCardWritten(const QJsonDocument& doc)
 {
-    const QVariantMap response = toMap(doc);
+    const QJsonObject response = doc.object();
     logOutcome(response, "Card write response received", "Card write request succeeded",
                "Card write request failed");
     emit cardWritten(response);

@@ -45,12 +45,13 @@ signals:
     void error(const QVariantMap& error);
     void cardFound(const QVariantMap& found);
     void cardRemoved(const QVariantMap& removed);
-    void cardAutoread(const QVariantMap& autoread);
+    // The card's document as received; the facade makes the map form.
+    void cardAutoread(const QJsonObject& autoread);
     void enabled();
     void disabled();
     void cardCreated(const QVariantMap& response);
     void cardRead(const QVariantMap& response);
-    void cardWritten(const QVariantMap& response);
+    void cardWritten(const QJsonObject& response);
 
 private slots:
     void onReceived(const QByteArray& data, const QByteArray& topic);
@@ -80,7 +81,7 @@ private:
     // Logs "<text><n>)", then publishes on the key's topic with n appended.
     void sendNumbered(const QString& key, const QByteArray& payload, const char* text);
     // Logs the outcome of a response and tells whether it succeeded.
-    static bool logOutcome(const QVariantMap& response, const char* received,
+    static bool logOutcome(const QJsonObject& response, const char* received,
                            const char* succeeded, const char* failed);
 
     QString m_serviceStatus;

@@ -28,22 +28,6 @@ const QByteArray fakePayloadStatus = QByteArrayLiteral(
     "\n{\"service\":true,\"status\":{\"currentLocale\":\"el\","
     "\"currentScreen\":{\"id\":1,\"name\":\"Idle\"}}}\n");
 
-// The screen request as JSON. A member that is already a JSON object (the
-// verdict) is taken as it is: QJsonObject::fromVariantMap would copy it
-// deeply through another representation, on the path of every verdict. The
-// document is the same either way.
-QJsonObject screenDocument(const QVariantMap& screen)
-{
-    QJsonObject document;
-    for (auto it = screen.constBegin(); it != screen.constEnd(); ++it) {
-        if (it->userType() == QMetaType::QJsonObject)
-            document.insert(it.key(), it->toJsonObject());
-        else
-            document.insert(it.key(), QJsonValue::fromVariant(*it));
-    }
-    return document;
-}
-
 // The emulated UI answers after this many milliseconds.
 const int EmulatedDelayMs = 10;
 const int IdleScreenId = 1;
@@ -111,7 +95,7 @@ void UIManagerPrivate::setScreen(const QVariantMap& screen)
     if (!m_emulated) {
         qInfo().noquote().nospace() << Tag << "Setting screen to: " << screenId;
         const QByteArray payload =
-            QJsonDocument(screenDocument(screen)).toJson(QJsonDocument::Indented);
+            QJsonDocument(manager::jsonObjectOf(screen)).toJson(QJsonDocument::Indented);
         publishRequest(QStringLiteral("ui/pub_screen"), id, payload);
         return;
     }
