@@ -82,11 +82,11 @@ void RfidManager::forwardDocument(const QJsonObject& document,
                                   void (RfidManager::*documentSignal)(const QJsonObject&),
                                   void (RfidManager::*mapSignal)(const QVariantMap&))
 {
-    if (signalsBlocked())
-        return;
-    emit(this->*documentSignal)(document);
-    if (isSignalConnected(QMetaMethod::fromSignal(mapSignal)))
-        emit(this->*mapSignal)(document.toVariantMap());
+    if (!signalsBlocked()) {
+        emit(this->*documentSignal)(document);
+        if (isSignalConnected(QMetaMethod::fromSignal(mapSignal)))
+            emit(this->*mapSignal)(document.toVariantMap());
+    }
 }
 
 QString RfidManager::serviceStatus() const
