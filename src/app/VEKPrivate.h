@@ -197,8 +197,9 @@ private:
     bool issueTickets(const Basket::Ptr& basket);
     // Hands the basket as it is now to the validation controller.
     void shareBasket();
-    void showVerdict(const ValidatorResult& result, int validScreen, int invalidScreen,
-                     const char* topicKey);
+    // Returns the verdict's JSON form, as published.
+    QJsonObject showVerdict(const ValidatorResult& result, int validScreen, int invalidScreen,
+                            const char* topicKey);
     void publishEvent(const QByteArray& payload, const char* topicKey);
     void setValidatorSilenced(bool silenced);
     void enterScreenState(int screenId);

@@ -124,3 +124,9 @@ void ObuManager::validatedCard(ValidatorResult result)
     Q_D(ObuManager);
     d->validatedCard(result);
 }
+
+void ObuManager::validatedCardDocument(const QJsonObject& verdict)
+{
+    Q_D(ObuManager);
+    d->validatedCardDocument(verdict);
+}

@@ -64,6 +64,7 @@ public slots:
     void publishStatus(QJsonObject value);
     void scannedTicket(ValidatorResult result);
     void validatedCard(ValidatorResult result);
+    void validatedCardDocument(const QJsonObject& verdict);
 
 private slots:
     void onReceived(const QByteArray& data, const QByteArray& topic);
