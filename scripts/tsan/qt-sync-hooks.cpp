@@ -12,8 +12,13 @@
 //   Coarser than Qt's own ordering (per receiving thread), so a race whose
 //   two sides are separated by such a hand-off in between may go unseen;
 //   races between accesses that nothing orders are still reported.
+// - A blocking queued call: what the other thread's function did is handed
+//   back to the waiting caller.
 // Only calls that go through the dynamic linker are seen: the program's own
-// calls, not Qt's calls inside its own library.
+// calls, not Qt's calls inside its own library. The script also tells the
+// checker to skip accesses Qt and the system libraries make themselves
+// (ignore_noninstrumented_modules): their own data is ordered by their own
+// locks, which it cannot see either.
 #include <QtCore/qglobal.h>
 #include <QtCore/qnamespace.h>
 #include <QtCore/qobjectdefs.h>
