@@ -67,6 +67,8 @@ private:
 
     // Remote card actions.
     bool processActionList(Transaction& tx);
+    // The fare product a top-up action names (logged); none when unknown.
+    tulvan::FareProduct2::Ptr topupFareProduct(const tulvan::Action::Ptr& action);
     bool processActionPeriodPass(const tulvan::Action::Ptr& action, Transaction& tx);
     bool processActionStoredJourneys(const tulvan::Action::Ptr& action, Transaction& tx);
     bool processActionPassegerType(const tulvan::Action::Ptr& action, Transaction& tx);
