@@ -110,6 +110,22 @@ bool FirstGenerationValidator::blockedStateAccepts(int status, Tap& tx) const
     return false;
 }
 
+bool FirstGenerationValidator::productsToTry(bool anyOnCard, int usable, const char* noProducts, Tap& tx) const
+{
+    if (!anyOnCard) {
+        fgInfo() << noProducts;
+        tx.denyReason = ValidatorResult::CardInvalid;
+        return false;
+    }
+    fgInfo() << "Found Products               : " << usable;
+    if (usable == 0) {
+        fgInfo() << "Card does not contain any valid products.";
+        tx.denyReason = ValidatorResult::CardNotAllowed;
+        return false;
+    }
+    return true;
+}
+
 bool FirstGenerationValidator::passback(const QDateTime& lastTap, int lastRouteId, const Tap& tx)
 {
     return FirstGeneration::passbackDetected(m_tag, lastTap, lastRouteId, *tx.route, m_time, m_configuration,

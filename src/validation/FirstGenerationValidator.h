@@ -95,6 +95,10 @@ protected:
     // is refused in the state it now has.
     bool blockedStateAccepts(int status, Tap& tx) const;
 
+    // False (with the deny reason) when the card holds no product at all
+    // (logged as `noProducts`, the format's text) or none usable here.
+    bool productsToTry(bool anyOnCard, int usable, const char* noProducts, Tap& tx) const;
+
     // The blacklist step: a listed card is blocked, written back, and its
     // entry's reason goes on the verdict.
     template <typename Card>

@@ -130,16 +130,9 @@ bool VornDesValidator_v2::processFareProducts(Card* card, tulvan::Route* route, 
                                               const CardType& usable)
 {
     const CardType flags = card->getState()->getCardType();
-    if (!flags.hasPeriodPass0 && !flags.hasPeriodPass1 && !flags.hasStoredJourneys) {
-        v2Info() << "Card does not contain any products";
-        tx.denyReason = ValidatorResult::CardInvalid;
-        return false;
-    }
     const int count = int(usable.hasPeriodPass0) + int(usable.hasPeriodPass1) + int(usable.hasStoredJourneys);
-    v2Info() << "Found Products               : " << count;
-    if (count == 0) {
-        v2Info() << "Card does not contain any valid products.";
-        tx.denyReason = ValidatorResult::CardNotAllowed;
+    if (!productsToTry(flags.hasPeriodPass0 || flags.hasPeriodPass1 || flags.hasStoredJourneys, count,
+                       "Card does not contain any products", tx)) {
         return false;
     }
     printFareProducts(card, route, usable);

@@ -52,15 +52,8 @@ bool VornDesValidator_v3::processFareProducts(Card* card, tulvan::Route* route, 
                                               const QList<Product*>& products)
 {
     const VornDes_v3::State::Flags flags = card->getState().getFlags();
-    if (!flags.hasProduct0 && !flags.hasProduct1 && !flags.hasProduct2) {
-        v3Info() << "Card does not contain any products";
-        tx.denyReason = ValidatorResult::CardInvalid;
-        return false;
-    }
-    v3Info() << "Found Products               : " << products.size();
-    if (products.isEmpty()) {
-        v3Info() << "Card does not contain any valid products.";
-        tx.denyReason = ValidatorResult::CardNotAllowed;
+    if (!productsToTry(flags.hasProduct0 || flags.hasProduct1 || flags.hasProduct2, products.size(),
+                       "Card does not contain any products", tx)) {
         return false;
     }
     printFareProducts(route, products);

@@ -109,18 +109,9 @@ bool VornLucValidator::processFareProducts(Card* card, tulvan::Route* route, Tra
                                            const CardType& usable)
 {
     const CardType flags = card->getState().getCardType();
-    if (!flags.hasPeriodPass && !flags.hasStoredJourneys) {
-        lucInfo() << "Card does not contain any products.";
-        tx.denyReason = ValidatorResult::CardInvalid;
-        return false;
-    }
     const int count = int(usable.hasPeriodPass) + int(usable.hasStoredJourneys);
-    lucInfo() << "Found Products               : " << count;
-    if (count == 0) {
-        lucInfo() << "Card does not contain any valid products.";
-        tx.denyReason = ValidatorResult::CardNotAllowed;
+    if (!productsToTry(flags.hasPeriodPass || flags.hasStoredJourneys, count, "Card does not contain any products.", tx))
         return false;
-    }
     printFareProducts(card, route, usable);
     if (usable.hasPeriodPass && processPeriodPass(card, route, card->getPeriodPass(), tx))
         return true;
