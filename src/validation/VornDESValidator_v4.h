@@ -31,6 +31,7 @@ class VornDESValidator_v4 : public SecondGenerationValidator
     Q_OBJECT
 public:
     explicit VornDESValidator_v4(DBManager& dbManager);
+
     bool validate(RfidCard* card, std::shared_ptr<tulvan::Route> route, TicketDb& tickets) override;
 
 private:

@@ -25,6 +25,7 @@ class VornLUCValidator_v2 : public SecondGenerationValidator
     Q_OBJECT
 public:
     explicit VornLUCValidator_v2(DBManager& dbManager);
+
     bool validate(RfidCard* card, std::shared_ptr<tulvan::Route> route, TicketDb& tickets) override;
 
     // Counts `amount` trips of the zone in the record's zone entries: the
