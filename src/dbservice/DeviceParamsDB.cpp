@@ -75,16 +75,20 @@ tulvan::KeyValue::Ptr DeviceParamsDB::find(const QString& key)
     return findLocked(key);
 }
 
-tulvan::KeyValue::Ptr DeviceParamsDB::selectOneLocked(const QString& where, const QVariant& value)
+tulvan::KeyValue::Ptr DeviceParamsDB::selectOneLocked(const QString& where, const QVariant& value, bool* answered)
 {
     const QString statement = QStringLiteral("SELECT * FROM DeviceParams WHERE %1 = ?").arg(where);
     QSqlQuery query(database());
     query.prepare(statement);
     query.addBindValue(value);
-    if (!execute(query, statement) || !query.next())
+    const bool ran = execute(query, statement);
+    if (answered)
+        *answered = ran;
+    if (!ran || !query.next())
         return {};
     const tulvan::KeyValue::Ptr param = tulvan::KeyValue::fromSql(query);
     m_cache.insert(param->key(), param);
+    m_absent.remove(param->key());
     return param;
 }
 
@@ -104,9 +108,19 @@ tulvan::KeyValue::Ptr DeviceParamsDB::findLocked(const QString& key)
         qDebug().noquote().nospace() << kTag << "Retrieving item from cache : " << key;
         return cached.value();
     }
-    const tulvan::KeyValue::Ptr param = selectOneLocked(QStringLiteral("key"), key);
-    if (!param)
+    if (m_absent.contains(key)) {
         qDebug().noquote().nospace() << kTag << "Requested DeviceParam key not found : " << key;
+        return {};
+    }
+    bool answered = false;
+    const tulvan::KeyValue::Ptr param = selectOneLocked(QStringLiteral("key"), key, &answered);
+    if (!param) {
+        // Only the table's own answer is remembered: a failed query is
+        // asked again next time.
+        if (answered)
+            m_absent.insert(key);
+        qDebug().noquote().nospace() << kTag << "Requested DeviceParam key not found : " << key;
+    }
     return param;
 }
 
@@ -140,11 +154,14 @@ bool DeviceParamsDB::insertLocked(const tulvan::KeyValue::Ptr& param)
     if (!execute(query, statement))
         return false;
     m_cache.insert(key, param);
+    m_absent.clear();
     return true;
 }
 
 void DeviceParamsDB::insertList(QList<tulvan::KeyValue::Ptr> list)
 {
+    // A synchronisation answer: whatever was found absent is asked again.
+    forgetAbsentKeys();
     for (const tulvan::KeyValue::Ptr& param : qAsConst(list))
         insert(param);
 }
@@ -192,5 +209,12 @@ bool DeviceParamsDB::deleteLocked(const QString& where, const QVariant& value, c
     if (!execute(query, statement))
         return false;
     m_cache.remove(cacheKey);
+    m_absent.clear();
     return true;
+}
+
+void DeviceParamsDB::forgetAbsentKeys()
+{
+    QMutexLocker locker(&m_mutex);
+    m_absent.clear();
 }

@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -35,10 +36,17 @@ public:
 
     // Always asks the table; a parameter found enters the cache.
     tulvan::KeyValue::Ptr find(int id);
-    // The cache first, the table for a key the cache does not hold yet.
+    // The cache first, the table for a key the cache does not hold yet. A
+    // key the table lacked is remembered as absent until the store next
+    // writes, removes or is sent a synchronisation answer, so a lookup the
+    // validators make on every tap for a parameter the back office never
+    // set costs no query.
     tulvan::KeyValue::Ptr find(const QString& key);
     // A copy of the cache; an empty cache is loaded from the table first.
     QMap<QString, tulvan::KeyValue::Ptr> findAll();
+    // Every key remembered as absent is asked of the table again on its
+    // next lookup (a synchronisation with the back office is under way).
+    void forgetAbsentKeys();
 
 public slots:
     // Writes a new or changed parameter; an unchanged one is skipped.
@@ -56,7 +64,8 @@ signals:
 private:
     bool execute(QSqlQuery& query, const QString& statement);
     // Each of these expects m_mutex to be held by the caller.
-    tulvan::KeyValue::Ptr selectOneLocked(const QString& where, const QVariant& value);
+    // answered: whether the table was asked at all (false: the query failed).
+    tulvan::KeyValue::Ptr selectOneLocked(const QString& where, const QVariant& value, bool* answered = nullptr);
     tulvan::KeyValue::Ptr findLocked(int id);
     tulvan::KeyValue::Ptr findLocked(const QString& key);
     bool insertLocked(const tulvan::KeyValue::Ptr& param);
@@ -64,5 +73,7 @@ private:
 
     tulvan::Database m_database;
     QMap<QString, tulvan::KeyValue::Ptr> m_cache;
+    // Keys the table was asked for and lacked, since the last write.
+    QSet<QString> m_absent;
     QMutex m_mutex;
 };
