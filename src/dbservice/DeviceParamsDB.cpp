@@ -108,7 +108,16 @@ tulvan::KeyValue::Ptr DeviceParamsDB::findLocked(const QString& key)
         qDebug().noquote().nospace() << kTag << "Retrieving item from cache : " << key;
         return cached.value();
     }
-    if (m_absent.contains(key)) {
+    // The file's version is read before the table is asked: a commit of
+    // another connection after it moves the version, so what is found
+    // absent now is believed only while the version stays.
+    const QSqlDatabase connection = database();
+    const qint64 version = fileVersion(connection);
+    if (version < 0 || version != m_absentVersion || connection.connectionName() != m_absentConnection) {
+        m_absent.clear();
+        m_absentVersion = version;
+        m_absentConnection = connection.connectionName();
+    } else if (m_absent.contains(key)) {
         qDebug().noquote().nospace() << kTag << "Requested DeviceParam key not found : " << key;
         return {};
     }
@@ -117,7 +126,7 @@ tulvan::KeyValue::Ptr DeviceParamsDB::findLocked(const QString& key)
     if (!param) {
         // Only the table's own answer is remembered: a failed query is
         // asked again next time.
-        if (answered)
+        if (answered && version >= 0)
             m_absent.insert(key);
         qDebug().noquote().nospace() << kTag << "Requested DeviceParam key not found : " << key;
     }
@@ -211,6 +220,16 @@ bool DeviceParamsDB::deleteLocked(const QString& where, const QVariant& value, c
     m_cache.remove(cacheKey);
     m_absent.clear();
     return true;
+}
+
+qint64 DeviceParamsDB::fileVersion(const QSqlDatabase& connection)
+{
+    // SQLite's own count of the commits other connections made to the file
+    // (other stores on it, other programs), as this connection sees them.
+    QSqlQuery query(connection);
+    if (!query.exec(QStringLiteral("PRAGMA data_version")) || !query.next())
+        return -1;
+    return query.value(0).toLongLong();
 }
 
 void DeviceParamsDB::forgetAbsentKeys()

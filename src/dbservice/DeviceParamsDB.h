@@ -38,9 +38,10 @@ public:
     tulvan::KeyValue::Ptr find(int id);
     // The cache first, the table for a key the cache does not hold yet. A
     // key the table lacked is remembered as absent until the store next
-    // writes, removes or is sent a synchronisation answer, so a lookup the
-    // validators make on every tap for a parameter the back office never
-    // set costs no query.
+    // writes, removes or is sent a synchronisation answer, or until another
+    // connection commits to the file; so a lookup the validators make on
+    // every tap for a parameter the back office never set costs a version
+    // check instead of a query.
     tulvan::KeyValue::Ptr find(const QString& key);
     // A copy of the cache; an empty cache is loaded from the table first.
     QMap<QString, tulvan::KeyValue::Ptr> findAll();
@@ -73,7 +74,14 @@ private:
 
     tulvan::Database m_database;
     QMap<QString, tulvan::KeyValue::Ptr> m_cache;
-    // Keys the table was asked for and lacked, since the last write.
+    // SQLite's data version of the file through the connection, -1 when it
+    // cannot be read.
+    static qint64 fileVersion(const QSqlDatabase& connection);
+
+    // Keys the table was asked for and lacked, since the last write of this
+    // store, seen through the connection and at the file version below.
     QSet<QString> m_absent;
+    QString m_absentConnection;
+    qint64 m_absentVersion = -1;
     QMutex m_mutex;
 };

@@ -1,7 +1,7 @@
 // The device-parameter store: unchanged parameters are not written again,
 // every write and removal is announced, lookups come from the cache and fall
 // back to the table, a key the table lacked is not asked again until the
-// store changes or synchronises, a failed write leaves the cache alone, and
+// file or the store changes, a failed write leaves the cache alone, and
 // receivers of the signals may call back into the store.
 #include "dbservice/DeviceParamsDB.h"
 
@@ -229,11 +229,12 @@ void TestDeviceParamsDB::emptyTableIsAskedAgain()
 void TestDeviceParamsDB::absentKeyIsAskedAgainAfterWrites_data()
 {
     // What happens after "LATE" was looked up and found absent; in every
-    // row but the store's own insert, the row comes from another connection.
+    // row but the store's own insert, the row comes from another connection
+    // (as another program would write it).
     QTest::addColumn<QString>("event");
     QTest::addColumn<bool>("found");
     QTest::newRow("nothing: still absent, without a query") << "none" << false;
-    QTest::newRow("another connection alone: not asked yet") << "raw" << false;
+    QTest::newRow("written through another connection") << "raw" << true;
     QTest::newRow("written by the store") << "insert" << true;
     QTest::newRow("another key written by the store") << "insert other" << true;
     QTest::newRow("synchronisation answer without changes") << "sync unchanged" << true;
