@@ -226,6 +226,8 @@ qint64 DeviceParamsDB::fileVersion(const QSqlDatabase& connection)
 {
     // SQLite's own count of the commits other connections made to the file
     // (other stores on it, other programs), as this connection sees them.
+    if (!connection.isOpen())
+        return -1;
     QSqlQuery query(connection);
     if (!query.exec(QStringLiteral("PRAGMA data_version")) || !query.next())
         return -1;

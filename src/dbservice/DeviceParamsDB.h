@@ -71,13 +71,12 @@ private:
     tulvan::KeyValue::Ptr findLocked(const QString& key);
     bool insertLocked(const tulvan::KeyValue::Ptr& param);
     bool deleteLocked(const QString& where, const QVariant& value, const QString& cacheKey);
-
-    tulvan::Database m_database;
-    QMap<QString, tulvan::KeyValue::Ptr> m_cache;
     // SQLite's data version of the file through the connection, -1 when it
     // cannot be read.
     static qint64 fileVersion(const QSqlDatabase& connection);
 
+    tulvan::Database m_database;
+    QMap<QString, tulvan::KeyValue::Ptr> m_cache;
     // Keys the table was asked for and lacked, since the last write of this
     // store, seen through the connection and at the file version below.
     QSet<QString> m_absent;
