@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QMutexLocker>
 #include <QSqlError>
+#include <QThread>
 #include <QVariant>
 
 namespace {
@@ -13,6 +14,8 @@ const QString kCreateTable = QStringLiteral(
         "CREATE TABLE IF NOT EXISTS DeviceParams ("
         "id BIG INT, carrierId INT, key VARCHAR(64), value VARCHAR(256), description VARCHAR(256), "
         "PRIMARY KEY (id, key))");
+
+const QString kVersionQuery = QStringLiteral("PRAGMA data_version");
 
 } // namespace
 
@@ -112,7 +115,7 @@ tulvan::KeyValue::Ptr DeviceParamsDB::findLocked(const QString& key)
     // another connection after it moves the version, so what is found
     // absent now is believed only while the version stays.
     const QSqlDatabase connection = database();
-    const qint64 version = fileVersion(connection);
+    const qint64 version = fileVersionLocked(connection);
     if (version < 0 || version != m_absentVersion || connection.connectionName() != m_absentConnection) {
         m_absent.clear();
         m_absentVersion = version;
@@ -222,16 +225,37 @@ bool DeviceParamsDB::deleteLocked(const QString& where, const QVariant& value, c
     return true;
 }
 
-qint64 DeviceParamsDB::fileVersion(const QSqlDatabase& connection)
+qint64 DeviceParamsDB::fileVersionLocked(const QSqlDatabase& connection)
 {
     // SQLite's own count of the commits other connections made to the file
     // (other stores on it, other programs), as this connection sees them.
     if (!connection.isOpen())
         return -1;
-    QSqlQuery query(connection);
-    if (!query.exec(QStringLiteral("PRAGMA data_version")) || !query.next())
-        return -1;
-    return query.value(0).toLongLong();
+    const auto run = [](QSqlQuery& query) -> qint64 {
+        qint64 version = -1;
+        if (query.exec() && query.next())
+            version = query.value(0).toLongLong();
+        // Done with it: no read transaction stays open between lookups.
+        query.finish();
+        return version;
+    };
+    if (QThread::currentThread() != thread()) {
+        QSqlQuery query(connection);
+        query.prepare(kVersionQuery);
+        return run(query);
+    }
+    // The store's own thread (the validators') keeps the statement prepared;
+    // it goes with the store, which is deleted in that thread.
+    if (!m_versionQuery || m_versionQueryConnection != connection.connectionName()) {
+        m_versionQuery.reset(new QSqlQuery(connection));
+        m_versionQueryConnection = connection.connectionName();
+        m_versionQuery->setForwardOnly(true);
+        m_versionQuery->prepare(kVersionQuery);
+    }
+    const qint64 version = run(*m_versionQuery);
+    if (version < 0)
+        m_versionQuery.reset(); // prepared again next time
+    return version;
 }
 
 void DeviceParamsDB::forgetAbsentKeys()

@@ -12,6 +12,8 @@
 #include <QSqlQuery>
 #include <QString>
 
+#include <memory>
+
 // The device parameters the back office assigns to this device, kept in the
 // table "DeviceParams" with an in-memory cache keyed by parameter key.
 // Usable from any thread: every thread gets its own connection, and one
@@ -73,7 +75,7 @@ private:
     bool deleteLocked(const QString& where, const QVariant& value, const QString& cacheKey);
     // SQLite's data version of the file through the connection, -1 when it
     // cannot be read.
-    static qint64 fileVersion(const QSqlDatabase& connection);
+    qint64 fileVersionLocked(const QSqlDatabase& connection);
 
     tulvan::Database m_database;
     QMap<QString, tulvan::KeyValue::Ptr> m_cache;
@@ -82,5 +84,9 @@ private:
     QSet<QString> m_absent;
     QString m_absentConnection;
     qint64 m_absentVersion = -1;
+    // The version statement, prepared on the connection named beside it
+    // (the store's own thread's); declared after m_database, so it goes first.
+    std::unique_ptr<QSqlQuery> m_versionQuery;
+    QString m_versionQueryConnection;
     QMutex m_mutex;
 };

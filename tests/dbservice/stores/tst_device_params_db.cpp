@@ -53,6 +53,7 @@ private slots:
     void absentKeyIsAskedAgainAfterWrites_data();
     void absentKeyIsAskedAgainAfterWrites();
     void failedLookupIsNotTakenForAbsence();
+    void absentKeyAcrossThreads();
     void failedWriteLeavesCacheAlone();
     void receiversMayCallBackIntoTheStore();
     void valuesAreBound();
@@ -306,6 +307,32 @@ void TestDeviceParamsDB::failedLookupIsNotTakenForAbsence()
     QVERIFY(raw.exec("CREATE TABLE DeviceParams (id BIG INT, carrierId INT, key VARCHAR(64), value VARCHAR(256), "
                      "description VARCHAR(256), PRIMARY KEY (id, key))"));
     QVERIFY(raw.exec("INSERT INTO DeviceParams (id, carrierId, key, value) VALUES (8, 1, 'LATE', 'late')"));
+    const KeyValue::Ptr late = store.find(QStringLiteral("LATE"));
+    QVERIFY(late);
+    QCOMPARE(late->value(), QStringLiteral("late"));
+}
+
+void TestDeviceParamsDB::absentKeyAcrossThreads()
+{
+    // A worker thread has a connection of its own: what it found absent is
+    // not taken for the store's thread, and a row written meanwhile by
+    // another connection is found from both.
+    DeviceParamsDB store(dbPath());
+    RawFile raw(dbPath());
+    const auto onWorker = [&store](const char* key) {
+        bool found = true;
+        QScopedPointer<QThread> worker(QThread::create([&] { found = bool(store.find(QString::fromLatin1(key))); }));
+        worker->start();
+        worker->wait();
+        return found;
+    };
+    QVERIFY(!store.find(QStringLiteral("LATE")));
+    QVERIFY(!onWorker("LATE"));
+    QVERIFY(!store.find(QStringLiteral("LATE")));
+    QVERIFY(raw.exec("INSERT INTO DeviceParams (id, carrierId, key, value) VALUES (8, 1, 'LATE', 'late')"));
+    QVERIFY(!onWorker("OTHER"));
+    QVERIFY(raw.exec("INSERT INTO DeviceParams (id, carrierId, key, value) VALUES (9, 1, 'OTHER', 'other')"));
+    QVERIFY(onWorker("OTHER"));
     const KeyValue::Ptr late = store.find(QStringLiteral("LATE"));
     QVERIFY(late);
     QCOMPARE(late->value(), QStringLiteral("late"));
