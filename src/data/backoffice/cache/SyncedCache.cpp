@@ -22,7 +22,12 @@ SyncedCache::SyncedCache(Connector& connector, const QString& deviceId,
     m_timer.setSingleShot(false);
 }
 
-SyncedCache::~SyncedCache() = default;
+SyncedCache::~SyncedCache()
+{
+    // Nothing new is written at destruction; a save already running ends
+    // whole.
+    m_writer.waitUntilIdle();
+}
 
 QString SyncedCache::filePath() const
 {
@@ -50,6 +55,7 @@ void SyncedCache::stop()
 {
     // What was already received stays, as it would had it been swapped in.
     commitChanges();
+    waitForWrites();
     m_stopped = true;
     m_timer.stop();
     for (const QMetaObject::Connection& c : qAsConst(m_connections))
@@ -115,20 +121,79 @@ void SyncedCache::finishSync(const QDateTime& syncDate)
         return;
     // Linked and swapped in first; saved after.
     commitChanges();
-    if (m_changed) {
+    const bool changed = m_changed;
+    if (changed)
         qWarning().noquote().nospace() << tag() << m_texts.changedText;
-        // The date moves on only with the data on disk; otherwise the next
-        // incremental sync asks for the same changes again.
-        const bool saved = saveToFile();
-        if (saved)
-            setLastSyncDate(syncDate);
-        printSummary();
-        m_changed = !saved;
-        emit dataChanged();
-    } else {
+    if (m_connector.isApplyingReceivedAnswer()) {
+        // Nobody waits for this end: the writer saves what is swapped in now.
+        m_changed = false;
+        writeLater(syncDate, changed);
+        return;
+    }
+    waitForWrites();
+    Written written;
+    written.changed = changed;
+    // The date moves on only with the data on disk; otherwise the next
+    // incremental sync asks for the same changes again.
+    written.saved = !changed || saveToFile();
+    if (written.saved)
         setLastSyncDate(syncDate);
+    m_changed = false;
+    endWritten(written);
+}
+
+void SyncedCache::writeLater(const QDateTime& syncDate, bool changed)
+{
+    // The tables as swapped in now; records once published never change,
+    // so the writer reads them while this thread goes on.
+    CacheFiles::JsonArrayMembers tables;
+    if (changed)
+        tables = savedTables();
+    m_writer.post([this, syncDate, changed, tables = std::move(tables)] {
+        Written written;
+        written.changed = changed;
+        written.saved = !changed || writeFile(tables);
+        if (written.saved)
+            setLastSyncDate(syncDate);
+        {
+            std::lock_guard<std::mutex> lock(m_writtenMutex);
+            m_written.push_back(written);
+        }
+        QMetaObject::invokeMethod(this, &SyncedCache::deliverWritten, Qt::QueuedConnection);
+    });
+}
+
+void SyncedCache::deliverWritten()
+{
+    for (;;) {
+        Written written;
+        {
+            std::lock_guard<std::mutex> lock(m_writtenMutex);
+            if (m_written.empty())
+                return;
+            written = m_written.front();
+            m_written.pop_front();
+        }
+        endWritten(written);
+    }
+}
+
+void SyncedCache::endWritten(const Written& written)
+{
+    if (written.changed) {
+        printSummary();
+        // Not on disk: saved again at the next end.
+        if (!written.saved)
+            m_changed = true;
+        emit dataChanged();
     }
     emit syncEnded();
+}
+
+void SyncedCache::waitForWrites()
+{
+    m_writer.waitUntilIdle();
+    deliverWritten();
 }
 
 void SyncedCache::onEntityDeleted(const QString& tableName, int id)
@@ -177,13 +242,20 @@ void SyncedCache::loadFromFile()
 
 bool SyncedCache::saveToFile()
 {
+    // An earlier save still waiting would otherwise land over this one.
+    waitForWrites();
+    return writeFile(savedTables());
+}
+
+bool SyncedCache::writeFile(const CacheFiles::JsonArrayMembers& tables)
+{
     const QString path = filePath();
     qInfo().noquote().nospace() << tag() << "Saving " << m_texts.dataName << " to file : " << path;
     QElapsedTimer timer;
     timer.start();
 
     QMutexLocker lock(&m_updateMutex);
-    if (!CacheFiles::writeJsonArraysAtomically(path, savedTables(), tag()))
+    if (!CacheFiles::writeJsonArraysAtomically(path, tables, tag()))
         return false;
     qInfo().noquote().nospace() << tag() << "Saving completed in : " << timer.elapsed() << " msec(s)";
     return true;

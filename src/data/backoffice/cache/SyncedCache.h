@@ -2,6 +2,7 @@
 
 #include "data/backoffice/cache/CacheFiles.h"
 #include "data/backoffice/cache/Utils.h"
+#include "data/backoffice/common/SerialWorker.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -15,6 +16,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -39,6 +41,13 @@ struct SyncedCacheTexts {
 // end of a sync (linked and swapped in, then saved, the date stored only
 // once the data is on disk). The subclass owns the tables.
 //
+// At the end of an answer that came over the network, the save and the date
+// are written on the cache's writer thread, so that the thread serving cards
+// is not held for the file's write and sync: in the order the answers ended,
+// each date after its own data, nothing after stop(). The end's signals
+// (dataChanged, syncEnded) follow once both are written. An answer handed
+// to the connector directly is saved before that call returns, as before.
+//
 // Deletions and lists of one sync answer go to one working copy of the
 // tables, swapped in once when the answer has been read: a sync carrying
 // thousands of deletions copies each table it touches once.
@@ -51,17 +60,24 @@ public:
 
     void start(int minutes);
     // Stops the timer and cuts the sources off: no later synchronisation
-    // request or answer changes this cache. Lookups keep working.
+    // request or answer changes this cache. Lookups keep working. A save
+    // already handed to the writer is finished (with its date and signals)
+    // before this returns; nothing is written after it.
     void stop();
     bool isStopped() const;
 
     QDateTime lastSyncDate() const;
     void setLastSyncDate(const QDateTime& date);
 
+    // Returns once every save and date handed to the writer is on disk and
+    // its signals went out.
+    void waitForWrites();
+
 public slots:
     void syncWithTulvan();
     void loadFromFile();
-    // False when the file could not be written.
+    // False when the file could not be written. Saves handed to the writer
+    // before are written first.
     bool saveToFile();
     virtual void associate() = 0;
     virtual void printSummary() = 0;
@@ -101,19 +117,39 @@ protected:
     const QString& deviceId() const { return m_deviceId; }
 
 private:
+    // What the writer did for one end of a sync.
+    struct Written {
+        bool changed = false; // the tables had changed: a save was asked for
+        bool saved = false;
+    };
+
     void connectSignals();
     void deleteEntity(const QString& tableName, int id, bool swapInNow);
     QString filePath() const;
+    // The file from the tables, under the update mutex; any thread.
+    bool writeFile(const CacheFiles::JsonArrayMembers& tables);
+    // Signals and flag of an end whose save and date are written.
+    void endWritten(const Written& written);
+    // Hands the save (when changed) and the date to the writer.
+    void writeLater(const QDateTime& syncDate, bool changed);
+    // Ends of syncs the writer has finished, in order; on this thread.
+    void deliverWritten();
 
     Connector& m_connector;
     const SyncedCacheTexts m_texts;
     QTimer m_timer;
     QMutex m_updateMutex;
-    QString m_storagePath;
+    const QString m_storagePath;
     QString m_deviceId;
     bool m_changed = false;
     bool m_stopped = false;
     QList<QMetaObject::Connection> m_connections;
+    // Filled by the writer, emptied here.
+    std::mutex m_writtenMutex;
+    std::deque<Written> m_written;
+    // Last member: gone first, so a save still running finishes while
+    // everything it uses is there.
+    SerialWorker m_writer;
 };
 
 // The tables of a cache, published as one read-only snapshot: changes and
