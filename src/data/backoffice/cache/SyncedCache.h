@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -109,6 +110,16 @@ protected:
     // Swaps in the working tables, when changes were made to them.
     virtual void commitChanges() = 0;
 
+    // Builds the tables from the file's object on any thread; what it
+    // returns swaps them in, on this thread.
+    using FileReader = std::function<std::function<void()>(const QJsonObject& root)>;
+    // Reads the file on the writer thread now, so that start() (or the
+    // first loadFromFile) only swaps the tables in, unless the file changed
+    // meanwhile. For the end of a subclass's constructor: the cache is
+    // started a while after it is made, and a large file held the thread
+    // serving cards for tens of milliseconds.
+    void readFileAhead(FileReader reader);
+
     // The end of this cache's part of a sync answer.
     void finishSync(const QDateTime& syncDate);
     void markChanged() { m_changed = true; }
@@ -117,6 +128,31 @@ protected:
     const QString& deviceId() const { return m_deviceId; }
 
 private:
+    // The file as found on disk, to tell whether it changed since it was read.
+    struct FileStamp {
+        bool exists = false;
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 modifiedNs = 0;
+        qint64 changedNs = 0;
+        bool operator==(const FileStamp& other) const;
+    };
+    static FileStamp stampOf(const QString& path);
+    static constexpr qint64 LargeFileBytes = 1024 * 1024;
+    struct FileRead {
+        enum class Result { NotOpened, SyntaxError, Read };
+        Result result = Result::NotOpened;
+        FileStamp stamp;       // taken before reading
+        QString error;         // the parser's text
+        std::function<void()> swapIn;
+        qint64 readMs = 0;
+    };
+    // Reads and parses the file; any thread.
+    static FileRead readFile(const QString& path, const FileReader& reader);
+    // The read made ahead, once; none when none was made or it was taken.
+    std::optional<FileRead> takeReadAhead();
+
     // What the writer did for one end of a sync.
     struct Written {
         bool changed = false; // the tables had changed: a save was asked for
@@ -147,6 +183,8 @@ private:
     // Filled by the writer, emptied here.
     std::mutex m_writtenMutex;
     std::deque<Written> m_written;
+    std::optional<FileRead> m_readAhead; // under m_writtenMutex
+    bool m_readAheadPosted = false;
     // Last member: gone first, so a save still running finishes while
     // everything it uses is there.
     SerialWorker m_writer;
@@ -187,6 +225,15 @@ protected:
 
     // Links the current tables again and swaps them in.
     void relink() { publish(linked(*committed())); }
+
+    // readFileAhead with the tables tablesFrom builds (any thread).
+    void readTablesAhead(Tables (*tablesFrom)(const QJsonObject& root))
+    {
+        readFileAhead([this, tablesFrom](const QJsonObject& root) -> std::function<void()> {
+            auto tables = std::make_shared<Tables>(tablesFrom(root));
+            return [this, tables] { replaceTables(std::move(*tables)); };
+        });
+    }
 
     // A record handed to a caller: it shares ownership of the snapshot it
     // came from, so the records it links to (some only weakly, as links

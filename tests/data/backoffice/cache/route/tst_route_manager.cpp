@@ -85,6 +85,8 @@ private slots:
     void savesLandInOrderWhileThisThreadServes();
     void saveRunningWhenStoppedEndsWhole_data();
     void saveRunningWhenStoppedEndsWhole();
+    void fileChangedBeforeStartIsReadAnew_data();
+    void fileChangedBeforeStartIsReadAnew();
 
 private:
     void copyFixture();
@@ -599,6 +601,48 @@ void TestRouteManager::saveRunningWhenStoppedEndsWhole()
     QVERIFY(FsyncRecorder::folderSyncs(folder).isEmpty());
     QCOMPARE(storedDate(folder), QStringLiteral("03/05/2024 11:00:00"));
     delete rm;
+}
+
+void TestRouteManager::fileChangedBeforeStartIsReadAnew_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("expected"); // stop 77's name after start; "-" none; "" no file
+    QTest::newRow("unchanged") << "none" << "Stop A";
+    QTest::newRow("replaced") << "replace" << "Stop B";
+    QTest::newRow("rewritten in place") << "rewrite" << "Stop B";
+    QTest::newRow("appeared") << "appear" << "Stop B";
+    QTest::newRow("removed") << "remove" << "";
+}
+
+// The file is read while the cache waits for its start; a file that changed
+// by then is read again, so start serves what is on disk at that moment.
+void TestRouteManager::fileChangedBeforeStartIsReadAnew()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, expected);
+    const QString path = m_bo.dir->filePath("routes.json");
+    if (change != "appear")
+        writeJson(path, withStop77("A"));
+    RouteManager rm(*m_bo.connector, "DEV-1", m_bo.dir->path());
+    // The read made ahead is done.
+    rm.waitForWrites();
+    if (change == "replace") {
+        writeJson(path + ".new", withStop77("B"));
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::rename(path + ".new", path));
+    } else if (change == "rewrite") {
+        // Same size, same file; later than the file clock's step.
+        QTest::qWait(50);
+        writeJson(path, withStop77("B"));
+    } else if (change == "appear") {
+        writeJson(path, withStop77("B"));
+    } else if (change == "remove") {
+        QVERIFY(QFile::remove(path));
+    }
+    rm.start(0);
+    QCOMPARE(stop77Name(rm), expected == "" ? QString() : expected);
+    QCOMPARE(counts(rm), expected == "" ? (QList<int>{0, 0, 0, 0, 0}) : (QList<int>{3, 6, 7, 3, 8}));
+    QCOMPARE(logHas("W " + Tag + "WARN: Could not open file : " + path), expected == "");
 }
 
 QTEST_MAIN(TestRouteManager)
