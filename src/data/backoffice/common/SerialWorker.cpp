@@ -30,12 +30,6 @@ void SerialWorker::waitUntilIdle()
     m_idle.wait(lock, [this] { return m_jobs.empty() && !m_busy; });
 }
 
-bool SerialWorker::isIdle()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_jobs.empty() && !m_busy;
-}
-
 void SerialWorker::run()
 {
     std::unique_lock<std::mutex> lock(m_mutex);

@@ -23,7 +23,6 @@ public:
     void post(std::function<void()> job);
     // Returns once every job handed over before the call has run.
     void waitUntilIdle();
-    bool isIdle();
 
 private:
     void run();
