@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -22,21 +23,26 @@ Ptr DBManagerPrivate::waitForAnswer(Request request)
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     Ptr result;
+    // Set once the wait is over; an answer given before the loop runs (an
+    // empty text is answered at once) must not be lost to it.
+    bool over = false;
 
     // Everything the wait needs after this object may be gone is its own.
     const quint64 waiter = PendingRequests::newWaiter();
     const std::shared_ptr<PendingRequests> pending = m_pending;
     QObject receiver;
     connect(this, &DBManagerPrivate::answerArrived, &receiver,
-            [&result, &timer, &loop, waiter](quint64 answered, const QVariant& record) {
+            [&result, &timer, &loop, &over, waiter](quint64 answered, const QVariant& record) {
                 // Another waiter's answer, or one of this method for another request.
                 if (answered != waiter)
                     return;
                 result = record.value<Ptr>();
+                over = true;
                 timer.stop();
                 loop.quit();
             });
-    connect(this, &QObject::destroyed, &receiver, [&timer, &loop] {
+    connect(this, &QObject::destroyed, &receiver, [&timer, &loop, &over] {
+        over = true;
         timer.stop();
         loop.quit();
     });
@@ -44,14 +50,18 @@ Ptr DBManagerPrivate::waitForAnswer(Request request)
     QElapsedTimer elapsed;
     elapsed.start();
     timer.start(m_configuration.get(QStringLiteral("db/timeout_ms")).toInt());
-    // Published from the main thread, where the client lives.
-    QMetaObject::invokeMethod(this, [this, request, waiter] { request(this, waiter); },
-                              Qt::QueuedConnection);
-    loop.exec();
+    // Published from the main thread, where the client lives: from there at
+    // once, from another thread through the main thread's events.
+    if (QThread::currentThread() == thread())
+        request(this, waiter);
+    else
+        QMetaObject::invokeMethod(this, [this, request, waiter] { request(this, waiter); }, Qt::QueuedConnection);
+    if (!over)
+        loop.exec();
 
     // Its answer, should it still come, is nobody's now.
     pending->giveUp(waiter);
-    qInfo().noquote().nospace() << Tag << QStringLiteral("Operation completed in %1 msec(s)").arg(elapsed.elapsed());
+    qInfo().noquote().nospace() << Tag << "Operation completed in " << elapsed.elapsed() << " msec(s)";
     return result;
 }
 

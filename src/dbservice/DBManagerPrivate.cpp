@@ -6,6 +6,7 @@
 #include "data/backoffice/records/RecordMetaTypes.h"
 #include "dbservice/CustomerDB.h"
 #include "dbservice/DeviceParamsDB.h"
+#include "media/cards/CardTime.h"
 #include "media/qr/Ostrana_v1.h"
 #include "runtime/MqttClient.h"
 
@@ -379,9 +380,9 @@ int DBManagerPrivate::publishRequest(const QString& method, const QJsonArray& pa
         {QStringLiteral("method"), method},
         {QStringLiteral("id"), QString::number(id)},
         {QStringLiteral("params"), params},
-        {QStringLiteral("timestamp"),
-         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss"))
-             + QLatin1Char('Z')},
+        // "yyyy-MM-ddThh:mm:ssZ", by the card stamp writer (Qt's general
+        // formatter costs more than the rest of the envelope).
+        {QStringLiteral("timestamp"), CardTime::formatStamp(QDateTime::currentDateTimeUtc())},
         {QStringLiteral("userId"), current ? current->userId() : -1}};
 
     // Awaited before it is sent: the answer cannot overtake the bookkeeping.

@@ -294,6 +294,9 @@ void DBManagerPrivate::syncDatabase()
                 << Tag << "ERROR: Cannot sync database : No device serial number (/etc/serialnumber)";
         return;
     }
+    // Parameters the store found absent are looked up again after each
+    // synchronisation, whatever its answer brings.
+    params->forgetAbsentKeys();
     bool incremental = true;
     if (params->findAll().isEmpty()) {
         qWarning().noquote().nospace()

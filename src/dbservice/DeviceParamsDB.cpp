@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QMutexLocker>
 #include <QSqlError>
+#include <QThread>
 #include <QVariant>
 
 namespace {
@@ -13,6 +14,8 @@ const QString kCreateTable = QStringLiteral(
         "CREATE TABLE IF NOT EXISTS DeviceParams ("
         "id BIG INT, carrierId INT, key VARCHAR(64), value VARCHAR(256), description VARCHAR(256), "
         "PRIMARY KEY (id, key))");
+
+const QString kVersionQuery = QStringLiteral("PRAGMA data_version");
 
 } // namespace
 
@@ -75,16 +78,20 @@ tulvan::KeyValue::Ptr DeviceParamsDB::find(const QString& key)
     return findLocked(key);
 }
 
-tulvan::KeyValue::Ptr DeviceParamsDB::selectOneLocked(const QString& where, const QVariant& value)
+tulvan::KeyValue::Ptr DeviceParamsDB::selectOneLocked(const QString& where, const QVariant& value, bool* answered)
 {
     const QString statement = QStringLiteral("SELECT * FROM DeviceParams WHERE %1 = ?").arg(where);
     QSqlQuery query(database());
     query.prepare(statement);
     query.addBindValue(value);
-    if (!execute(query, statement) || !query.next())
+    const bool ran = execute(query, statement);
+    if (answered)
+        *answered = ran;
+    if (!ran || !query.next())
         return {};
     const tulvan::KeyValue::Ptr param = tulvan::KeyValue::fromSql(query);
     m_cache.insert(param->key(), param);
+    m_absent.remove(param->key());
     return param;
 }
 
@@ -104,9 +111,28 @@ tulvan::KeyValue::Ptr DeviceParamsDB::findLocked(const QString& key)
         qDebug().noquote().nospace() << kTag << "Retrieving item from cache : " << key;
         return cached.value();
     }
-    const tulvan::KeyValue::Ptr param = selectOneLocked(QStringLiteral("key"), key);
-    if (!param)
+    // The file's version is read before the table is asked: a commit of
+    // another connection after it moves the version, so what is found
+    // absent now is believed only while the version stays.
+    const QSqlDatabase connection = database();
+    const qint64 version = fileVersionLocked(connection);
+    if (version < 0 || version != m_absentVersion || connection.connectionName() != m_absentConnection) {
+        m_absent.clear();
+        m_absentVersion = version;
+        m_absentConnection = connection.connectionName();
+    } else if (m_absent.contains(key)) {
         qDebug().noquote().nospace() << kTag << "Requested DeviceParam key not found : " << key;
+        return {};
+    }
+    bool answered = false;
+    const tulvan::KeyValue::Ptr param = selectOneLocked(QStringLiteral("key"), key, &answered);
+    if (!param) {
+        // Only the table's own answer is remembered: a failed query is
+        // asked again next time.
+        if (answered && version >= 0)
+            m_absent.insert(key);
+        qDebug().noquote().nospace() << kTag << "Requested DeviceParam key not found : " << key;
+    }
     return param;
 }
 
@@ -140,11 +166,14 @@ bool DeviceParamsDB::insertLocked(const tulvan::KeyValue::Ptr& param)
     if (!execute(query, statement))
         return false;
     m_cache.insert(key, param);
+    m_absent.clear();
     return true;
 }
 
 void DeviceParamsDB::insertList(QList<tulvan::KeyValue::Ptr> list)
 {
+    // A synchronisation answer: whatever was found absent is asked again.
+    forgetAbsentKeys();
     for (const tulvan::KeyValue::Ptr& param : qAsConst(list))
         insert(param);
 }
@@ -192,5 +221,45 @@ bool DeviceParamsDB::deleteLocked(const QString& where, const QVariant& value, c
     if (!execute(query, statement))
         return false;
     m_cache.remove(cacheKey);
+    m_absent.clear();
     return true;
+}
+
+qint64 DeviceParamsDB::fileVersionLocked(const QSqlDatabase& connection)
+{
+    // SQLite's own count of the commits other connections made to the file
+    // (other stores on it, other programs), as this connection sees them.
+    if (!connection.isOpen())
+        return -1;
+    const auto run = [](QSqlQuery& query) -> qint64 {
+        qint64 version = -1;
+        if (query.exec() && query.next())
+            version = query.value(0).toLongLong();
+        // Done with it: no read transaction stays open between lookups.
+        query.finish();
+        return version;
+    };
+    if (QThread::currentThread() != thread()) {
+        QSqlQuery query(connection);
+        query.prepare(kVersionQuery);
+        return run(query);
+    }
+    // The store's own thread (the validators') keeps the statement prepared;
+    // it goes with the store, which is deleted in that thread.
+    if (!m_versionQuery || m_versionQueryConnection != connection.connectionName()) {
+        m_versionQuery.reset(new QSqlQuery(connection));
+        m_versionQueryConnection = connection.connectionName();
+        m_versionQuery->setForwardOnly(true);
+        m_versionQuery->prepare(kVersionQuery);
+    }
+    const qint64 version = run(*m_versionQuery);
+    if (version < 0)
+        m_versionQuery.reset(); // prepared again next time
+    return version;
+}
+
+void DeviceParamsDB::forgetAbsentKeys()
+{
+    QMutexLocker locker(&m_mutex);
+    m_absent.clear();
 }

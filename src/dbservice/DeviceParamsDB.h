@@ -7,9 +7,12 @@
 #include <QMap>
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
+
+#include <memory>
 
 // The device parameters the back office assigns to this device, kept in the
 // table "DeviceParams" with an in-memory cache keyed by parameter key.
@@ -35,10 +38,18 @@ public:
 
     // Always asks the table; a parameter found enters the cache.
     tulvan::KeyValue::Ptr find(int id);
-    // The cache first, the table for a key the cache does not hold yet.
+    // The cache first, the table for a key the cache does not hold yet. A
+    // key the table lacked is remembered as absent until the store next
+    // writes, removes or is sent a synchronisation answer, or until another
+    // connection commits to the file; so a lookup the validators make on
+    // every tap for a parameter the back office never set costs a version
+    // check instead of a query.
     tulvan::KeyValue::Ptr find(const QString& key);
     // A copy of the cache; an empty cache is loaded from the table first.
     QMap<QString, tulvan::KeyValue::Ptr> findAll();
+    // Every key remembered as absent is asked of the table again on its
+    // next lookup (a synchronisation with the back office is under way).
+    void forgetAbsentKeys();
 
 public slots:
     // Writes a new or changed parameter; an unchanged one is skipped.
@@ -56,13 +67,26 @@ signals:
 private:
     bool execute(QSqlQuery& query, const QString& statement);
     // Each of these expects m_mutex to be held by the caller.
-    tulvan::KeyValue::Ptr selectOneLocked(const QString& where, const QVariant& value);
+    // answered: whether the table was asked at all (false: the query failed).
+    tulvan::KeyValue::Ptr selectOneLocked(const QString& where, const QVariant& value, bool* answered = nullptr);
     tulvan::KeyValue::Ptr findLocked(int id);
     tulvan::KeyValue::Ptr findLocked(const QString& key);
     bool insertLocked(const tulvan::KeyValue::Ptr& param);
     bool deleteLocked(const QString& where, const QVariant& value, const QString& cacheKey);
+    // SQLite's data version of the file through the connection, -1 when it
+    // cannot be read.
+    qint64 fileVersionLocked(const QSqlDatabase& connection);
 
     tulvan::Database m_database;
     QMap<QString, tulvan::KeyValue::Ptr> m_cache;
+    // Keys the table was asked for and lacked, since the last write of this
+    // store, seen through the connection and at the file version below.
+    QSet<QString> m_absent;
+    QString m_absentConnection;
+    qint64 m_absentVersion = -1;
+    // The version statement, prepared on the connection named beside it
+    // (the store's own thread's); declared after m_database, so it goes first.
+    std::unique_ptr<QSqlQuery> m_versionQuery;
+    QString m_versionQueryConnection;
     QMutex m_mutex;
 };

@@ -13,6 +13,7 @@
 #include "data/backoffice/records/Customer.h"
 #include "data/backoffice/records/PassengerType.h"
 #include "data/obu/Basket.h"
+#include "media/cards/CardTime.h"
 #include "runtime/SerialNumber.h"
 
 class ValidatorResultData : public QSharedData
@@ -78,7 +79,13 @@ QString utcText(const QDateTime& time)
 {
     if (!time.isValid())
         return QString();
-    return time.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+    const QDateTime utc = time.toUTC();
+    // Four-digit years by the card stamp writer: Qt's general formatter
+    // costs more than the rest of the verdict's times together.
+    const int year = utc.date().year();
+    if (year >= 1 && year <= 9999)
+        return CardTime::formatStamp(utc);
+    return utc.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
 }
 
 QJsonValue objectOrNull(const QJsonObject& object)

@@ -238,7 +238,7 @@ void printTransactionSummary(const char* tag, const TransactionSummary& s)
 {
     if (!infoShown())
         return;
-    const auto line = [tag](const QString& text) { qInfo().noquote().nospace() << tag << text; };
+    const auto line = [tag](const auto& text) { infoLine(tag, text); };
     const auto number = [](qint64 value) { return QString::number(value); };
     using L = QLatin1String;
     // Each line as its "%1" pattern gave it: a name comes last, so what it

@@ -3,9 +3,11 @@
 #include "media/ValidatorResult.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringBuilder>
 
 #include <algorithm>
 
@@ -148,6 +150,16 @@ bool criticalShown();
 // costs more than the rest of a log line).
 QString isoText(const QDateTime& time);
 QString isoText(const QDate& date);
+
+// One info line: the tag and the text put together into one string and
+// handed to the log in one piece. The same text as
+// qInfo().noquote().nospace() << tag << text, for less work per line (the
+// text may be a QStringBuilder expression, built once with the tag).
+template <typename Text>
+void infoLine(const char* tag, const Text& text)
+{
+    qInfo().noquote().nospace() << QString(QLatin1String(tag) % text);
+}
 
 // The frame lines of the summaries.
 QString frameLine();

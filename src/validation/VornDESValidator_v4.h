@@ -7,9 +7,7 @@
 #include "data/backoffice/records/PassengerType.h"
 #include "media/ValidatorResult.h"
 #include "media/cards/desfire_v4/DesfireV4Card.h"
-#include "runtime/Configuration.h"
-#include "validation/CardFareLookups.h"
-#include "validation/RfidValidator.h"
+#include "validation/SecondGenerationValidator.h"
 
 #include <QDateTime>
 #include <QList>
@@ -28,63 +26,50 @@ class Route;
 // card actions, then the card's products in order and the e-purse, with
 // transfer windows and daily capping. Changes only the card object in
 // memory; the verdict tells whether the card must be written back.
-class VornDESValidator_v4 : public RfidValidator
+class VornDESValidator_v4 : public SecondGenerationValidator
 {
     Q_OBJECT
 public:
     explicit VornDESValidator_v4(DBManager& dbManager);
-    ~VornDESValidator_v4() override;
 
     bool validate(RfidCard* card, std::shared_ptr<tulvan::Route> route, TicketDb& tickets) override;
-    ValidatorResult getResult() override;
 
 private:
     using Product = VornDESv4::Card::ProductStruct;
 
-    // Everything one validation works on; made at the start of validate()
-    // and mapped into the verdict at its end.
-    struct Transaction
+    // Everything one validation works on, with the e-purse's fare product
+    // and the card actions applied.
+    struct Transaction : Tap<VornDESv4::Card, Product>
     {
-        int amount = 0;
-        bool writeBack = false;
-        bool endOfLastDay = false;
-        int transferMinutes = 0;
-        QString expiry;
-        int transactionType = ValidatorResult::PeriodPassValidation;
-        int denyReason = ValidatorResult::CardInvalid;
-        tulvan::Route* route = nullptr;
-        VornDESv4::Card* card = nullptr;
-        Product* product = nullptr;
+        // A tap no step decides on is an invalid card.
+        Transaction() { denyReason = ValidatorResult::CardInvalid; }
+
         tulvan::FareProduct2::Ptr fareProduct;
-        QList<Product*> products;
-        QDateTime time;
         tulvan::ActionRecord::Ptr actionRecord;
         // Every action applied in this tap; actionRecord is the last.
         QList<tulvan::ActionRecord::Ptr> actionRecords;
-        int blockReason = 0;
         tulvan::PassengerType::Ptr prevPassengerType;
     };
 
-    Transaction createTransaction(VornDESv4::Card* card, tulvan::Route* route) const;
     bool processCardTransaction(Transaction& tx);
-    bool processCommonChecks(Transaction& tx);
-    bool processBlacklist(Transaction& tx);
     bool processPassengerProfile(Transaction& tx);
     bool isPassbackDetected(Transaction& tx);
     void decrementTransactionCounter(Transaction& tx);
 
     // Fare products, e-purse and capping.
+    int transferMinutesOf(const Transaction& tx, const Product* product) const;
     void sortFareProducts(Transaction& tx);
     bool processFareProducts(Transaction& tx);
     bool processPeriodPass(Product* product, Transaction& tx);
     bool processStoredJourneys(Product* product, Transaction& tx);
     bool processEPurse(Transaction& tx);
-    bool checkProductUsableHere(Product* product, Transaction& tx);
     void addUsageLogEntry(Transaction& tx);
     int remainingTransferMin(const Transaction& tx, int productId, int windowMinutes) const;
 
     // Remote card actions.
     bool processActionList(Transaction& tx);
+    // The fare product a top-up action names (logged); none when unknown.
+    tulvan::FareProduct2::Ptr topupFareProduct(const tulvan::Action::Ptr& action);
     bool processActionPeriodPass(const tulvan::Action::Ptr& action, Transaction& tx);
     bool processActionStoredJourneys(const tulvan::Action::Ptr& action, Transaction& tx);
     bool processActionPassegerType(const tulvan::Action::Ptr& action, Transaction& tx);
@@ -99,10 +84,6 @@ private:
     void printCardInfo(const Transaction& tx);
     void printTransactionInfo(const Transaction& tx);
 
-    Configuration m_configuration;
-    ValidatorResult m_result;
     // The device's serial number, for action records; read when first asked.
     std::optional<QString> m_serialNumber;
-    // Lookups in the route first, then in the back-office caches.
-    CardFareLookups m_lookups;
 };

@@ -63,6 +63,20 @@ void VornDESValidator_v4::logTopupSlot(const QString& code, const Product* slot)
     v4Info() << "-----------------------------------------------";
 }
 
+tulvan::FareProduct2::Ptr VornDESValidator_v4::topupFareProduct(const tulvan::Action::Ptr& action)
+{
+    const QString code = action->fareProductCode();
+    v4Info() << "Retrieving Fare Product with code : " << code;
+    const auto fares = m_dbManager.fareData();
+    const tulvan::FareProduct2::Ptr fp = fares ? fares->findFareProduct(code) : tulvan::FareProduct2::Ptr();
+    if (!fp) {
+        v4Critical() << "ERROR: Fare Product not found : " << code;
+        return fp;
+    }
+    v4Info() << "Found Fare Product for topup :\n" << fp->toString();
+    return fp;
+}
+
 bool VornDESValidator_v4::processActionPeriodPass(const tulvan::Action::Ptr& action, Transaction& tx)
 {
     Card& card = *tx.card;
@@ -78,15 +92,9 @@ bool VornDESValidator_v4::processActionPeriodPass(const tulvan::Action::Ptr& act
             return false;
         }
     }
-    const QString code = action->fareProductCode();
-    v4Info() << "Retrieving Fare Product with code : " << code;
-    const auto fares = m_dbManager.fareData();
-    const tulvan::FareProduct2::Ptr fp = fares ? fares->findFareProduct(code) : tulvan::FareProduct2::Ptr();
-    if (!fp) {
-        v4Critical() << "ERROR: Fare Product not found : " << code;
+    const tulvan::FareProduct2::Ptr fp = topupFareProduct(action);
+    if (!fp)
         return false;
-    }
-    v4Info() << "Found Fare Product for topup :\n" << fp->toString();
     v4Info() << "Writing Product in slot #" << slot->slot;
     slot->productId = fp->id();
     slot->status = Product::Pending;
@@ -125,15 +133,9 @@ bool VornDESValidator_v4::processActionStoredJourneys(const tulvan::Action::Ptr&
             return false;
         }
     }
-    const QString code = action->fareProductCode();
-    v4Info() << "Retrieving Fare Product with code : " << code;
-    const auto fares = m_dbManager.fareData();
-    const tulvan::FareProduct2::Ptr fp = fares ? fares->findFareProduct(code) : tulvan::FareProduct2::Ptr();
-    if (!fp) {
-        v4Critical() << "ERROR: Fare Product not found : " << code;
+    const tulvan::FareProduct2::Ptr fp = topupFareProduct(action);
+    if (!fp)
         return false;
-    }
-    v4Info() << "Found Fare Product for topup :\n" << fp->toString();
 
     int journeysBefore = 0;
     Product* slot = card.findProduct(fp->id(), Product::StoredJourneys);

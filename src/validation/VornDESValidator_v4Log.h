@@ -1,19 +1,10 @@
 #pragma once
 
-#include "validation/CardValidationCommon.h"
+#include "validation/CardValidationLog.h"
 
-#include <QDebug>
-
-// Log streams of the DESFire v4 validator: every line carries its tag. A line
-// whose level the log does not show is skipped whole, its arguments
-// included, so nothing may be written into a line that must happen anyway.
+// Log streams of the DESFire v4 validator: every line carries its tag. The
+// tag goes in as a string made at compile time: no conversion per line.
 #define VORNDES_V4_TAG "[validator::VornDESv4] "
-#define v4Info()                                                                                  \
-    for (bool v4Shown = CardValidation::infoShown(); v4Shown; v4Shown = false)                    \
-    qInfo().noquote().nospace() << VORNDES_V4_TAG
-#define v4Warning()                                                                               \
-    for (bool v4Shown = CardValidation::warningShown(); v4Shown; v4Shown = false)                 \
-    qWarning().noquote().nospace() << VORNDES_V4_TAG
-#define v4Critical()                                                                              \
-    for (bool v4Shown = CardValidation::criticalShown(); v4Shown; v4Shown = false)                \
-    qCritical().noquote().nospace() << VORNDES_V4_TAG
+#define v4Info() CARD_VALIDATION_INFO(QStringLiteral(VORNDES_V4_TAG))
+#define v4Warning() CARD_VALIDATION_WARNING(QStringLiteral(VORNDES_V4_TAG))
+#define v4Critical() CARD_VALIDATION_CRITICAL(QStringLiteral(VORNDES_V4_TAG))

@@ -9,6 +9,7 @@
 #include "validation/ValidatorLogic.h"
 #include "validation/VornDESValidator_v4Log.h"
 
+#include <QHash>
 #include <QStringBuilder>
 
 using VornDESv4::Card;
@@ -71,7 +72,8 @@ void VornDESValidator_v4::printCardInfo(const Transaction& tx)
     Card& card = *tx.card;
     const Card::Info& info = card.info();
     const Card::State& state = card.state();
-    const auto line = [](const QString& text) { v4Info() << text; };
+    // The whole block is shown (checked above): each line goes out in one piece.
+    const auto line = [](const auto& text) { CardValidation::infoLine(VORNDES_V4_TAG, text); };
     const auto number = [](qint64 value) { return QString::number(value); };
     using L = QLatin1String;
 
@@ -99,19 +101,28 @@ void VornDESValidator_v4::printCardInfo(const Transaction& tx)
 
     line(QStringLiteral("--- USAGE COUNTERS -----------------------------------------"));
     const auto routes = m_dbManager.routeData();
-    const auto counters = [&](const QString& label, const Card::Capping& capping) {
-        line(L(" ") % label % L(" Since    : ") % CardValidation::isoText(capping.date));
-        for (const Card::CappingEntry& entry : capping.entries) {
-            QString zoneName;
+    // Both counters list the same few zones: each name is looked up once.
+    QHash<int, QString> zoneNames;
+    const auto zoneNameOf = [&](int id) -> const QString& {
+        auto known = zoneNames.constFind(id);
+        if (known == zoneNames.constEnd()) {
+            QString name;
             if (routes) {
-                if (const tulvan::StopGroup2::Ptr group = routes->findStopGroup(entry.id))
-                    zoneName = group->multiLang(QStringLiteral("en"));
+                if (const tulvan::StopGroup2::Ptr group = routes->findStopGroup(id))
+                    name = group->multiLang(QStringLiteral("en"));
             }
-            line(L(" ") % label % L(" Count    : ") % number(entry.count) % L(" (zone=") % zoneName % L(")"));
+            known = zoneNames.insert(id, name);
         }
+        return known.value();
     };
-    counters(QStringLiteral("E-Purse"), card.epurseCapping());
-    counters(QStringLiteral("Trips  "), card.tripsCapping());
+    const auto counters = [&](QLatin1String label, const Card::Capping& capping) {
+        line(L(" ") % label % L(" Since    : ") % CardValidation::isoText(capping.date));
+        for (const Card::CappingEntry& entry : capping.entries)
+            line(L(" ") % label % L(" Count    : ") % number(entry.count) % L(" (zone=") % zoneNameOf(entry.id)
+                 % L(")"));
+    };
+    counters(L("E-Purse"), card.epurseCapping());
+    counters(L("Trips  "), card.tripsCapping());
 
     if (const Card::TopupLog* topup = card.lastTopup()) {
         line(QStringLiteral("--- LAST TOPUP ---------------------------------------------"));

@@ -2,8 +2,7 @@
 
 #include "media/ValidatorResult.h"
 #include "media/cards/desfire_v2/DesfireV2Card.h"
-#include "runtime/Configuration.h"
-#include "validation/RfidValidator.h"
+#include "validation/FirstGenerationValidator.h"
 
 #include <QDateTime>
 #include <QString>
@@ -18,15 +17,13 @@ class Route;
 // card's expiry, the blacklist and pass-back, then its two period passes and
 // its stored journeys, whose remaining journeys the card itself counts.
 // Every stored-journeys tap costs a journey: the format has no transfers.
-class VornDesValidator_v2 : public RfidValidator
+class VornDesValidator_v2 : public FirstGenerationValidator
 {
     Q_OBJECT
 public:
     explicit VornDesValidator_v2(DBManager& dbManager);
-    ~VornDesValidator_v2() override;
 
     bool validate(RfidCard* card, std::shared_ptr<tulvan::Route> route, TicketDb& tickets) override;
-    ValidatorResult getResult() override;
 
 private:
     using Card = VornDes_v2::Card;
@@ -34,43 +31,22 @@ private:
     using StoredJourneys = VornDes_v2::StoredJourneys;
     using CardType = VornDes_v2::State::CardType;
 
-    struct Transaction
-    {
-        int amount = 0;
-        bool writeBack = false;
-        QString expiry;
-        int transactionType = ValidatorResult::PeriodPassValidation;
-        int denyReason = ValidatorResult::Valid;
-        tulvan::Route* route = nullptr;
-        Card* card = nullptr;
-        PeriodPass* periodPass = nullptr;
-        StoredJourneys* storedJourneys = nullptr;
-        int blockReason = 0;
-    };
+    using Transaction = PassAndJourneysTap<Card, PeriodPass, StoredJourneys>;
 
-    Transaction createTransaction(Card* card, tulvan::Route* route) const;
     bool processCardTransaction(Transaction& tx);
     CardType getValidFareProducts(Card* card, tulvan::Route* route, Transaction& tx);
     bool processCommonChecks(Transaction& tx);
-    bool checkCardBlacklisted(Transaction& tx);
-    bool checkCardPassback(Transaction& tx);
+    bool passbackDetected(const Transaction& tx);
     bool processFareProducts(Card* card, tulvan::Route* route, Transaction& tx, const CardType& usable);
     void printFareProducts(Card* card, tulvan::Route* route, const CardType& usable);
     void printPeriodPass(tulvan::Route* route, const PeriodPass* pass);
     void printStoredJourneys(Card* card, tulvan::Route* route, const StoredJourneys* journeys);
     bool processPeriodPass(Card* card, tulvan::Route* route, PeriodPass* pass, Transaction& tx);
     bool processStoredJourneys(Card* card, tulvan::Route* route, StoredJourneys* journeys, Transaction& tx);
-    QDateTime getPeriodPassExpiryTimestamp(const PeriodPass* pass) const;
-    int getPeriodPassRemainingDays(const PeriodPass* pass) const;
     void setPeriodPassActive(Card* card, PeriodPass* pass);
     void setStoredJourneysActive(Card* card, StoredJourneys* journeys);
     void decrementProductJourneys(Card* card);
     void decrementTransactionCounter(Transaction& tx);
     void addUsageLogEntry(Transaction& tx);
     ValidatorResult getValidationResult(const Transaction& tx);
-    bool hourly() const;
-
-    Configuration m_configuration;
-    ValidatorResult m_result;
-    QDateTime m_time;
 };

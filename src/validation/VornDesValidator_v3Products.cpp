@@ -13,11 +13,6 @@
 
 namespace {
 
-QString iso(const QDateTime& time)
-{
-    return time.toString(Qt::ISODate);
-}
-
 void sortByStatus(QList<VornDes_v3::Product*>& products)
 {
     std::stable_sort(products.begin(), products.end(),
@@ -57,15 +52,8 @@ bool VornDesValidator_v3::processFareProducts(Card* card, tulvan::Route* route, 
                                               const QList<Product*>& products)
 {
     const VornDes_v3::State::Flags flags = card->getState().getFlags();
-    if (!flags.hasProduct0 && !flags.hasProduct1 && !flags.hasProduct2) {
-        v3Info() << "Card does not contain any products";
-        tx.denyReason = ValidatorResult::CardInvalid;
-        return false;
-    }
-    v3Info() << "Found Products               : " << products.size();
-    if (products.isEmpty()) {
-        v3Info() << "Card does not contain any valid products.";
-        tx.denyReason = ValidatorResult::CardNotAllowed;
+    if (!productsToTry(flags.hasProduct0 || flags.hasProduct1 || flags.hasProduct2, products.size(),
+                       "Card does not contain any products", tx)) {
         return false;
     }
     printFareProducts(route, products);
@@ -96,13 +84,8 @@ bool VornDesValidator_v3::processPeriodPass(Card* card, tulvan::Route* route, Pr
 {
     v3Info() << "Processing Product #" << product->getProductNum() << " : "
              << route->findFareProduct(int(product->getProductId())).toString();
-    v3Info() << "  --- Issue date              : " << iso(product->getIssueTimestamp());
-    v3Info() << "  --- Type                    : " << Product::typeToString(int(product->getProductType()));
-    v3Info() << "  --- Status                  : " << Product::statusToString(int(product->getStatus()));
-    v3Info() << "  --- Activation date         : " << iso(product->getActivationTimestamp());
-    v3Info() << "  --- Expiration date         : " << iso(getProductExpiryTimestamp(product));
-    v3Info() << "  --- Initial # of days       : " << product->getInitialValue();
-    v3Info() << "  --- Remaining # of days     : " << getProductRemainingDays(product);
+    logProductRecord(*product, Product::typeToString(int(product->getProductType())));
+    logPassDays(getProductExpiryTimestamp(product), product->getInitialValue(), getProductRemainingDays(product));
 
     tx.product = product;
     tx.denyReason = ValidatorResult::Valid;
@@ -114,17 +97,8 @@ bool VornDesValidator_v3::processPeriodPass(Card* card, tulvan::Route* route, Pr
         tx.writeBack = true;
         return false;
     }
-    if (!ValidatorLogic::checkProductEligibleForActivation(product->getActivationTimestamp(),
-                                                          int(product->getStatus()),
-                                                          product->getStatusAsMap(), m_time)) {
-        tx.denyReason = ValidatorResult::CardProductNotActive;
+    if (!productUsableNow(card, route, product, tx))
         return false;
-    }
-    if (!ValidatorLogic::checkPassengerType(int(product->getProductId()), card->getState().getPassengerType(),
-                                            route)) {
-        tx.denyReason = ValidatorResult::CardNotAllowed;
-        return false;
-    }
     setProductActive(card, product);
     tx.writeBack = true;
     return true;
@@ -135,10 +109,7 @@ bool VornDesValidator_v3::processStoredJourneys(Card* card, tulvan::Route* route
 {
     v3Info() << "Processing Product #" << product->getProductNum() << " : "
              << route->findFareProduct(int(product->getProductId())).toString();
-    v3Info() << "  --- Issue date              : " << iso(product->getIssueTimestamp());
-    v3Info() << "  --- Type                    : " << Product::typeToString(int(product->getProductType()));
-    v3Info() << "  --- Status                  : " << Product::statusToString(int(product->getStatus()));
-    v3Info() << "  --- Activation date         : " << iso(product->getActivationTimestamp());
+    logProductRecord(*product, Product::typeToString(int(product->getProductType())));
     v3Info() << "  --- Initial # of journeys   : " << product->getInitialValue();
     v3Info() << "  --- Remaining # of journeys : " << product->getRemainingValue();
 
@@ -155,17 +126,8 @@ bool VornDesValidator_v3::processStoredJourneys(Card* card, tulvan::Route* route
         tx.writeBack = true;
         return false;
     }
-    if (!ValidatorLogic::checkProductEligibleForActivation(product->getActivationTimestamp(),
-                                                          int(product->getStatus()),
-                                                          product->getStatusAsMap(), m_time)) {
-        tx.denyReason = ValidatorResult::CardProductNotActive;
+    if (!productUsableNow(card, route, product, tx))
         return false;
-    }
-    if (!ValidatorLogic::checkPassengerType(int(product->getProductId()), card->getState().getPassengerType(),
-                                            route)) {
-        tx.denyReason = ValidatorResult::CardNotAllowed;
-        return false;
-    }
     if (transfer > 0) {
         v3Info() << "Product is eligible for transfer. There is no charge.";
         tx.amount = 0;
@@ -184,6 +146,22 @@ bool VornDesValidator_v3::processStoredJourneys(Card* card, tulvan::Route* route
     }
     setProductActive(card, product);
     tx.writeBack = true;
+    return true;
+}
+
+bool VornDesValidator_v3::productUsableNow(Card* card, tulvan::Route* route, Product* product, Transaction& tx)
+{
+    if (!ValidatorLogic::checkProductEligibleForActivation(product->getActivationTimestamp(),
+                                                          int(product->getStatus()),
+                                                          product->getStatusAsMap(), m_time)) {
+        tx.denyReason = ValidatorResult::CardProductNotActive;
+        return false;
+    }
+    if (!ValidatorLogic::checkPassengerType(int(product->getProductId()), card->getState().getPassengerType(),
+                                            route)) {
+        tx.denyReason = ValidatorResult::CardNotAllowed;
+        return false;
+    }
     return true;
 }
 
@@ -271,15 +249,10 @@ int VornDesValidator_v3::getProductRemainingDays(const Product* product) const
                                                     product->getActivationTimestamp(), m_time, hourly());
 }
 
-bool VornDesValidator_v3::setProductActive(Card* card, Product* product)
+void VornDesValidator_v3::setProductActive(Card* card, Product* product)
 {
-    if (product->getStatus() == Product::Active)
-        return false;
-    v3Info() << "Activating Product #" << product->getProductNum() << " on : " << iso(m_time);
-    product->setStatus(Product::Active);
-    product->setActivationTimestamp(m_time);
-    card->updateStateFlags(int(product->getProductNum()), true);
-    return true;
+    activate(*card, *product, Product::Active, int(product->getProductNum()),
+             QStringLiteral("Product #%1").arg(product->getProductNum()));
 }
 
 bool VornDesValidator_v3::decrementProductJourneys(Product* product)

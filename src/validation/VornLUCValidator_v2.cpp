@@ -31,59 +31,25 @@ QString iso(const QDateTime& time)
 } // namespace
 
 VornLUCValidator_v2::VornLUCValidator_v2(DBManager& dbManager)
-    : RfidValidator(dbManager)
-    , m_configuration(nullptr)
-    , m_lookups(dbManager, Tag)
+    : SecondGenerationValidator(dbManager, Tag)
 {
-}
-
-VornLUCValidator_v2::~VornLUCValidator_v2() = default;
-
-ValidatorResult VornLUCValidator_v2::getResult()
-{
-    return m_result;
 }
 
 bool VornLUCValidator_v2::validate(RfidCard* rfidCard, std::shared_ptr<tulvan::Route> route,
                                    TicketDb& /*tickets*/)
 {
-    m_result.reset();
-    auto* card = dynamic_cast<Card*>(rfidCard);
-    if (!card) {
-        lucWarning() << "Not an VornLUCv2 card";
-        m_result.setDenyReason(ValidatorResult::CardInvalid);
-        return false;
-    }
-    lucInfo() << "--- VALIDATION START --------------------------------------";
-    Transaction tx = createTransaction(card, route.get());
-    const bool accepted = processCardTransaction(tx);
-    m_result = mapTransactionToValidatorResult(tx);
-    lucInfo() << "--- VALIDATION END ----------------------------------------";
-    printTransactionInfo(tx);
-    return accepted;
-}
-
-VornLUCValidator_v2::Transaction VornLUCValidator_v2::createTransaction(Card* card,
-                                                                        tulvan::Route* route) const
-{
-    Transaction tx;
-    tx.endOfLastDay = CardValidation::endOfLastDay(m_configuration);
-    tx.route = route;
-    tx.card = card;
-    tx.time = RfidValidator::standardiseTime(CardTime::nowUtc());
-    return tx;
+    return validateCard(rfidCard, route.get(), "Not an VornLUCv2 card", &VornLUCValidator_v2::processCardTransaction,
+                        &VornLUCValidator_v2::mapTransactionToValidatorResult,
+                        &VornLUCValidator_v2::printTransactionInfo);
 }
 
 bool VornLUCValidator_v2::processCardTransaction(Transaction& tx)
 {
-    if (!tx.route) {
-        lucWarning() << "Card scanned while not on route. Will not be validated.";
-        tx.denyReason = ValidatorResult::CardInvalid;
+    if (!onRoute(tx))
         return false;
-    }
     printCardInfo(tx);
-    sortFareProducts(tx);
-    if (!processCommonChecks(tx))
+    orderProducts(tx, [&](Product* product) { return remainingTransferMin(tx, product->productId); });
+    if (!cardAccepted(tx, 2) || !blacklistAccepts(tx))
         return false;
     if (isPassbackDetected(tx))
         return false;
@@ -93,83 +59,6 @@ bool VornLUCValidator_v2::processCardTransaction(Transaction& tx)
     return true;
 }
 
-bool VornLUCValidator_v2::processCommonChecks(Transaction& tx)
-{
-    const Card& card = *tx.card;
-    lucInfo() << "Performing Card common checks";
-
-    if (card.state().status == Card::State::NotIssued) {
-        lucCritical() << QStringLiteral("Card state is 'Not Issued' : %1").arg(card.state().status);
-        tx.denyReason = ValidatorResult::CardInvalid;
-        return false;
-    }
-    if (card.info().version != 2) {
-        lucCritical() << QStringLiteral("Card version not supported : %1").arg(card.info().version);
-        tx.denyReason = ValidatorResult::CardInvalid;
-        return false;
-    }
-    // Without the device record the card cannot be told from another
-    // operator's, so it is not accepted.
-    const Device::Ptr device = m_dbManager.device();
-    if (!device) {
-        lucCritical() << "ERROR: Device record not available. Cannot check the card's carrier.";
-        tx.denyReason = ValidatorResult::CardInvalid;
-        return false;
-    }
-    if (card.info().carrierId != device->carrierId()) {
-        lucCritical() << QStringLiteral("Card carried Id is invalid : %1").arg(card.info().carrierId);
-        tx.denyReason = ValidatorResult::CardInvalidCarrierId;
-        return false;
-    }
-    const int status = card.state().status;
-    if (status != Card::State::Active) {
-        const int reason = CardValidation::denyReasonForCardState(status);
-        // Monitored, auto-reload disabled and unblocked cards pay like any
-        // other card.
-        if (reason != ValidatorResult::Valid) {
-            lucCritical() << QStringLiteral("Card is blocked : %1").arg(status);
-            tx.denyReason = reason;
-            return false;
-        }
-        lucWarning() << QStringLiteral("Card status does not block validation : %1 (%2)")
-                                .arg(status)
-                                .arg(Card::State::statusToString(status));
-    }
-    return processBlacklist(tx);
-}
-
-bool VornLUCValidator_v2::processBlacklist(Transaction& tx)
-{
-    Card& card = *tx.card;
-    lucInfo() << "Checking card against blacklist.";
-    const SCBlacklistEntry::Ptr entry = m_dbManager.findSCTicket(card.getUid());
-    if (!entry)
-        return true;
-
-    const Device::Ptr device = m_dbManager.device();
-    const int deviceId = device ? device->id() : 0;
-    const int deviceType = device ? device->type() : 0;
-    const int status = CardValidation::cardStateForBlockReason(int(entry->blockReason()));
-    lucWarning() << QStringLiteral("Blocking card (status=%1, deviceId=%2, deviceTypeId=%3)")
-                            .arg(status)
-                            .arg(deviceId)
-                            .arg(deviceType);
-    card.block(Card::State::Status(status), deviceId, deviceType, tx.time);
-    lucCritical() << QStringLiteral("Card is blacklisted and was blocked, with reason : %1")
-                             .arg(int(entry->blockReason()));
-    tx.writeBack = true;
-    const int reason = CardValidation::denyReasonForCardState(card.state().status);
-    if (reason == ValidatorResult::Valid)
-        return true; // blocked as monitored or unblocked: the ride is paid as usual
-    tx.denyReason = reason;
-    return false;
-}
-
-int VornLUCValidator_v2::getPassbackPeriodSec()
-{
-    return m_lookups.passbackSeconds(m_configuration.get(QStringLiteral("validator/passbackTime")).toInt());
-}
-
 bool VornLUCValidator_v2::isPassbackDetected(Transaction& tx)
 {
     const Card::UsageLog* last = tx.card->lastUsage();
@@ -177,16 +66,13 @@ bool VornLUCValidator_v2::isPassbackDetected(Transaction& tx)
         lucWarning() << "WARN: Skipping pass-back detection. Card not used before";
         return false;
     }
-    const int seconds = getPassbackPeriodSec();
+    const int seconds = passbackSeconds();
     const int remaining = last->transactionType == Card::ValidationPeriodPass
             ? 0
             : remainingTransferMin(tx, last->productId);
-    if (!ValidatorLogic::checkPassback(last->transactionTimestamp, last->routeId, tx.route, tx.time, seconds))
+    if (!passbackSince(last->transactionTimestamp, last->routeId, seconds, tx))
         return false;
 
-    lucCritical() << QStringLiteral("ERROR: Card already validated %1 ago, in %2")
-                             .arg(ValidatorLogic::lastTapInterval(last->transactionTimestamp, tx.time),
-                                  tx.route->getAxisName());
     tx.product = tx.card->findProduct(last->productId);
     tx.amount = last->transactionType == Card::ValidationStoredJourneys ? 1 : 0;
     // The shared table also knows the capped ride (25) this validator writes.
@@ -204,167 +90,44 @@ int VornLUCValidator_v2::remainingTransferMin(const Transaction& tx, int product
     return tx.card->remainingTransferMin(productId, m_lookups.validityPeriodMin(tx.route, productId), tx.time);
 }
 
-void VornLUCValidator_v2::sortFareProducts(Transaction& tx)
-{
-    QList<Product*> inUse;
-    for (Product* product : tx.card->periodPassProducts() + tx.card->storedJourneysProducts()) {
-        if (product->status != Product::Unallocated)
-            inUse.append(product);
-    }
-    tx.products = CardValidation::orderByStatusAndWindow(
-            inUse, [&](Product* product) { return remainingTransferMin(tx, product->productId); });
-    if (tx.products.isEmpty())
-        return;
-    tx.product = tx.products.first();
-    if (tx.product->productType == Product::StoredJourneys)
-        tx.transactionType = ValidatorResult::StoredJourneysValidation;
-}
-
 bool VornLUCValidator_v2::processFareProducts(Transaction& tx)
 {
-    lucInfo() << QStringLiteral("Processing %1 Fare Product(s) in the following order :").arg(tx.products.size());
-    for (const Product* product : qAsConst(tx.products)) {
-        lucInfo() << QStringLiteral("  [%1] %2 (%3/%4/%5) %6 min(s) remaining")
-                             .arg(product->productNum)
-                             .arg(m_lookups.fareProductName(tx.route, product->productId))
-                             .arg(product->productId)
-                             .arg(Product::typeToString(product->productType),
-                                  Product::statusToString(product->status))
-                             .arg(remainingTransferMin(tx, product->productId));
-    }
+    logProductOrder(tx, &Product::productNum,
+                    [&](const Product* product) { return remainingTransferMin(tx, product->productId); });
     if (tx.products.isEmpty()) {
         lucCritical() << "Card does not contain any valid products.";
         tx.denyReason = ValidatorResult::CardInvalid;
         return false;
     }
-    for (Product* product : qAsConst(tx.products)) {
-        bool accepted = false;
-        if (product->productType == Product::PeriodPass)
-            accepted = processPeriodPass(product, tx);
-        else if (product->productType == Product::StoredJourneys)
-            accepted = processStoredJourneys(product, tx);
-        if (accepted)
-            return true;
-    }
+    if (firstProductTaken(tx, &VornLUCValidator_v2::processPeriodPass, &VornLUCValidator_v2::processStoredJourneys))
+        return true;
     lucCritical() << "Could not validate any of the available Products.";
     return false;
-}
-
-bool VornLUCValidator_v2::checkProductUsableHere(Product* product, Transaction& tx)
-{
-    if (!product->eligibleForActivation(tx.time)) {
-        lucCritical() << "Product is not eligible for activation.";
-        tx.denyReason = ValidatorResult::CardProductNotActive;
-        return false;
-    }
-    if (!ValidatorLogic::checkProductValidInRouteOrAxis(product->productId, tx.route)) {
-        lucCritical() << "Product is not allowed in Route/Zone : " << tx.route->getAxisName() << "/"
-                      << tx.route->getCurrentStopGroup().getName();
-        tx.denyReason = ValidatorResult::CardNotAllowed;
-        return false;
-    }
-    const int passengerType = tx.card->state().passengerType;
-    if (m_configuration.get(QStringLiteral("validator/checkPassengerType")).toBool()
-        && !ValidatorLogic::checkPassengerType(product->productId, passengerType, tx.route)) {
-        lucCritical() << "Passenger Type is INVALID : " << m_lookups.passengerTypeName(tx.route, passengerType);
-        tx.denyReason = ValidatorResult::CardNotAllowed;
-        return false;
-    }
-    if (product->status != Product::Active) {
-        lucInfo() << "Activating product : " << iso(tx.time);
-        tx.card->setProductActive(product, tx.time);
-        tx.writeBack = true;
-    }
-    return true;
 }
 
 bool VornLUCValidator_v2::processPeriodPass(Product* product, Transaction& tx)
 {
     lucInfo() << "Processing Product #" << product->productNum << " : "
               << tx.route->findFareProduct(product->productId).toString();
-    lucInfo() << "  --- Type                    : " << Product::typeToString(product->productType);
-    lucInfo() << "  --- Status                  : " << Product::statusToString(product->status);
-    lucInfo() << "  --- Activation date         : " << iso(product->activationTimestamp);
-    lucInfo() << "  --- Expiration date         : " << iso(product->expiryTimestamp(tx.endOfLastDay));
-    lucInfo() << "  --- Initial time            : " << product->initialTime();
-    lucInfo() << "  --- Remaining time          : " << product->remainingTime(tx.time, tx.endOfLastDay);
-
-    tx.product = product;
-    tx.denyReason = ValidatorResult::Valid;
-    tx.transactionType = ValidatorResult::PeriodPassValidation;
-    tx.amount = 0;
-
-    if (product->expired(tx.time, tx.endOfLastDay)) {
-        lucCritical() << "Product has expired.";
-        tx.card->setProductExpired(product);
-        tx.denyReason = ValidatorResult::CardExpired;
-        tx.writeBack = true;
-        tx.expiry = product->expiryTimestamp(tx.endOfLastDay).toString(QStringLiteral("yyyy/MM/dd"));
-        return false;
-    }
-    return checkProductUsableHere(product, tx);
+    logProductState(*product, std::nullopt);
+    logPassTimes(*product, tx);
+    return periodPassTakes(product, tx);
 }
 
 bool VornLUCValidator_v2::processStoredJourneys(Product* product, Transaction& tx)
 {
     tx.cappingRule = m_lookups.findCappingRule(tx.route, kStoredJourneysRule);
-    const int threshold = tx.cappingRule ? tx.cappingRule->thresholdAmount() : 0;
-    const int today = tx.card->tripsToday(tx.route->getCurrentStopGroup().getId());
-    const int window = m_lookups.validityPeriodMin(tx.route, product->productId);
-    const int remaining = tx.card->remainingTransferMin(product->productId, window, tx.time);
+    JourneyRide ride;
+    ride.threshold = tx.cappingRule ? tx.cappingRule->thresholdAmount() : 0;
+    ride.tripsToday = tx.card->tripsToday(tx.route->getCurrentStopGroup().getId());
+    ride.windowMinutes = m_lookups.validityPeriodMin(tx.route, product->productId);
+    ride.remainingMinutes = tx.card->remainingTransferMin(product->productId, ride.windowMinutes, tx.time);
 
     lucInfo() << "Processing Product #" << product->productNum << " : "
               << m_lookups.fareProductName(tx.route, product->productId);
-    lucInfo() << "  --- Type                    : " << Product::typeToString(product->productType);
-    lucInfo() << "  --- Status                  : " << Product::statusToString(product->status);
-    lucInfo() << "  --- Activation date         : " << iso(product->activationTimestamp);
-    lucInfo() << "  --- Initial # of journeys   : " << product->initialValue;
-    lucInfo() << "  --- Remaining # of journeys : " << product->remainingValue;
-    lucInfo() << "  --- Validity Period (min)   : " << window;
-    lucInfo() << "  --- Remaining Transfer time : " << remaining << " min(s)";
-    lucInfo() << "  --- Trips performed today   : " << today;
-    lucInfo() << "  --- Trips threshold         : " << threshold;
-
-    tx.product = product;
-    tx.denyReason = ValidatorResult::Valid;
-    tx.transactionType = ValidatorResult::StoredJourneysValidation;
-    tx.amount = 0;
-
-    // The day's cap rides free, but only on a product the card could use
-    // now: a blocked or expired slot never pays for a ride, capped or not.
-    const bool usable = product->status == Product::Active || product->eligibleForActivation(tx.time);
-    if (threshold >= 1 && today >= threshold && usable) {
-        lucInfo() << "Capping reached for this zone. There is no charge.";
-        tx.transactionType = ValidatorResult::StoredJourneysCapping;
-        tx.transferMinutes = window;
-        tx.amount = 0;
-        tx.writeBack = true;
-        return true;
-    }
-    if (!checkProductUsableHere(product, tx))
-        return false;
-    if (remaining > 0) {
-        lucInfo() << "Product is eligible for transfer. There is no charge.";
-        tx.amount = 0;
-        tx.transferMinutes = remaining;
-        tx.transactionType = ValidatorResult::TransferStoredJourneys;
-        tx.writeBack = true;
-        return true;
-    }
-    if (product->expired(tx.time, tx.endOfLastDay)) {
-        lucCritical() << "Product has expired.";
-        tx.card->setProductExpired(product);
-        tx.writeBack = true;
-        tx.denyReason = ValidatorResult::CardInsufficientJourneys;
-        return false;
-    }
-    lucInfo() << "Product is *NOT* eligible for transfer. Deducting one journey.";
-    tx.card->decrementJourneys(product, 1);
-    tx.transactionType = ValidatorResult::StoredJourneysValidation;
-    tx.transferMinutes = window;
-    tx.amount = 1;
-    tx.writeBack = true;
-    return true;
+    logProductState(*product, std::nullopt);
+    logJourneyRide(*product, ride);
+    return storedJourneysTake(product, tx, ride, [&] { tx.card->decrementJourneys(product, 1); });
 }
 
 void VornLUCValidator_v2::updateTripUsage(Card::UsageLog& record, int amount, int zone)

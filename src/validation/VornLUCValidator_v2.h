@@ -3,9 +3,7 @@
 #include "data/backoffice/records/CappingRule.h"
 #include "media/ValidatorResult.h"
 #include "media/cards/ultralight_v2/UltralightV2Card.h"
-#include "runtime/Configuration.h"
-#include "validation/CardFareLookups.h"
-#include "validation/RfidValidator.h"
+#include "validation/SecondGenerationValidator.h"
 
 #include <QDateTime>
 #include <QList>
@@ -22,15 +20,13 @@ class Route;
 // transfer windows and daily zone capping. The single usage record, replaced
 // at every ride, also counts the day's trips of up to two zones. Changes
 // only the card object in memory; the verdict tells whether to write it.
-class VornLUCValidator_v2 : public RfidValidator
+class VornLUCValidator_v2 : public SecondGenerationValidator
 {
     Q_OBJECT
 public:
     explicit VornLUCValidator_v2(DBManager& dbManager);
-    ~VornLUCValidator_v2() override;
 
     bool validate(RfidCard* card, std::shared_ptr<tulvan::Route> route, TicketDb& tickets) override;
-    ValidatorResult getResult() override;
 
     // Counts `amount` trips of the zone in the record's zone entries: the
     // first entry of that zone or a free one takes it, up to 15 a day.
@@ -39,43 +35,21 @@ public:
 private:
     using Product = VornLUCv2::Card::Product;
 
-    struct Transaction
+    struct Transaction : Tap<VornLUCv2::Card, Product>
     {
-        int amount = 0;
-        bool writeBack = false;
-        bool endOfLastDay = false;
-        int transferMinutes = 0;
-        QString expiry;
-        int transactionType = ValidatorResult::PeriodPassValidation;
-        int denyReason = ValidatorResult::Valid;
-        tulvan::Route* route = nullptr;
-        VornLUCv2::Card* card = nullptr;
-        Product* product = nullptr;
-        QList<Product*> products;
         tulvan::CappingRule::Ptr cappingRule;
-        QDateTime time;
     };
 
-    Transaction createTransaction(VornLUCv2::Card* card, tulvan::Route* route) const;
     bool processCardTransaction(Transaction& tx);
-    bool processCommonChecks(Transaction& tx);
-    bool processBlacklist(Transaction& tx);
     bool isPassbackDetected(Transaction& tx);
-    int getPassbackPeriodSec();
 
-    void sortFareProducts(Transaction& tx);
     bool processFareProducts(Transaction& tx);
     bool processPeriodPass(Product* product, Transaction& tx);
     bool processStoredJourneys(Product* product, Transaction& tx);
-    bool checkProductUsableHere(Product* product, Transaction& tx);
     void addUsageLogEntry(Transaction& tx);
     int remainingTransferMin(const Transaction& tx, int productId);
 
     ValidatorResult mapTransactionToValidatorResult(const Transaction& tx);
     void printCardInfo(const Transaction& tx);
     void printTransactionInfo(const Transaction& tx);
-
-    Configuration m_configuration;
-    ValidatorResult m_result;
-    CardFareLookups m_lookups;
 };

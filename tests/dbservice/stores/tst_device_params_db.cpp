@@ -1,7 +1,8 @@
 // The device-parameter store: unchanged parameters are not written again,
 // every write and removal is announced, lookups come from the cache and fall
-// back to the table, a failed write leaves the cache alone, and receivers of
-// the signals may call back into the store.
+// back to the table, a key the table lacked is not asked again until the
+// file or the store changes, a failed write leaves the cache alone, and
+// receivers of the signals may call back into the store.
 #include "dbservice/DeviceParamsDB.h"
 
 #include "data/backoffice/BackofficeTestSupport.h"
@@ -49,6 +50,10 @@ private slots:
     void removeOfUnknownParameterIsSkipped();
     void lookupsUseCacheThenTable();
     void emptyTableIsAskedAgain();
+    void absentKeyIsAskedAgainAfterWrites_data();
+    void absentKeyIsAskedAgainAfterWrites();
+    void failedLookupIsNotTakenForAbsence();
+    void absentKeyAcrossThreads();
     void failedWriteLeavesCacheAlone();
     void receiversMayCallBackIntoTheStore();
     void valuesAreBound();
@@ -220,6 +225,117 @@ void TestDeviceParamsDB::emptyTableIsAskedAgain()
     clearLog();
     QCOMPARE(store.findAll().size(), 1);
     QCOMPARE(countLines("Executed query"), 0);
+}
+
+void TestDeviceParamsDB::absentKeyIsAskedAgainAfterWrites_data()
+{
+    // What happens after "LATE" was looked up and found absent; in every
+    // row but the store's own insert, the row comes from another connection
+    // (as another program would write it).
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("nothing: still absent, without a query") << "none" << false;
+    QTest::newRow("written through another connection") << "raw" << true;
+    QTest::newRow("written by the store") << "insert" << true;
+    QTest::newRow("another key written by the store") << "insert other" << true;
+    QTest::newRow("synchronisation answer without changes") << "sync unchanged" << true;
+    QTest::newRow("another key removed by the store") << "remove other" << true;
+    QTest::newRow("synchronisation started") << "forget" << true;
+}
+
+void TestDeviceParamsDB::absentKeyIsAskedAgainAfterWrites()
+{
+    QFETCH(QString, event);
+    QFETCH(bool, found);
+    DeviceParamsDB store(dbPath());
+    store.insertList({param(1, "A", "1"), param(2, "B", "2")});
+    QVERIFY(!store.find(QStringLiteral("LATE")));
+    clearLog();
+    QVERIFY(!store.find(QStringLiteral("LATE")));
+    QCOMPARE(countLines("Executed query"), 0);
+    QVERIFY(logHas("D [db::deviceParams] Requested DeviceParam key not found : LATE"));
+
+    RawFile raw(dbPath());
+    const auto writeRaw = [&] {
+        QVERIFY(raw.exec("INSERT INTO DeviceParams (id, carrierId, key, value) VALUES (8, 1, 'LATE', 'late')"));
+    };
+    if (event == QLatin1String("raw")) {
+        writeRaw();
+    } else if (event == QLatin1String("insert")) {
+        store.insert(param(8, "LATE", "late"));
+    } else if (event == QLatin1String("insert other")) {
+        writeRaw();
+        store.insert(param(3, "C", "3"));
+    } else if (event == QLatin1String("sync unchanged")) {
+        writeRaw();
+        store.insertList({param(1, "A", "1")});
+    } else if (event == QLatin1String("remove other")) {
+        writeRaw();
+        store.remove(QStringLiteral("B"));
+    } else if (event == QLatin1String("forget")) {
+        writeRaw();
+        store.forgetAbsentKeys();
+    }
+    const KeyValue::Ptr late = store.find(QStringLiteral("LATE"));
+    QCOMPARE(bool(late), found);
+    if (found)
+        QCOMPARE(late->value(), QStringLiteral("late"));
+
+    // Once found it is a parameter like any other: removed or replaced by
+    // the store, that is what the next lookup answers.
+    if (found) {
+        store.insert(param(8, "LATE", "later"));
+        QCOMPARE(store.find(QStringLiteral("LATE"))->value(), QStringLiteral("later"));
+        store.remove(QStringLiteral("LATE"));
+        QVERIFY(!store.find(QStringLiteral("LATE")));
+        store.insert(param(8, "LATE", "back"));
+        QCOMPARE(store.find(QStringLiteral("LATE"))->value(), QStringLiteral("back"));
+    }
+}
+
+void TestDeviceParamsDB::failedLookupIsNotTakenForAbsence()
+{
+    DeviceParamsDB store(dbPath());
+    RawFile raw(dbPath());
+    QVERIFY(raw.exec("DROP TABLE DeviceParams"));
+    clearLog();
+    QVERIFY(!store.find(QStringLiteral("LATE")));
+    QCOMPARE(countLines("C [db::deviceParams] ERROR: Could not execute query : SELECT * FROM DeviceParams WHERE key"), 1);
+
+    // The table is back (restored by another connection): the failed
+    // lookup was no answer, so the key is asked again and found.
+    QVERIFY(raw.exec("CREATE TABLE DeviceParams (id BIG INT, carrierId INT, key VARCHAR(64), value VARCHAR(256), "
+                     "description VARCHAR(256), PRIMARY KEY (id, key))"));
+    QVERIFY(raw.exec("INSERT INTO DeviceParams (id, carrierId, key, value) VALUES (8, 1, 'LATE', 'late')"));
+    const KeyValue::Ptr late = store.find(QStringLiteral("LATE"));
+    QVERIFY(late);
+    QCOMPARE(late->value(), QStringLiteral("late"));
+}
+
+void TestDeviceParamsDB::absentKeyAcrossThreads()
+{
+    // A worker thread has a connection of its own: what it found absent is
+    // not taken for the store's thread, and a row written meanwhile by
+    // another connection is found from both.
+    DeviceParamsDB store(dbPath());
+    RawFile raw(dbPath());
+    const auto onWorker = [&store](const char* key) {
+        bool found = true;
+        QScopedPointer<QThread> worker(QThread::create([&] { found = bool(store.find(QString::fromLatin1(key))); }));
+        worker->start();
+        worker->wait();
+        return found;
+    };
+    QVERIFY(!store.find(QStringLiteral("LATE")));
+    QVERIFY(!onWorker("LATE"));
+    QVERIFY(!store.find(QStringLiteral("LATE")));
+    QVERIFY(raw.exec("INSERT INTO DeviceParams (id, carrierId, key, value) VALUES (8, 1, 'LATE', 'late')"));
+    QVERIFY(!onWorker("OTHER"));
+    QVERIFY(raw.exec("INSERT INTO DeviceParams (id, carrierId, key, value) VALUES (9, 1, 'OTHER', 'other')"));
+    QVERIFY(onWorker("OTHER"));
+    const KeyValue::Ptr late = store.find(QStringLiteral("LATE"));
+    QVERIFY(late);
+    QCOMPARE(late->value(), QStringLiteral("late"));
 }
 
 void TestDeviceParamsDB::failedWriteLeavesCacheAlone()

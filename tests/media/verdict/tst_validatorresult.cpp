@@ -179,6 +179,8 @@ private slots:
     void attachedRecordsInJson();
     void timesWrittenInUtc_data();
     void timesWrittenInUtc();
+    void timeTextOfAnyYear_data();
+    void timeTextOfAnyYear();
     void copyIsIndependent();
     void resetEqualsNew();
     void travelsThroughQueuedCall();
@@ -599,6 +601,34 @@ void TestValidatorResult::timesWrittenInUtc()
     const QJsonObject pass = at(transaction, QStringLiteral("card.periodPass")).toObject();
     QCOMPARE(pass[QStringLiteral("activationTimestamp")].toString(), QStringLiteral("2024-03-05T07:08:09Z"));
     QCOMPARE(pass[QStringLiteral("expirationTimestamp")].toString(), QStringLiteral("2024-04-04T07:08:09Z"));
+}
+
+void TestValidatorResult::timeTextOfAnyYear_data()
+{
+    // Whatever the year and the time's form, the text is the one Qt's own
+    // formatter gives for "yyyy-MM-dd'T'HH:mm:ss'Z'" in UTC (milliseconds
+    // dropped, short years padded, years past 9999 and before 1 as Qt
+    // writes them).
+    QTest::addColumn<QDateTime>("time");
+    QTest::newRow("milliseconds") << QDateTime(QDate(2024, 12, 31), QTime(23, 59, 59, 999), Qt::UTC);
+    QTest::newRow("midnight local") << QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::LocalTime);
+    QTest::newRow("offset across the new year")
+            << QDateTime(QDate(2025, 1, 1), QTime(1, 30), Qt::OffsetFromUTC, 2 * 3600);
+    QTest::newRow("year 1") << QDateTime(QDate(1, 1, 1), QTime(0, 0, 1), Qt::UTC);
+    QTest::newRow("year 999") << QDateTime(QDate(999, 6, 7), QTime(8, 9, 10), Qt::UTC);
+    QTest::newRow("year 9999") << QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC);
+    QTest::newRow("year 10000") << QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC);
+    QTest::newRow("year -1") << QDateTime(QDate(-1, 3, 4), QTime(5, 6, 7), Qt::UTC);
+}
+
+void TestValidatorResult::timeTextOfAnyYear()
+{
+    QFETCH(QDateTime, time);
+    ValidatorResult r;
+    r.setTimeStamp(time);
+    const QString expected = time.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(r.toJson()[QStringLiteral("transaction")].toObject()[QStringLiteral("timestamp")].toString(), expected);
 }
 
 void TestValidatorResult::copyIsIndependent()

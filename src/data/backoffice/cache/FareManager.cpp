@@ -123,6 +123,7 @@ FareManager::FareManager(Connector& connector, RouteManager& routes, const QStri
     : SyncedTables<FareTables>(connector, deviceId, storagePath, texts(), parent)
     , m_routes(routes)
 {
+    readTablesAhead(&FareManager::tablesFrom);
 }
 
 FareManager::~FareManager() = default;
@@ -264,6 +265,11 @@ bool FareManager::removeEntity(const QString& tableName, int id)
 
 void FareManager::readTables(const QJsonObject& root)
 {
+    replaceTables(tablesFrom(root));
+}
+
+FareManager::Tables FareManager::tablesFrom(const QJsonObject& root)
+{
     auto array = [&root](const char* key) { return root.value(QLatin1String(key)).toArray(); };
     Tables next;
     next.baseFares = Utils::jsonToMap<BaseFare>(array("BaseFares"));
@@ -283,7 +289,7 @@ void FareManager::readTables(const QJsonObject& root)
     next.fareProductPaymentChannels =
             Utils::jsonToFPMultiMap<FareProductPaymentChannel>(array("FareProductPaymentChannels"));
     next.cappingRuleStopGroups = Utils::jsonToCappingRuleStopGroups(array("CappingRuleStopGroups"));
-    replaceTables(std::move(next));
+    return next;
 }
 
 QJsonObject FareManager::writeTables()

@@ -98,6 +98,8 @@ protected:
     bool anyTableEmpty() override;
     void requestData(const QDateTime& lastSyncDate) override;
     void readTables(const QJsonObject& root) override;
+    // The tables of the file's object; any thread.
+    static Tables tablesFrom(const QJsonObject& root);
     QJsonObject writeTables() override;
     CacheFiles::JsonArrayMembers savedTables() override;
     bool removeEntity(const QString& tableName, int id) override;

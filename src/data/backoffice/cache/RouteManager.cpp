@@ -41,6 +41,7 @@ RouteManager::RouteManager(Connector& connector, const QString& deviceId,
                            const QString& storagePath, QObject* parent)
     : SyncedTables<RouteTables>(connector, deviceId, storagePath, texts(), parent)
 {
+    readTablesAhead(&RouteManager::tablesFrom);
 }
 
 RouteManager::~RouteManager() = default;
@@ -117,6 +118,11 @@ bool RouteManager::removeEntity(const QString& tableName, int id)
 
 void RouteManager::readTables(const QJsonObject& root)
 {
+    replaceTables(tablesFrom(root));
+}
+
+RouteManager::Tables RouteManager::tablesFrom(const QJsonObject& root)
+{
     auto array = [&root](const char* key) { return root.value(QLatin1String(key)).toArray(); };
     Tables next;
     next.axes = Utils::jsonToMap<Axis>(array("Axis"));
@@ -124,7 +130,7 @@ void RouteManager::readTables(const QJsonObject& root)
     next.stopGroups = Utils::jsonToMap<StopGroup2>(array("StopGroups"));
     next.stopGroupStops = Utils::jsonToStopGroupStops(array("StopGroupStops"));
     next.axisStops = Utils::jsonToAxisStops(array("AxisStops"));
-    replaceTables(std::move(next));
+    return next;
 }
 
 QJsonObject RouteManager::writeTables()

@@ -8,6 +8,12 @@
 #include <QFile>
 #include <QJsonDocument>
 
+#include <sys/stat.h>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace tulvan {
 
 SyncedCache::SyncedCache(Connector& connector, const QString& deviceId,
@@ -22,7 +28,12 @@ SyncedCache::SyncedCache(Connector& connector, const QString& deviceId,
     m_timer.setSingleShot(false);
 }
 
-SyncedCache::~SyncedCache() = default;
+SyncedCache::~SyncedCache()
+{
+    // Nothing new is written at destruction; a save already running ends
+    // whole.
+    m_writer.waitUntilIdle();
+}
 
 QString SyncedCache::filePath() const
 {
@@ -50,6 +61,7 @@ void SyncedCache::stop()
 {
     // What was already received stays, as it would had it been swapped in.
     commitChanges();
+    waitForWrites();
     m_stopped = true;
     m_timer.stop();
     for (const QMetaObject::Connection& c : qAsConst(m_connections))
@@ -115,20 +127,79 @@ void SyncedCache::finishSync(const QDateTime& syncDate)
         return;
     // Linked and swapped in first; saved after.
     commitChanges();
-    if (m_changed) {
+    const bool changed = m_changed;
+    if (changed)
         qWarning().noquote().nospace() << tag() << m_texts.changedText;
-        // The date moves on only with the data on disk; otherwise the next
-        // incremental sync asks for the same changes again.
-        const bool saved = saveToFile();
-        if (saved)
-            setLastSyncDate(syncDate);
-        printSummary();
-        m_changed = !saved;
-        emit dataChanged();
-    } else {
+    if (m_connector.isApplyingReceivedAnswer()) {
+        // Nobody waits for this end: the writer saves what is swapped in now.
+        m_changed = false;
+        writeLater(syncDate, changed);
+        return;
+    }
+    waitForWrites();
+    Written written;
+    written.changed = changed;
+    // The date moves on only with the data on disk; otherwise the next
+    // incremental sync asks for the same changes again.
+    written.saved = !changed || saveToFile();
+    if (written.saved)
         setLastSyncDate(syncDate);
+    m_changed = false;
+    endWritten(written);
+}
+
+void SyncedCache::writeLater(const QDateTime& syncDate, bool changed)
+{
+    // The tables as swapped in now; records once published never change,
+    // so the writer reads them while this thread goes on.
+    CacheFiles::JsonArrayMembers tables;
+    if (changed)
+        tables = savedTables();
+    m_writer.post([this, syncDate, changed, tables = std::move(tables)] {
+        Written written;
+        written.changed = changed;
+        written.saved = !changed || writeFile(tables);
+        if (written.saved)
+            setLastSyncDate(syncDate);
+        {
+            std::lock_guard<std::mutex> lock(m_writtenMutex);
+            m_written.push_back(written);
+        }
+        QMetaObject::invokeMethod(this, &SyncedCache::deliverWritten, Qt::QueuedConnection);
+    });
+}
+
+void SyncedCache::deliverWritten()
+{
+    for (;;) {
+        Written written;
+        {
+            std::lock_guard<std::mutex> lock(m_writtenMutex);
+            if (m_written.empty())
+                return;
+            written = m_written.front();
+            m_written.pop_front();
+        }
+        endWritten(written);
+    }
+}
+
+void SyncedCache::endWritten(const Written& written)
+{
+    if (written.changed) {
+        printSummary();
+        // Not on disk: saved again at the next end.
+        if (!written.saved)
+            m_changed = true;
+        emit dataChanged();
     }
     emit syncEnded();
+}
+
+void SyncedCache::waitForWrites()
+{
+    m_writer.waitUntilIdle();
+    deliverWritten();
 }
 
 void SyncedCache::onEntityDeleted(const QString& tableName, int id)
@@ -150,6 +221,76 @@ void SyncedCache::deleteEntity(const QString& tableName, int id, bool swapInNow)
 // ---------------------------------------------------------------------------
 // File
 
+void SyncedCache::readFileAhead(FileReader reader)
+{
+    m_readAheadPosted = true;
+    m_writer.post([this, path = filePath(), reader = std::move(reader)] {
+        FileRead read = readFile(path, reader);
+#ifdef __GLIBC__
+        // The parsed file, many times its size, was freed on this thread;
+        // the allocator would keep it for this thread alone.
+        if (read.stamp.size >= LargeFileBytes)
+            malloc_trim(0);
+#endif
+        std::lock_guard<std::mutex> lock(m_writtenMutex);
+        m_readAhead = std::move(read);
+    });
+}
+
+std::optional<SyncedCache::FileRead> SyncedCache::takeReadAhead()
+{
+    if (!m_readAheadPosted)
+        return std::nullopt;
+    m_readAheadPosted = false;
+    m_writer.waitUntilIdle();
+    std::lock_guard<std::mutex> lock(m_writtenMutex);
+    return std::exchange(m_readAhead, std::nullopt);
+}
+
+SyncedCache::FileRead SyncedCache::readFile(const QString& path, const FileReader& reader)
+{
+    QElapsedTimer timer;
+    timer.start();
+    FileRead read;
+    // Taken first: a change during the read shows as a changed stamp.
+    read.stamp = stampOf(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return read;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError) {
+        read.result = FileRead::Result::SyntaxError;
+        read.error = error.errorString();
+        return read;
+    }
+    read.swapIn = reader(document.object());
+    read.result = FileRead::Result::Read;
+    read.readMs = timer.elapsed();
+    return read;
+}
+
+SyncedCache::FileStamp SyncedCache::stampOf(const QString& path)
+{
+    FileStamp stamp;
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return stamp;
+    stamp.exists = true;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return stamp;
+}
+
+bool SyncedCache::FileStamp::operator==(const FileStamp& other) const
+{
+    return exists == other.exists && device == other.device && inode == other.inode && size == other.size
+            && modifiedNs == other.modifiedNs && changedNs == other.changedNs;
+}
+
 void SyncedCache::loadFromFile()
 {
     const QString path = filePath();
@@ -157,25 +298,40 @@ void SyncedCache::loadFromFile()
     QElapsedTimer timer;
     timer.start();
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    std::optional<FileRead> read = takeReadAhead();
+    qint64 readAheadMs = 0;
+    if (read && read->stamp == stampOf(path))
+        readAheadMs = read->readMs;
+    else
+        read = readFile(path, [this](const QJsonObject& root) -> std::function<void()> {
+            return [this, root] { readTables(root); };
+        });
+    switch (read->result) {
+    case FileRead::Result::NotOpened:
         qWarning().noquote().nospace() << tag() << "WARN: Could not open file : " << path;
         return;
-    }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError) {
-        qCritical().noquote().nospace() << tag() << "ERROR: JSON syntax error : " << error.errorString();
+    case FileRead::Result::SyntaxError:
+        qCritical().noquote().nospace() << tag() << "ERROR: JSON syntax error : " << read->error;
         return;
+    case FileRead::Result::Read:
+        break;
     }
     {
         QMutexLocker lock(&m_updateMutex);
-        readTables(document.object());
+        read->swapIn();
     }
-    qInfo().noquote().nospace() << tag() << "Loading completed in : " << timer.elapsed() << " msec(s)";
+    qInfo().noquote().nospace() << tag() << "Loading completed in : " << readAheadMs + timer.elapsed()
+                                << " msec(s)";
 }
 
 bool SyncedCache::saveToFile()
+{
+    // An earlier save still waiting would otherwise land over this one.
+    waitForWrites();
+    return writeFile(savedTables());
+}
+
+bool SyncedCache::writeFile(const CacheFiles::JsonArrayMembers& tables)
 {
     const QString path = filePath();
     qInfo().noquote().nospace() << tag() << "Saving " << m_texts.dataName << " to file : " << path;
@@ -183,7 +339,7 @@ bool SyncedCache::saveToFile()
     timer.start();
 
     QMutexLocker lock(&m_updateMutex);
-    if (!CacheFiles::writeJsonArraysAtomically(path, savedTables(), tag()))
+    if (!CacheFiles::writeJsonArraysAtomically(path, tables, tag()))
         return false;
     qInfo().noquote().nospace() << tag() << "Saving completed in : " << timer.elapsed() << " msec(s)";
     return true;

@@ -2,6 +2,7 @@
 
 #include "data/backoffice/cache/CacheFiles.h"
 #include "data/backoffice/cache/Utils.h"
+#include "data/backoffice/common/SerialWorker.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -15,6 +16,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -39,6 +42,13 @@ struct SyncedCacheTexts {
 // end of a sync (linked and swapped in, then saved, the date stored only
 // once the data is on disk). The subclass owns the tables.
 //
+// At the end of an answer that came over the network, the save and the date
+// are written on the cache's writer thread, so that the thread serving cards
+// is not held for the file's write and sync: in the order the answers ended,
+// each date after its own data, nothing after stop(). The end's signals
+// (dataChanged, syncEnded) follow once both are written. An answer handed
+// to the connector directly is saved before that call returns, as before.
+//
 // Deletions and lists of one sync answer go to one working copy of the
 // tables, swapped in once when the answer has been read: a sync carrying
 // thousands of deletions copies each table it touches once.
@@ -51,17 +61,24 @@ public:
 
     void start(int minutes);
     // Stops the timer and cuts the sources off: no later synchronisation
-    // request or answer changes this cache. Lookups keep working.
+    // request or answer changes this cache. Lookups keep working. A save
+    // already handed to the writer is finished (with its date and signals)
+    // before this returns; nothing is written after it.
     void stop();
     bool isStopped() const;
 
     QDateTime lastSyncDate() const;
     void setLastSyncDate(const QDateTime& date);
 
+    // Returns once every save and date handed to the writer is on disk and
+    // its signals went out.
+    void waitForWrites();
+
 public slots:
     void syncWithTulvan();
     void loadFromFile();
-    // False when the file could not be written.
+    // False when the file could not be written. Saves handed to the writer
+    // before are written first.
     bool saveToFile();
     virtual void associate() = 0;
     virtual void printSummary() = 0;
@@ -93,6 +110,16 @@ protected:
     // Swaps in the working tables, when changes were made to them.
     virtual void commitChanges() = 0;
 
+    // Builds the tables from the file's object on any thread; what it
+    // returns swaps them in, on this thread.
+    using FileReader = std::function<std::function<void()>(const QJsonObject& root)>;
+    // Reads the file on the writer thread now, so that start() (or the
+    // first loadFromFile) only swaps the tables in, unless the file changed
+    // meanwhile. For the end of a subclass's constructor: the cache is
+    // started a while after it is made, and a large file held the thread
+    // serving cards for tens of milliseconds.
+    void readFileAhead(FileReader reader);
+
     // The end of this cache's part of a sync answer.
     void finishSync(const QDateTime& syncDate);
     void markChanged() { m_changed = true; }
@@ -101,19 +128,66 @@ protected:
     const QString& deviceId() const { return m_deviceId; }
 
 private:
+    // The file as found on disk, to tell whether it changed since it was read.
+    struct FileStamp {
+        bool exists = false;
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 modifiedNs = 0;
+        qint64 changedNs = 0;
+        bool operator==(const FileStamp& other) const;
+    };
+    static FileStamp stampOf(const QString& path);
+    static constexpr qint64 LargeFileBytes = 1024 * 1024;
+    struct FileRead {
+        enum class Result { NotOpened, SyntaxError, Read };
+        Result result = Result::NotOpened;
+        FileStamp stamp;       // taken before reading
+        QString error;         // the parser's text
+        std::function<void()> swapIn;
+        qint64 readMs = 0;
+    };
+    // Reads and parses the file; any thread.
+    static FileRead readFile(const QString& path, const FileReader& reader);
+    // The read made ahead, once; none when none was made or it was taken.
+    std::optional<FileRead> takeReadAhead();
+
+    // What the writer did for one end of a sync.
+    struct Written {
+        bool changed = false; // the tables had changed: a save was asked for
+        bool saved = false;
+    };
+
     void connectSignals();
     void deleteEntity(const QString& tableName, int id, bool swapInNow);
     QString filePath() const;
+    // The file from the tables, under the update mutex; any thread.
+    bool writeFile(const CacheFiles::JsonArrayMembers& tables);
+    // Signals and flag of an end whose save and date are written.
+    void endWritten(const Written& written);
+    // Hands the save (when changed) and the date to the writer.
+    void writeLater(const QDateTime& syncDate, bool changed);
+    // Ends of syncs the writer has finished, in order; on this thread.
+    void deliverWritten();
 
     Connector& m_connector;
     const SyncedCacheTexts m_texts;
     QTimer m_timer;
     QMutex m_updateMutex;
-    QString m_storagePath;
+    const QString m_storagePath;
     QString m_deviceId;
     bool m_changed = false;
     bool m_stopped = false;
     QList<QMetaObject::Connection> m_connections;
+    // Filled by the writer, emptied here.
+    std::mutex m_writtenMutex;
+    std::deque<Written> m_written;
+    std::optional<FileRead> m_readAhead; // under m_writtenMutex
+    bool m_readAheadPosted = false;
+    // Last member: gone first, so a save still running finishes while
+    // everything it uses is there.
+    SerialWorker m_writer;
 };
 
 // The tables of a cache, published as one read-only snapshot: changes and
@@ -151,6 +225,15 @@ protected:
 
     // Links the current tables again and swaps them in.
     void relink() { publish(linked(*committed())); }
+
+    // readFileAhead with the tables tablesFrom builds (any thread).
+    void readTablesAhead(Tables (*tablesFrom)(const QJsonObject& root))
+    {
+        readFileAhead([this, tablesFrom](const QJsonObject& root) -> std::function<void()> {
+            auto tables = std::make_shared<Tables>(tablesFrom(root));
+            return [this, tables] { replaceTables(std::move(*tables)); };
+        });
+    }
 
     // A record handed to a caller: it shares ownership of the snapshot it
     // came from, so the records it links to (some only weakly, as links

@@ -195,6 +195,11 @@ public:
     void parseObuMgmtResponse(const QJsonObject& answer);
     void parseActionCompleteResponse(int status, const QJsonObject& answer);
     void parseActionListResponse(const QJsonArray& answer);
+    // True while the signals of an answer that came over the network go
+    // out: no caller waits for their end, so a receiver may finish its part
+    // (writing files) later. False during parseSyncBoResponse, whose caller
+    // finds everything done when it returns.
+    bool isApplyingReceivedAnswer() const { return m_applyingSync; }
     // Stores the customer's photo in ".cache" and takes "customerImageBase64"
     // out of the object; returns the file path, empty when nothing was stored.
     QString saveCustomerImage(QJsonObject& customer);

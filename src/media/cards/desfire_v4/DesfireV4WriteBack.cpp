@@ -305,15 +305,23 @@ bool Card::hasChanged() const
 
 bool Card::differs(const QJsonObject& oldData, const QJsonObject& newData)
 {
-    for (auto it = oldData.constBegin(); it != oldData.constEnd(); ++it) {
-        const auto now = newData.constFind(it.key());
-        if (now == newData.constEnd())
-            continue;
-        // Empty log arrays only mean "nothing added".
-        if (isLogKey(it.key()) && isEmptyArray(now.value()))
-            continue;
-        if (now.value() != it.value())
-            return true;
+    // Any one difference is the answer, so the plain values are compared
+    // first (a tap nearly always moves the transaction counter) and the
+    // objects and arrays, which cost more, only when those are all equal.
+    for (const bool nested : {false, true}) {
+        for (auto it = oldData.constBegin(); it != oldData.constEnd(); ++it) {
+            const QJsonValue was = it.value();
+            if ((was.isObject() || was.isArray()) != nested)
+                continue;
+            const auto now = newData.constFind(it.key());
+            if (now == newData.constEnd())
+                continue;
+            // Empty log arrays only mean "nothing added".
+            if (isLogKey(it.key()) && isEmptyArray(now.value()))
+                continue;
+            if (now.value() != was)
+                return true;
+        }
     }
     // What the read document lacked but the card now holds (a first usage
     // entry, a product in a slot the reader left out) must be written too.

@@ -15,6 +15,7 @@
 using namespace tulvan;
 using backofficetest::readJson;
 using backofficetest::syncAnswer;
+using testsupport::ScriptedAnswer;
 
 namespace {
 
@@ -124,15 +125,38 @@ class TestCacheRace : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void readerDuringSyncsAndRelinks_data();
     void readerDuringSyncsAndRelinks();
+
+private:
+    backofficetest::BackOffice m_bo;
 };
+
+void TestCacheRace::initTestCase()
+{
+    QVERIFY(m_bo.start(this));
+}
+
+void TestCacheRace::readerDuringSyncsAndRelinks_data()
+{
+    QTest::addColumn<bool>("overNetwork");
+    QTest::newRow("parsed in place") << false;
+    // The answer's records are made on a pool thread, then handed to the
+    // caches, which link them in place.
+    QTest::newRow("over the network") << true;
+}
 
 void TestCacheRace::readerDuringSyncsAndRelinks()
 {
-    qInstallMessageHandler(dropMessages);
+    QFETCH(bool, overNetwork);
+    const QtMessageHandler logCapture = qInstallMessageHandler(dropMessages);
     QTemporaryDir dir;
     Connector connector;
     connector.setStoragePath(dir.path());
+    connector.setUrl(m_bo.server->baseUrl());
+    connector.setApiKey(QStringLiteral("k"));
+    const QString syncPath = QStringLiteral("/web/api/sync_bo");
 
     QVERIFY(QFile::copy(QStringLiteral(VEK_TEST_SOURCE_DIR "/routes.json"), dir.filePath("routes.json")));
     backofficetest::writeJson(dir.filePath("fares.json"), fareData());
@@ -149,12 +173,20 @@ void TestCacheRace::readerDuringSyncsAndRelinks()
     QSignalSpy fareEnded(&fareCache, &FareManager::syncEnded);
     const int syncs = 20;
     for (int i = 0; i < syncs; ++i) {
-        // Full answers, handed to the connector's parser as the transport
-        // would: every record is replaced, saved and linked again.
-        connector.parseSyncBoResponse(syncAnswer(routeData()));
-        QCOMPARE(routeEnded.count(), i + 1);
-        connector.parseSyncBoResponse(syncAnswer(fareData()));
-        QCOMPARE(fareEnded.count(), i + 1);
+        // Full answers: every record is replaced, saved and linked again.
+        if (overNetwork) {
+            m_bo.server->setAnswer(syncPath, ScriptedAnswer::json(syncAnswer(routeData())));
+            connector.requestRouteData(QStringLiteral("DEV-1"));
+            QTRY_COMPARE_WITH_TIMEOUT(routeEnded.count(), i + 1, 30000);
+            m_bo.server->setAnswer(syncPath, ScriptedAnswer::json(syncAnswer(fareData())));
+            connector.requestFareData(QStringLiteral("DEV-1"));
+            QTRY_COMPARE_WITH_TIMEOUT(fareEnded.count(), i + 1, 30000);
+        } else {
+            connector.parseSyncBoResponse(syncAnswer(routeData()));
+            QCOMPARE(routeEnded.count(), i + 1);
+            connector.parseSyncBoResponse(syncAnswer(fareData()));
+            QCOMPARE(fareEnded.count(), i + 1);
+        }
         for (int j = 0; j < 20; ++j) {
             routes.associate();
             fareCache.associate();
@@ -162,7 +194,7 @@ void TestCacheRace::readerDuringSyncsAndRelinks()
     }
     reader.stop = true;
     QVERIFY(reader.wait(10000));
-    qInstallMessageHandler(nullptr);
+    qInstallMessageHandler(logCapture);
     qInfo("reader rounds during %d syncs: %d", syncs, reader.rounds.load());
     QVERIFY(reader.rounds.load() > 0);
     QCOMPARE(reader.broken.load(), 0);

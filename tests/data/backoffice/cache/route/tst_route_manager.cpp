@@ -10,7 +10,10 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+
+#include <atomic>
 
 using namespace tulvan;
 using namespace backofficetest;
@@ -39,6 +42,22 @@ QString storedDate(const QString& folder)
     return s.value("routesLastSyncDate", "<unset>").toString();
 }
 
+// The fixture with stop 77 named "Stop <name>".
+QJsonObject withStop77(const QString& name)
+{
+    QJsonObject answer = fixture();
+    QJsonArray stops = answer.value("Stops").toArray();
+    stops.append(QJsonObject{{"id", 77}, {"name", "Stop " + name}});
+    answer.insert("Stops", stops);
+    return answer;
+}
+
+QString stop77Name(const RouteManager& rm)
+{
+    const Stop2::Ptr stop = rm.findStop(77);
+    return stop ? stop->name() : QString();
+}
+
 } // namespace
 
 class TestRouteManager : public QObject
@@ -63,6 +82,11 @@ private slots:
     void corruptFileLeavesTablesEmpty();
     void heldRecordKeepsItsLinksUntilReleased();
     void dataOnDiskBeforeItsDate();
+    void savesLandInOrderWhileThisThreadServes();
+    void saveRunningWhenStoppedEndsWhole_data();
+    void saveRunningWhenStoppedEndsWhole();
+    void fileChangedBeforeStartIsReadAnew_data();
+    void fileChangedBeforeStartIsReadAnew();
 
 private:
     void copyFixture();
@@ -467,6 +491,158 @@ void TestRouteManager::dataOnDiskBeforeItsDate()
     // The new file's content was synced before its name.
     const QList<fsynctest::SyncEvent> events = FsyncRecorder::events();
     QVERIFY(!events.isEmpty() && !events.first().folder);
+}
+
+// Answers that came over the network are saved on the cache's writer: this
+// thread goes on (the next answer is applied and served while the first is
+// still being saved), and the saves land in the order the answers ended,
+// each date after its own data.
+void TestRouteManager::savesLandInOrderWhileThisThreadServes()
+{
+    using fsynctest::FsyncRecorder;
+    copyFixture();
+    m_bo.server->queueAnswer(SyncPath, ScriptedAnswer::json(syncAnswer(withStop77("A"), "03/05/2024 11:00:00")));
+    m_bo.server->queueAnswer(SyncPath, ScriptedAnswer::json(syncAnswer(withStop77("B"), "03/05/2024 12:00:00"))
+                                               .withDelay(200));
+    RouteManager rm(*m_bo.connector, "DEV-1", m_bo.dir->path());
+    rm.start(0);
+    QStringList ends;
+    connect(&rm, &RouteManager::dataChanged, this, [&] { ends << "dataChanged"; });
+    connect(&rm, &RouteManager::syncEnded, this, [&] { ends << "syncEnded"; });
+
+    const QString folder = m_bo.dir->path();
+    QThread* const testThread = QThread::currentThread();
+    std::atomic<bool> onTestThread{false};
+    std::atomic<bool> release{false};
+    std::atomic<int> folderSyncs{0};
+    FsyncRecorder::setFolderObserver([&](const QString&) {
+        onTestThread = onTestThread || QThread::currentThread() == testThread;
+        QFile data(QDir(folder).filePath("routes.json"));
+        QFile dates(QDir(folder).filePath(".sync"));
+        const QByteArray content = data.open(QIODevice::ReadOnly) ? data.readAll() : QByteArray();
+        const QByteArray date = dates.open(QIODevice::ReadOnly) ? dates.readAll() : QByteArray();
+        const QString note = QStringLiteral("%1 %2").arg(
+                content.contains("\"Stop B\"") ? "B" : content.contains("\"Stop A\"") ? "A" : "-",
+                date.contains("12:00:00") ? "B" : date.contains("11:00:00") ? "A" : "-");
+        // The first save is held (its file written, its date not yet) until
+        // the second answer is served.
+        if (folderSyncs++ == 0) {
+            QDeadlineTimer patience(10000);
+            while (!release && !patience.hasExpired())
+                QThread::msleep(5);
+        }
+        return note;
+    });
+    FsyncRecorder::clear();
+    rm.syncWithTulvan();
+    rm.syncWithTulvan();
+    QTRY_COMPARE_WITH_TIMEOUT(stop77Name(rm), QStringLiteral("Stop B"), 8000);
+    QVERIFY2(ends.isEmpty(), qPrintable(ends.join(", ")));
+    release = true;
+    QTRY_COMPARE(ends, (QStringList{"dataChanged", "syncEnded", "dataChanged", "syncEnded"}));
+    FsyncRecorder::setFolderObserver(nullptr);
+
+    QVERIFY(!onTestThread);
+    QStringList notes;
+    for (const fsynctest::SyncEvent& e : FsyncRecorder::folderSyncs(folder))
+        notes << e.note;
+    QCOMPARE(notes, (QStringList{"A -", "A A", "B A", "B B"}));
+    QCOMPARE(storedDate(folder), QStringLiteral("03/05/2024 12:00:00"));
+    RouteManager reloaded(*m_bo.connector, "DEV-1", folder);
+    reloaded.loadFromFile();
+    QCOMPARE(stop77Name(reloaded), QStringLiteral("Stop B"));
+}
+
+void TestRouteManager::saveRunningWhenStoppedEndsWhole_data()
+{
+    QTest::addColumn<bool>("destroy");
+    QTest::newRow("stopped") << false;
+    QTest::newRow("destroyed") << true;
+}
+
+// A save running when the cache is stopped (the back office set up anew) or
+// destroyed is finished, with its date, before that returns; nothing is
+// written after.
+void TestRouteManager::saveRunningWhenStoppedEndsWhole()
+{
+    using fsynctest::FsyncRecorder;
+    QFETCH(bool, destroy);
+    copyFixture();
+    m_bo.server->setAnswer(SyncPath, ScriptedAnswer::json(syncAnswer(withStop77("A"), "03/05/2024 11:00:00")));
+    auto* rm = new RouteManager(*m_bo.connector, "DEV-1", m_bo.dir->path());
+    rm->start(0);
+    QSignalSpy ended(rm, &RouteManager::syncEnded);
+    const QString folder = m_bo.dir->path();
+    std::atomic<bool> saving{false};
+    FsyncRecorder::setFolderObserver([&](const QString&) {
+        // The first folder sync: the data file is in, its date not yet.
+        if (!saving.exchange(true))
+            QThread::msleep(300);
+        return QString();
+    });
+    rm->syncWithTulvan();
+    QTRY_VERIFY_WITH_TIMEOUT(saving, 8000);
+    if (destroy) {
+        delete rm;
+        rm = nullptr;
+    } else {
+        rm->stop();
+        // The end's signals went out before stop returned.
+        QCOMPARE(ended.count(), 1);
+    }
+    QCOMPARE(storedDate(folder), QStringLiteral("03/05/2024 11:00:00"));
+    QVERIFY(readJson(QDir(folder).filePath("routes.json")).value("Stops").toArray().contains(
+            QJsonObject{{"id", 77}, {"name", "Stop A"}}));
+
+    FsyncRecorder::setFolderObserver(nullptr);
+    FsyncRecorder::clear();
+    m_bo.connector->parseSyncBoResponse(syncAnswer(withStop77("C"), "03/05/2024 13:00:00"));
+    QTest::qWait(100);
+    QVERIFY(FsyncRecorder::folderSyncs(folder).isEmpty());
+    QCOMPARE(storedDate(folder), QStringLiteral("03/05/2024 11:00:00"));
+    delete rm;
+}
+
+void TestRouteManager::fileChangedBeforeStartIsReadAnew_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("expected"); // stop 77's name after start; "-" none; "" no file
+    QTest::newRow("unchanged") << "none" << "Stop A";
+    QTest::newRow("replaced") << "replace" << "Stop B";
+    QTest::newRow("rewritten in place") << "rewrite" << "Stop B";
+    QTest::newRow("appeared") << "appear" << "Stop B";
+    QTest::newRow("removed") << "remove" << "";
+}
+
+// The file is read while the cache waits for its start; a file that changed
+// by then is read again, so start serves what is on disk at that moment.
+void TestRouteManager::fileChangedBeforeStartIsReadAnew()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, expected);
+    const QString path = m_bo.dir->filePath("routes.json");
+    if (change != "appear")
+        writeJson(path, withStop77("A"));
+    RouteManager rm(*m_bo.connector, "DEV-1", m_bo.dir->path());
+    // The read made ahead is done.
+    rm.waitForWrites();
+    if (change == "replace") {
+        writeJson(path + ".new", withStop77("B"));
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::rename(path + ".new", path));
+    } else if (change == "rewrite") {
+        // Same size, same file; later than the file clock's step.
+        QTest::qWait(50);
+        writeJson(path, withStop77("B"));
+    } else if (change == "appear") {
+        writeJson(path, withStop77("B"));
+    } else if (change == "remove") {
+        QVERIFY(QFile::remove(path));
+    }
+    rm.start(0);
+    QCOMPARE(stop77Name(rm), expected == "" ? QString() : expected);
+    QCOMPARE(counts(rm), expected == "" ? (QList<int>{0, 0, 0, 0, 0}) : (QList<int>{3, 6, 7, 3, 8}));
+    QCOMPARE(logHas("W " + Tag + "WARN: Could not open file : " + path), expected == "");
 }
 
 QTEST_MAIN(TestRouteManager)
