@@ -142,8 +142,10 @@ bool exerciseAs(RfidCard* card)
     return false;
 }
 
-// Every document the factory accepts; a write-back document is read again.
-void readCard(const QVariantMap& document, bool writeBack)
+// Every document the factory accepts, as received (JSON) or as a map; a
+// write-back document is read again, as a map.
+template <typename Document>
+void readCard(const Document& document, bool writeBack)
 {
     RfidCardFactory factory;
     std::unique_ptr<RfidCard> card;
@@ -179,6 +181,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QJsonObject json;
     if (!vekfuzz::jsonObject(data, size, &json))
         return 0;
-    readCard(json.toVariantMap(), true);
+    readCard(json, true);
     return 0;
 }

@@ -33,6 +33,7 @@
 #include <QVariantMap>
 
 #include <memory>
+#include <tuple>
 
 // The orchestrator: builds every component, connects both brokers and keeps
 // the device state that decides which readers run and what the touch UI
@@ -67,11 +68,18 @@ public:
         // The published form: every flag but the requests and the
         // announcements, with "verdict" and "reason" (null when empty).
         QJsonObject toJson() const;
+        auto publishedFields() const
+        {
+            return std::tie(screenId, init, hasLocal, hasObu, hasUi, hasQr, hasRfid, hasRoute, doorsOpen,
+                            hasUser, ignition, hasEmv, hasNtp);
+        }
         QString verdict() const;
         QString reason() const;
-        // Only what the published form shows counts as a change.
-        bool operator!=(const State& other) const { return toJson() != other.toJson(); }
-        bool operator==(const State& other) const { return !(*this != other); }
+        // Only what the published form shows counts as a change: the flags
+        // it holds ("verdict" and "reason" follow from them), compared
+        // without building it.
+        bool operator!=(const State& other) const { return !(*this == other); }
+        bool operator==(const State& other) const { return publishedFields() == other.publishedFields(); }
     };
 
     // Touch-UI screens this program asks for or acts on.
@@ -189,8 +197,9 @@ private:
     bool issueTickets(const Basket::Ptr& basket);
     // Hands the basket as it is now to the validation controller.
     void shareBasket();
-    void showVerdict(const ValidatorResult& result, int validScreen, int invalidScreen,
-                     const char* topicKey);
+    // Returns the verdict's JSON form, as published.
+    QJsonObject showVerdict(const ValidatorResult& result, int validScreen, int invalidScreen,
+                            const char* topicKey);
     void publishEvent(const QByteArray& payload, const char* topicKey);
     void setValidatorSilenced(bool silenced);
     void enterScreenState(int screenId);

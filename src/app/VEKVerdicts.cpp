@@ -47,8 +47,8 @@ void VEKPrivate::onEmvValidationProgress()
     m_passengerScreen.showBusy(PassengerScreenTimeMs);
 }
 
-void VEKPrivate::showVerdict(const ValidatorResult& result, int validScreen, int invalidScreen,
-                             const char* topicKey)
+QJsonObject VEKPrivate::showVerdict(const ValidatorResult& result, int validScreen, int invalidScreen,
+                                    const char* topicKey)
 {
     const QJsonObject verdict = result.toJson();
     const bool valid = result.getResult();
@@ -59,11 +59,14 @@ void VEKPrivate::showVerdict(const ValidatorResult& result, int validScreen, int
     m_ui.setScreen(request);
     publishEvent(QJsonDocument(verdict).toJson(QJsonDocument::Compact), topicKey);
     m_passengerScreen.showValidationResult(result, PassengerScreenTimeMs);
+    return verdict;
 }
 
 void VEKPrivate::onValidatedCard(const ValidatorResult& result)
 {
-    showVerdict(result, CardValidScreen, CardInvalidScreen, "vek/pub_rfid_scanned");
+    const QJsonObject verdict = showVerdict(result, CardValidScreen, CardInvalidScreen, "vek/pub_rfid_scanned");
+    // Then the OBU link forwards it, in the JSON form already made.
+    m_obu.validatedCardDocument(verdict);
 }
 
 void VEKPrivate::onValidatedEMVcard(const ValidatorResult& result)

@@ -46,9 +46,9 @@ void VEKPrivate::makeConnections()
     connect(&m_cardInspector, &CardInspector::cardInspectionError, this,
             &VEKPrivate::onInspectorCardTransactionError);
 
-    // Card and QR verdicts go on to the OBU; bank-card verdicts do not.
+    // Card and QR verdicts go on to the OBU; bank-card verdicts do not. A
+    // card verdict is handed on by onValidatedCard, after it was shown.
     connect(&m_validator, &Validator::scannedTicket, &m_obu, &ObuManager::scannedTicket);
-    connect(&m_validator, &Validator::validatedCard, &m_obu, &ObuManager::validatedCard);
 
     connect(&m_ui, &UIManager::status, this, &VEKPrivate::onUiStatus);
     connect(&m_obu, &ObuManager::routeStarted, this, &VEKPrivate::onRouteStarted);

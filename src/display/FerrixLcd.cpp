@@ -2,6 +2,7 @@
 #include "display/FerrixLcdPrivate.h"
 
 #include "runtime/DefaultsRegistry.h"
+#include "runtime/JsonPayload.h"
 #include "runtime/MqttClient.h"
 #include "services/ServiceHealth.h"
 
@@ -335,7 +336,8 @@ void FerrixLcdPrivate::onReceived(const QByteArray& data, const QByteArray& topi
     QJsonObject document;
     if (!data.isEmpty()) {
         QJsonParseError error;
-        const QJsonDocument parsed = QJsonDocument::fromJson(data, &error);
+        // Shared with the other clients of the broker: one parse per message.
+        const QJsonDocument parsed = manager::parseJsonPayload(data, &error);
         if (error.error != QJsonParseError::NoError) {
             qWarning().noquote().nospace() << Tag << "Received malformed data on topic: " << name;
             return;

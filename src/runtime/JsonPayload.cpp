@@ -30,4 +30,12 @@ QJsonDocument parseJsonPayload(const QByteArray& data, QJsonParseError* error)
     return last.document;
 }
 
+QJsonObject jsonObjectOf(const QVariantMap& map)
+{
+    QJsonObject object;
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+        object.insert(it.key(), QJsonValue::fromVariant(it.value()));
+    return object;
+}
+
 } // namespace manager

@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QJsonParseError>
+#include <QVariantMap>
 
 namespace manager {
 
@@ -12,5 +14,11 @@ namespace manager {
 // remembered, so the same bytes are parsed once. Same result and error as
 // QJsonDocument::fromJson(data, error).
 QJsonDocument parseJsonPayload(const QByteArray& data, QJsonParseError* error = nullptr);
+
+// QJsonObject::fromVariantMap for documents about to be sent: members that
+// already hold JSON (a verdict, a card's records) are taken as they are,
+// where fromVariantMap copies each of them deeply through another
+// representation and back. The same object, hence the same bytes.
+QJsonObject jsonObjectOf(const QVariantMap& map);
 
 } // namespace manager

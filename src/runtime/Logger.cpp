@@ -183,12 +183,13 @@ void writeWaitingLinesAtExit()
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     Logger* logger = Logger::instance();
-    // Held to the end, abort included, so lines never interleave.
-    logger->getMutex()->lock();
-
+    // Formatted before the lock: another thread's line need not wait for it.
     Line line;
     line.type = type;
     line.text = qFormatLogMessage(type, context, message).toUtf8();
+
+    // Held to the end, abort included, so lines never interleave.
+    logger->getMutex()->lock();
     line.elapsed = (wallClockMs() - logger->getStartTime()) / 1000.0;
     line.syslog = logger->getSyslog() ? logger->getSyslogFunction() : nullptr;
     line.toStderr = logger->getStderr();

@@ -60,8 +60,10 @@ ObuManager::~ObuManager() = default;
 
 QUrl ObuManager::url() const
 {
-    // The broker settings belong to the orchestrator; read by key at each call.
-    const Configuration configuration;
+    // The broker settings belong to the orchestrator; read by key at each
+    // call, through the link's long-lived view (it sees every change).
+    Q_D(const ObuManager);
+    const Configuration& configuration = d->configuration();
     QUrl url;
     url.setScheme(QStringLiteral("mqtt"));
     url.setHost(configuration.get(QStringLiteral("vek/obu_host")).toString());
@@ -121,4 +123,10 @@ void ObuManager::validatedCard(ValidatorResult result)
 {
     Q_D(ObuManager);
     d->validatedCard(result);
+}
+
+void ObuManager::validatedCardDocument(const QJsonObject& verdict)
+{
+    Q_D(ObuManager);
+    d->validatedCardDocument(verdict);
 }

@@ -68,6 +68,8 @@ public slots:
     void publishStatus(QJsonObject value);
     void scannedTicket(ValidatorResult result);
     void validatedCard(ValidatorResult result);
+    // The same with the verdict already in its JSON form (result.toJson()).
+    void validatedCardDocument(const QJsonObject& verdict);
 
 private:
     Q_DECLARE_PRIVATE(ObuManager)

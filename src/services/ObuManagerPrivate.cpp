@@ -434,8 +434,13 @@ void ObuManagerPrivate::scannedTicket(ValidatorResult result)
 
 void ObuManagerPrivate::validatedCard(ValidatorResult result)
 {
+    validatedCardDocument(result.toJson());
+}
+
+void ObuManagerPrivate::validatedCardDocument(const QJsonObject& verdict)
+{
     qInfo().noquote().nospace() << Tag << "Publishing validated card data to OBU";
-    publish(result.toJson(), "obu/pub_rfid");
+    publish(verdict, "obu/pub_rfid");
 }
 
 void ObuManagerPrivate::onMqttDisconnected()

@@ -38,6 +38,9 @@ public:
     QString vehicleUuid() const { return m_vehicleUuid; }
     QString deviceUuid() const { return m_deviceUuid; }
     GpsManager* gps() { return &m_gps; }
+    // The view the OBU link reads its settings through, also for the
+    // facade's reads: a view made per call costs a settings object each time.
+    const Configuration& configuration() const { return m_configuration; }
 
     // True when the topic matches the subscription pattern: '+' stands for
     // one or more characters other than '/', anything else for itself.
@@ -61,6 +64,7 @@ public slots:
     void publishStatus(QJsonObject value);
     void scannedTicket(ValidatorResult result);
     void validatedCard(ValidatorResult result);
+    void validatedCardDocument(const QJsonObject& verdict);
 
 private slots:
     void onReceived(const QByteArray& data, const QByteArray& topic);

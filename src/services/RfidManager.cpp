@@ -3,6 +3,8 @@
 #include "runtime/DefaultsRegistry.h"
 #include "services/RfidManagerPrivate.h"
 
+#include <QMetaMethod>
+
 const QVariantMap RfidManager::Defaults{
     {QStringLiteral("rfid/card_type"), QStringLiteral("VornDESv4,VornDESv3,VornDESv2,VornLUC,VornLUCv2,EMV")},
     {QStringLiteral("rfid/base"), QStringLiteral("vorn/rfid")},
@@ -62,15 +64,30 @@ RfidManager::RfidManager(manager::MqttClient* client, QObject* parent)
     connect(d, &RfidManagerPrivate::error, this, &RfidManager::error);
     connect(d, &RfidManagerPrivate::cardFound, this, &RfidManager::cardFound);
     connect(d, &RfidManagerPrivate::cardRemoved, this, &RfidManager::cardRemoved);
-    connect(d, &RfidManagerPrivate::cardAutoread, this, &RfidManager::cardAutoread);
+    connect(d, &RfidManagerPrivate::cardAutoread, this, [this](const QJsonObject& document) {
+        forwardDocument(document, &RfidManager::cardAutoreadDocument, &RfidManager::cardAutoread);
+    });
     connect(d, &RfidManagerPrivate::enabled, this, &RfidManager::enabled);
     connect(d, &RfidManagerPrivate::disabled, this, &RfidManager::disabled);
     connect(d, &RfidManagerPrivate::cardCreated, this, &RfidManager::cardCreated);
     connect(d, &RfidManagerPrivate::cardRead, this, &RfidManager::cardRead);
-    connect(d, &RfidManagerPrivate::cardWritten, this, &RfidManager::cardWritten);
+    connect(d, &RfidManagerPrivate::cardWritten, this, [this](const QJsonObject& document) {
+        forwardDocument(document, &RfidManager::cardWrittenDocument, &RfidManager::cardWritten);
+    });
 }
 
 RfidManager::~RfidManager() = default;
+
+void RfidManager::forwardDocument(const QJsonObject& document,
+                                  void (RfidManager::*documentSignal)(const QJsonObject&),
+                                  void (RfidManager::*mapSignal)(const QVariantMap&))
+{
+    if (!signalsBlocked()) {
+        emit(this->*documentSignal)(document);
+        if (isSignalConnected(QMetaMethod::fromSignal(mapSignal)))
+            emit(this->*mapSignal)(document.toVariantMap());
+    }
+}
 
 QString RfidManager::serviceStatus() const
 {

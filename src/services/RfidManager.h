@@ -84,6 +84,10 @@ signals:
     void cardFound(const QVariantMap& found);
     void cardRemoved(const QVariantMap& removed);
     void cardAutoread(const QVariantMap& autoread);
+    // The same card document as received, before any map is made of it: the
+    // map form (a deep copy of a card of a few kilobytes) is made only while
+    // cardAutoread has a receiver. Emitted first.
+    void cardAutoreadDocument(const QJsonObject& autoread);
     void enabled();
     void disabled();
     // Create, read and write responses, successful or not: receivers read
@@ -91,8 +95,16 @@ signals:
     void cardCreated(const QVariantMap& card);
     void cardRead(const QVariantMap& card);
     void cardWritten(const QVariantMap& card);
+    // The write response as received, like cardAutoreadDocument.
+    void cardWrittenDocument(const QJsonObject& card);
 
 private:
+    // Emits the document signal, then the map signal if anything listens to
+    // it. Nothing at all while signals are blocked.
+    void forwardDocument(const QJsonObject& document,
+                         void (RfidManager::*documentSignal)(const QJsonObject&),
+                         void (RfidManager::*mapSignal)(const QVariantMap&));
+
     Q_DECLARE_PRIVATE(RfidManager)
     QScopedPointer<RfidManagerPrivate> d_ptr;
 };

@@ -2,6 +2,7 @@
 
 #include "runtime/JsonPayload.h"
 #include "runtime/MqttClient.h"
+#include "runtime/Settings.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -11,13 +12,6 @@
 #include <limits>
 
 namespace {
-
-using Handler = void (RfidManagerPrivate::*)(const QJsonDocument&);
-
-struct Route {
-    QLatin1String key;
-    Handler handler;
-};
 
 const char* const Tag = "[rfid] ";
 
@@ -32,6 +26,23 @@ QByteArray compact(const QJsonDocument& doc)
 }
 
 } // namespace
+
+// The reader's events by topic key, then its numbered responses, each with
+// its handler; the first match runs.
+const RfidManagerPrivate::Route RfidManagerPrivate::EventRoutes[] = {
+    {QLatin1String("rfid/sub_info"), &RfidManagerPrivate::onInfo},
+    {QLatin1String("rfid/sub_status"), &RfidManagerPrivate::onStatus},
+    {QLatin1String("rfid/sub_config"), &RfidManagerPrivate::onConfig},
+    {QLatin1String("rfid/sub_error"), &RfidManagerPrivate::onError},
+    {QLatin1String("rfid/sub_card_found"), &RfidManagerPrivate::onCardFound},
+    {QLatin1String("rfid/sub_card_removed"), &RfidManagerPrivate::onCardRemoved},
+    {QLatin1String("rfid/sub_card_autoread"), &RfidManagerPrivate::onCardAutoread}};
+const RfidManagerPrivate::Route RfidManagerPrivate::ResponseRoutes[] = {
+    {QLatin1String("rfid/sub_enable"), &RfidManagerPrivate::onEnabled},
+    {QLatin1String("rfid/sub_disable"), &RfidManagerPrivate::onDisabled},
+    {QLatin1String("rfid/sub_card_create"), &RfidManagerPrivate::onCardCreated},
+    {QLatin1String("rfid/sub_card_read"), &RfidManagerPrivate::onCardRead},
+    {QLatin1String("rfid/sub_card_write"), &RfidManagerPrivate::onCardWritten}};
 
 RfidManagerPrivate::RfidManagerPrivate(manager::MqttClient* client, QObject* parent)
     : QObject(parent)
@@ -136,7 +147,9 @@ void RfidManagerPrivate::readCard(const QVariantMap& card)
 
 void RfidManagerPrivate::writeCard(const QVariantMap& card)
 {
-    sendNumbered(QStringLiteral("rfid/pub_card_write"), compact(QJsonDocument::fromVariant(card)),
+    // The controller's card document holds the card's JSON values as they
+    // are: taken over without a deep copy.
+    sendNumbered(QStringLiteral("rfid/pub_card_write"), compact(QJsonDocument(manager::jsonObjectOf(card))),
                  "Write card request (");
 }
 
@@ -161,42 +174,43 @@ void RfidManagerPrivate::onReceived(const QByteArray& data, const QByteArray& to
         }
     }
 
-    static const Route events[] = {
-        {QLatin1String("rfid/sub_info"), &RfidManagerPrivate::onInfo},
-        {QLatin1String("rfid/sub_status"), &RfidManagerPrivate::onStatus},
-        {QLatin1String("rfid/sub_config"), &RfidManagerPrivate::onConfig},
-        {QLatin1String("rfid/sub_error"), &RfidManagerPrivate::onError},
-        {QLatin1String("rfid/sub_card_found"), &RfidManagerPrivate::onCardFound},
-        {QLatin1String("rfid/sub_card_removed"), &RfidManagerPrivate::onCardRemoved},
-        {QLatin1String("rfid/sub_card_autoread"), &RfidManagerPrivate::onCardAutoread}};
-    for (const Route& route : events) {
-        if (topic == topicOf(route.key)) {
-            (this->*route.handler)(doc);
+    const IncomingTopics& topics = incomingTopics();
+    for (int i = 0; i < EventCount; ++i) {
+        if (topic == topics.events[i]) {
+            (this->*EventRoutes[i].handler)(doc);
             return;
         }
     }
-
-    static const Route responses[] = {
-        {QLatin1String("rfid/sub_enable"), &RfidManagerPrivate::onEnabled},
-        {QLatin1String("rfid/sub_disable"), &RfidManagerPrivate::onDisabled},
-        {QLatin1String("rfid/sub_card_create"), &RfidManagerPrivate::onCardCreated},
-        {QLatin1String("rfid/sub_card_read"), &RfidManagerPrivate::onCardRead},
-        {QLatin1String("rfid/sub_card_write"), &RfidManagerPrivate::onCardWritten}};
-    for (const Route& route : responses) {
-        if (isResponseTopic(topic, route.key)) {
-            (this->*route.handler)(doc);
+    for (int i = 0; i < ResponseCount; ++i) {
+        // An empty setting would otherwise claim every topic of the broker.
+        const QByteArray& prefix = topics.responsePrefixes[i];
+        if (!prefix.isEmpty() && topic.startsWith(prefix)) {
+            (this->*ResponseRoutes[i].handler)(doc);
             return;
         }
     }
     // Another component's topic: not ours to judge.
 }
 
-bool RfidManagerPrivate::isResponseTopic(const QByteArray& topic, const QString& key) const
+const RfidManagerPrivate::IncomingTopics& RfidManagerPrivate::incomingTopics() const
 {
-    QByteArray prefix = topicOf(key);
-    prefix.chop(1);
-    // An empty setting would otherwise claim every topic of the broker.
-    return !prefix.isEmpty() && topic.startsWith(prefix);
+    // Same values as reading each key at the message: made again whenever
+    // the settings may have changed, which moves their generation.
+    const quint64 generation = manager::Settings::generation();
+    if (m_incoming.valid && m_incoming.generation == generation)
+        return m_incoming;
+    for (int i = 0; i < EventCount; ++i)
+        m_incoming.events[i] = topicOf(EventRoutes[i].key);
+    for (int i = 0; i < ResponseCount; ++i) {
+        // A response topic begins with the key's filter less its last
+        // character (the '+').
+        QByteArray prefix = topicOf(ResponseRoutes[i].key);
+        prefix.chop(1);
+        m_incoming.responsePrefixes[i] = prefix;
+    }
+    m_incoming.generation = generation;
+    m_incoming.valid = true;
+    return m_incoming;
 }
 
 void RfidManagerPrivate::calculateServiceStatus(bool serviceOk, bool deviceOk)
@@ -256,21 +270,22 @@ void RfidManagerPrivate::onCardRemoved(const QJsonDocument& doc)
 void RfidManagerPrivate::onCardAutoread(const QJsonDocument& doc)
 {
     qInfo().noquote().nospace() << Tag << "Card autoread received";
-    emit cardAutoread(toMap(doc));
+    emit cardAutoread(doc.object());
 }
 
-bool RfidManagerPrivate::logOutcome(const QVariantMap& response, const char* received,
+bool RfidManagerPrivate::logOutcome(const QJsonObject& response, const char* received,
                                     const char* succeeded, const char* failed)
 {
     qInfo().noquote().nospace() << Tag << received;
-    const bool completed = response.value(QStringLiteral("completed")).toBool();
+    // Read as the map form reads it (a text "true" counts too).
+    const bool completed = response.value(QLatin1String("completed")).toVariant().toBool();
     qInfo().noquote().nospace() << Tag << (completed ? succeeded : failed);
     return completed;
 }
 
 void RfidManagerPrivate::onEnabled(const QJsonDocument& doc)
 {
-    if (!logOutcome(toMap(doc), "Enable response received", "Enable request succeeded",
+    if (!logOutcome(doc.object(), "Enable response received", "Enable request succeeded",
                     "Enable request failed"))
         return;
     m_enabled = true;
@@ -279,7 +294,7 @@ void RfidManagerPrivate::onEnabled(const QJsonDocument& doc)
 
 void RfidManagerPrivate::onDisabled(const QJsonDocument& doc)
 {
-    if (!logOutcome(toMap(doc), "Disable response received", "Disable request succeeded",
+    if (!logOutcome(doc.object(), "Disable response received", "Disable request succeeded",
                     "Disable request failed"))
         return;
     m_enabled = false;
@@ -289,7 +304,7 @@ void RfidManagerPrivate::onDisabled(const QJsonDocument& doc)
 void RfidManagerPrivate::onCardCreated(const QJsonDocument& doc)
 {
     const QVariantMap response = toMap(doc);
-    logOutcome(response, "Card create response received", "Card create request succeeded",
+    logOutcome(doc.object(), "Card create response received", "Card create request succeeded",
                "Card create request failed");
     emit cardCreated(response);
 }
@@ -297,14 +312,14 @@ void RfidManagerPrivate::onCardCreated(const QJsonDocument& doc)
 void RfidManagerPrivate::onCardRead(const QJsonDocument& doc)
 {
     const QVariantMap response = toMap(doc);
-    logOutcome(response, "Card read response received", "Card read request succeeded",
+    logOutcome(doc.object(), "Card read response received", "Card read request succeeded",
                "Card read request failed");
     emit cardRead(response);
 }
 
 void RfidManagerPrivate::onCardWritten(const QJsonDocument& doc)
 {
-    const QVariantMap response = toMap(doc);
+    const QJsonObject response = doc.object();
     logOutcome(response, "Card write response received", "Card write request succeeded",
                "Card write request failed");
     emit cardWritten(response);

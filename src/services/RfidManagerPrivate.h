@@ -27,6 +27,10 @@ public:
 
     QString serviceStatus() const;
 
+    // How many event and response kinds the reader sends.
+    static constexpr int EventCount = 7;
+    static constexpr int ResponseCount = 5;
+
     void getInfo();
     void getStatus();
     void getConfig();
@@ -45,12 +49,13 @@ signals:
     void error(const QVariantMap& error);
     void cardFound(const QVariantMap& found);
     void cardRemoved(const QVariantMap& removed);
-    void cardAutoread(const QVariantMap& autoread);
+    // The card's document as received; the facade makes the map form.
+    void cardAutoread(const QJsonObject& autoread);
     void enabled();
     void disabled();
     void cardCreated(const QVariantMap& response);
     void cardRead(const QVariantMap& response);
-    void cardWritten(const QVariantMap& response);
+    void cardWritten(const QJsonObject& response);
 
 private slots:
     void onReceived(const QByteArray& data, const QByteArray& topic);
@@ -69,9 +74,23 @@ private slots:
     void onCardWritten(const QJsonDocument& doc);
 
 private:
-    // Whether the topic answers a numbered request of the key's kind: it
-    // begins with the key's filter less its last character (the '+').
-    bool isResponseTopic(const QByteArray& topic, const QString& key) const;
+    using Handler = void (RfidManagerPrivate::*)(const QJsonDocument&);
+    struct Route {
+        QLatin1String key;
+        Handler handler;
+    };
+    static const Route EventRoutes[EventCount];
+    static const Route ResponseRoutes[ResponseCount];
+
+    // The topics the reader's messages come on, as the settings give them
+    // now: the events' topics, and the responses' filters less the final '+'.
+    struct IncomingTopics {
+        QByteArray events[EventCount];
+        QByteArray responsePrefixes[ResponseCount];
+        quint64 generation = 0;
+        bool valid = false;
+    };
+    const IncomingTopics& incomingTopics() const;
     void calculateServiceStatus(bool serviceOk, bool deviceOk);
 
     // The topic of the key as configured now, UTF-8.
@@ -80,9 +99,10 @@ private:
     // Logs "<text><n>)", then publishes on the key's topic with n appended.
     void sendNumbered(const QString& key, const QByteArray& payload, const char* text);
     // Logs the outcome of a response and tells whether it succeeded.
-    static bool logOutcome(const QVariantMap& response, const char* received,
+    static bool logOutcome(const QJsonObject& response, const char* received,
                            const char* succeeded, const char* failed);
 
+    mutable IncomingTopics m_incoming;
     QString m_serviceStatus;
     Configuration m_config;
     manager::MqttClient* m_client = nullptr;

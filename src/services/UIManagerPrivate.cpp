@@ -95,7 +95,7 @@ void UIManagerPrivate::setScreen(const QVariantMap& screen)
     if (!m_emulated) {
         qInfo().noquote().nospace() << Tag << "Setting screen to: " << screenId;
         const QByteArray payload =
-            QJsonDocument(QJsonObject::fromVariantMap(screen)).toJson(QJsonDocument::Indented);
+            QJsonDocument(manager::jsonObjectOf(screen)).toJson(QJsonDocument::Indented);
         publishRequest(QStringLiteral("ui/pub_screen"), id, payload);
         return;
     }

@@ -61,6 +61,13 @@ quint32 validationSeconds(const QString& text)
     return quint32(seconds);
 }
 
+// A member of a reader document read as its map form would read it: a
+// number given for a text still reads as that number's text.
+QVariant member(const QJsonObject& document, const char* key)
+{
+    return document.value(QLatin1String(key)).toVariant();
+}
+
 quint32 low32(const QVariant& value)
 {
     return quint32(value.toULongLong() & 0xffffffffULL);
@@ -115,8 +122,11 @@ ValidatorPrivate::ValidatorPrivate(manager::MqttClient* client, DBManager& db,
     connect(&m_rfidManager, &RfidManager::error, this, &ValidatorPrivate::onRfidError);
     connect(&m_rfidManager, &RfidManager::cardFound, this, &ValidatorPrivate::onCardFound);
     connect(&m_rfidManager, &RfidManager::cardRead, this, &ValidatorPrivate::onCardRead);
-    connect(&m_rfidManager, &RfidManager::cardAutoread, this, &ValidatorPrivate::onCardAutoread);
-    connect(&m_rfidManager, &RfidManager::cardWritten, this, &ValidatorPrivate::onCardWritten);
+    // The documents as received: the card is made from it with no map between.
+    connect(&m_rfidManager, &RfidManager::cardAutoreadDocument, this,
+            &ValidatorPrivate::onCardAutoread);
+    connect(&m_rfidManager, &RfidManager::cardWrittenDocument, this,
+            &ValidatorPrivate::onCardWritten);
 
     m_cleanTimer.start(m_configuration.get(QStringLiteral("validator/db_clean_minutes")).toInt() *
                        60000);
@@ -138,11 +148,15 @@ void ValidatorPrivate::initDb()
     m_ticketDb.dbCreate();
 }
 
-bool ValidatorPrivate::isCardSupported(const QString& templateName) const
+bool ValidatorPrivate::isCardSupported(const QString& templateName)
 {
-    const QStringList accepted =
-        m_configuration.get(QStringLiteral("rfid/card_type")).toString().split(QLatin1Char(','));
-    return accepted.contains(templateName, Qt::CaseInsensitive);
+    // Read at every card; split again only when the text changed.
+    const QString types = m_configuration.get(QStringLiteral("rfid/card_type")).toString();
+    if (types != m_acceptedCardTypesText || m_acceptedCardTypes.isEmpty()) {
+        m_acceptedCardTypes = types.split(QLatin1Char(','));
+        m_acceptedCardTypesText = types;
+    }
+    return m_acceptedCardTypes.contains(templateName, Qt::CaseInsensitive);
 }
 
 QString ValidatorPrivate::qrServiceStatus() const
@@ -290,22 +304,22 @@ void ValidatorPrivate::onCardFound(QVariantMap card)
 void ValidatorPrivate::onCardRead(QVariantMap card)
 {
     if (card.value(QStringLiteral("completed")).toBool())
-        onCardAutoread(card.value(QStringLiteral("data")).toMap());
+        onCardAutoread(QJsonObject::fromVariantMap(card.value(QStringLiteral("data")).toMap()));
 }
 
-void ValidatorPrivate::onCardAutoread(QVariantMap card)
+void ValidatorPrivate::onCardAutoread(QJsonObject card)
 {
     // Timed with locals: a card delivered during this one's lookups resets
     // the members.
     const QDateTime readTime = QDateTime::currentDateTimeUtc();
     m_readTime = readTime;
-    const QString templateName = card.value(QStringLiteral("template")).toString();
-    const QString uid = card.value(QStringLiteral("uid")).toString();
+    const QString templateName = member(card, "template").toString();
+    const QString uid = member(card, "uid").toString();
     m_readMs = m_stopwatch.restart();
 
     // A bank card's reader code is the bank-card validator's to map.
-    if (card.contains(QStringLiteral("error")) && templateName != EmvTemplate) {
-        const QVariantMap error = card.value(QStringLiteral("error")).toMap();
+    if (card.contains(QLatin1String("error")) && templateName != EmvTemplate) {
+        const QVariantMap error = member(card, "error").toMap();
         qCritical().noquote().nospace() << Tag << "ERROR: Card read failed : "
                                         << error.value(QStringLiteral("what")).toString();
         const auto cached = m_restoreCache.constFind(uid);
@@ -336,6 +350,9 @@ void ValidatorPrivate::onCardAutoread(QVariantMap card)
     m_transactionBasket = basket;
     m_currentTemplate = templateName;
     const std::shared_ptr<RfidValidator> validator = makeCardValidator(templateName, basket);
+    // The last transaction's validator is let go when this call returns,
+    // once the write is on its way: not before this card's lookups.
+    const std::shared_ptr<RfidValidator> previousValidator = std::move(m_currentCardValidator);
     m_currentCardValidator = validator;
     if (!validator) {
         qInfo().noquote().nospace() << Tag << "No suitable card validator for card type '"
@@ -412,7 +429,7 @@ void ValidatorPrivate::onCardAutoread(QVariantMap card)
     setLeds(accepted);
 }
 
-void ValidatorPrivate::onCardWritten(QVariantMap reply)
+void ValidatorPrivate::onCardWritten(QJsonObject reply)
 {
     qInfo().noquote().nospace() << Tag << "Transaction <<<<<<<< [with-write] "
                                 << m_transactionStart.msecsTo(QDateTime::currentDateTimeUtc())
@@ -424,8 +441,8 @@ void ValidatorPrivate::onCardWritten(QVariantMap reply)
     const CardWrite write = m_write;
     m_write = CardWrite();
 
-    if (!reply.value(QStringLiteral("completed")).toBool()) {
-        const QVariantMap error = reply.value(QStringLiteral("error")).toMap();
+    if (!member(reply, "completed").toBool()) {
+        const QVariantMap error = member(reply, "error").toMap();
         qCritical().noquote().nospace() << Tag << "ERROR: Card write failed : "
                                         << error.value(QStringLiteral("what")).toString();
         const int code = error.value(QStringLiteral("code")).toInt();
@@ -457,9 +474,9 @@ void ValidatorPrivate::onCardWritten(QVariantMap reply)
         return;
     }
 
-    const QVariantMap data = reply.value(QStringLiteral("data")).toMap();
-    const QString templateName = data.value(QStringLiteral("template")).toString();
-    const QString uid = data.value(QStringLiteral("uid")).toString();
+    const QJsonObject data = reply.value(QLatin1String("data")).toObject();
+    const QString templateName = member(data, "template").toString();
+    const QString uid = member(data, "uid").toString();
 
     // The verdict goes with the card written: a restored card keeps its own.
     // A reply without a uid answers the last write.

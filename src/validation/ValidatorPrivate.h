@@ -52,7 +52,7 @@ public:
 
     // Opens the ticket store and creates its tables; failures end the process.
     void initDb();
-    bool isCardSupported(const QString& templateName) const;
+    bool isCardSupported(const QString& templateName);
     // True when the database service answered.
     bool storeEMVResults(const std::shared_ptr<Basket>& basket, int errorCode);
     QString qrServiceStatus() const;
@@ -90,8 +90,8 @@ private slots:
     void onRfidInfo(QVariantMap info);
     void onCardFound(QVariantMap card);
     void onCardRead(QVariantMap card);
-    void onCardAutoread(QVariantMap card);
-    void onCardWritten(QVariantMap card);
+    void onCardAutoread(QJsonObject card);
+    void onCardWritten(QJsonObject reply);
     void onRfidError(QVariantMap rfidError);
     void onFoundEmployeeCard(QString Uid, uint employee);
     void onTicketScanned(QString serialized);
@@ -153,6 +153,9 @@ private:
     QDateTime m_scanParsedTime;
     QMap<QString, RestoreEntry> m_restoreCache;
     std::shared_ptr<RfidValidator> m_currentCardValidator;
+    // "rfid/card_type" as last read, and split at its commas.
+    QString m_acceptedCardTypesText;
+    QStringList m_acceptedCardTypes;
     QString m_currentTemplate;
     CardWrite m_write;
     QElapsedTimer m_stopwatch;

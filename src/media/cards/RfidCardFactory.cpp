@@ -9,14 +9,13 @@
 
 #include <QJsonObject>
 
-RfidCard* RfidCardFactory::create(const QVariantMap& document)
+namespace {
+
+// The card of the template's format; `json` makes the document only once a
+// format matched, so a throwing constructor leaves nothing allocated.
+template <typename MakeJson>
+RfidCard* cardOf(const QString& name, const MakeJson& json)
 {
-    const QString name = document.value(QStringLiteral("template")).toString();
-
-    // Converted only once a format matched; a throwing constructor leaves
-    // nothing allocated.
-    const auto json = [&document] { return QJsonObject::fromVariantMap(document); };
-
     if (name == VornDes_v3::Card::MyTemplate)
         return new VornDes_v3::Card(json());
     if (name == VornDes_v2::Card::MyTemplate)
@@ -30,4 +29,19 @@ RfidCard* RfidCardFactory::create(const QVariantMap& document)
     if (name == VornDESv4::Card::MyTemplate)
         return new VornDESv4::Card(json());
     return nullptr;
+}
+
+} // namespace
+
+RfidCard* RfidCardFactory::create(const QVariantMap& document)
+{
+    const QString name = document.value(QStringLiteral("template")).toString();
+    return cardOf(name, [&document] { return QJsonObject::fromVariantMap(document); });
+}
+
+RfidCard* RfidCardFactory::create(const QJsonObject& document)
+{
+    // Read as the map form reads it.
+    const QString name = document.value(QLatin1String("template")).toVariant().toString();
+    return cardOf(name, [&document] { return document; });
 }

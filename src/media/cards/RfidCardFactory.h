@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QVariantMap>
 
 class RfidCard;
@@ -17,4 +18,6 @@ public:
     // template (a missing template included). A format that finds a
     // mandatory key missing throws std::runtime_error, passed on unchanged.
     RfidCard* create(const QVariantMap& document);
+    // The same from the document as received, with no conversion at all.
+    RfidCard* create(const QJsonObject& document);
 };

@@ -120,6 +120,8 @@ private slots:
     void fileReadAgainAfterWriteSeen();
     void serialNumber_data();
     void serialNumber();
+    void serialNumberFollowsTheFile_data();
+    void serialNumberFollowsTheFile();
 
 private:
     // A fresh settings file with the content, made the current location.
@@ -654,6 +656,46 @@ void TestConfiguration::serialNumber()
 
     // Read once before main: later changes of the file do not count.
     QCOMPARE(Configuration::staticValues.value("serialNumber"), QVariant("SN1234"));
+}
+
+void TestConfiguration::serialNumberFollowsTheFile_data()
+{
+    // Whether the file is first left alone long enough to be remembered;
+    // what replaces it (same size, so only its times tell the change).
+    QTest::addColumn<bool>("settleFirst");
+    QTest::addColumn<bool>("otherFile");
+    QTest::newRow("rewritten at once") << false << false;
+    QTest::newRow("rewritten once settled") << true << false;
+    QTest::newRow("another file named") << true << true;
+}
+
+void TestConfiguration::serialNumberFollowsTheFile()
+{
+    QFETCH(bool, settleFirst);
+    QFETCH(bool, otherFile);
+
+    const QString first = m_dir.filePath("serial-first");
+    const QString second = m_dir.filePath("serial-second");
+    QFile::remove(first);
+    QFile::remove(second);
+    QVERIFY(writeFile(first, "SNAAAA\n"));
+    QVERIFY(writeFile(second, "SNCCCC\n"));
+    const QByteArray saved = qgetenv("VEK_SERIALNUMBER_FILE");
+    qputenv("VEK_SERIALNUMBER_FILE", QFile::encodeName(first));
+    if (settleFirst)
+        QThread::msleep(4200);
+    const std::string before = getSerialNumber();
+    const std::string again = getSerialNumber();
+    if (otherFile)
+        qputenv("VEK_SERIALNUMBER_FILE", QFile::encodeName(second));
+    else
+        QVERIFY(writeFile(first, "SNBBBB\n"));
+    const std::string after = getSerialNumber();
+    qputenv("VEK_SERIALNUMBER_FILE", saved);
+
+    QCOMPARE(QString::fromStdString(before), QStringLiteral("SNAAAA"));
+    QCOMPARE(QString::fromStdString(again), QStringLiteral("SNAAAA"));
+    QCOMPARE(QString::fromStdString(after), otherFile ? QStringLiteral("SNCCCC") : QStringLiteral("SNBBBB"));
 }
 
 QTEST_GUILESS_MAIN(TestConfiguration)

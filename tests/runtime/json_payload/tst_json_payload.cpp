@@ -1,5 +1,6 @@
 #include "runtime/JsonPayload.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QtTest>
 
@@ -14,6 +15,8 @@ private slots:
     void sameAsFromJson();
     void bufferRewrittenInPlace();
     void otherThreadParsesItsOwn();
+    void objectOfMapSameAsFromVariantMap_data();
+    void objectOfMapSameAsFromVariantMap();
 };
 
 void TestJsonPayload::sameAsFromJson_data()
@@ -67,6 +70,37 @@ void TestJsonPayload::otherThreadParsesItsOwn()
     QCOMPARE(seen, QStringLiteral("other"));
     QCOMPARE(manager::parseJsonPayload("{\"t\":\"main\"}").object().value("t").toString(),
              QStringLiteral("main"));
+}
+
+void TestJsonPayload::objectOfMapSameAsFromVariantMap_data()
+{
+    QTest::addColumn<QVariantMap>("map");
+    const QJsonObject card = QJsonDocument::fromJson(
+        R"({"template":"VornDESv4","uid":"04A1","big":1152921504606846976,"tiny":-0.0,"d":1e300,)"
+        R"("n":null,"t":true,"s":"Καλό \"x\" \\ /","list":[1,"2",false,null,{"z":[]}],"o":{}})").object();
+    QVariantMap jsonMembers;
+    for (auto it = card.constBegin(); it != card.constEnd(); ++it)
+        jsonMembers.insert(it.key(), QVariant::fromValue(it.value()));
+    QTest::newRow("members held as JSON values") << jsonMembers;
+    QTest::newRow("members as maps and lists") << card.toVariantMap();
+    QTest::newRow("a JSON object and plain values")
+        << QVariantMap{{"screenId", 5}, {"timeout", 2000u}, {"data", card}, {"list", QJsonArray{1, "x"}},
+                       {"none", QVariant()}, {"null", QVariant::fromValue(nullptr)}, {"bytes", QByteArray("ab")},
+                       {"texts", QStringList{"a", "b"}}, {"long", qlonglong(1) << 55}, {"real", 2.5}};
+    QTest::newRow("empty") << QVariantMap();
+}
+
+// The documents sent from maps keep their bytes however the members are held.
+void TestJsonPayload::objectOfMapSameAsFromVariantMap()
+{
+    QFETCH(QVariantMap, map);
+    const QJsonObject expected = QJsonObject::fromVariantMap(map);
+    const QJsonObject object = manager::jsonObjectOf(map);
+    QCOMPARE(object, expected);
+    QCOMPARE(QJsonDocument(object).toJson(QJsonDocument::Compact),
+             QJsonDocument(expected).toJson(QJsonDocument::Compact));
+    QCOMPARE(QJsonDocument(object).toJson(QJsonDocument::Indented),
+             QJsonDocument(expected).toJson(QJsonDocument::Indented));
 }
 
 QTEST_GUILESS_MAIN(TestJsonPayload)

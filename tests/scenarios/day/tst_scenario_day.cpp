@@ -31,6 +31,8 @@ private slots:
     void startAndIdle();
     void cardTaps_data();
     void cardTaps();
+    void cardVerdictOnTheObuAsPublished_data();
+    void cardVerdictOnTheObuAsPublished();
     void qrScanLookedUp();
     void ignitionOffAndOn();
     void brokerRestarts_data();
@@ -190,6 +192,34 @@ void TestScenarioDay::cardTaps()
                              Patience);
     QTRY_COMPARE_WITH_TIMEOUT(f->reader->count(FakeCardReader::Write), writtenTemplate.isEmpty() ? 1 : 2, Patience);
     QVERIFY(f->vek.isRunning());
+}
+
+void TestScenarioDay::cardVerdictOnTheObuAsPublished_data()
+{
+    QTest::addColumn<QJsonObject>("card");
+    QTest::newRow("DESFire v4, written") << desfireCard();
+    QTest::newRow("Ultralight C v1, refused") << loadFixture(QStringLiteral("ultralight-v1-card.json"));
+}
+
+// The OBU gets the very verdict published on the device broker, written
+// indented.
+void TestScenarioDay::cardVerdictOnTheObuAsPublished()
+{
+    QFETCH(QJsonObject, card);
+    const QString obuTopic = QStringLiteral("vorn/validator/SN40/services/validated/card");
+    QVERIFY(f->startVek());
+    QVERIFY(f->bringOnline());
+    QVERIFY(f->tap(card));
+    QVERIFY(f->observer->waitFor(RfidScanned, 1, Patience));
+    QTRY_VERIFY_WITH_TIMEOUT(!f->obuWatcher->received(obuTopic).isEmpty(), Patience);
+
+    const QByteArray published = f->observer->received(RfidScanned).first().payload;
+    const QByteArray forwarded = f->obuWatcher->received(obuTopic).first().payload;
+    const QJsonObject verdict = QJsonDocument::fromJson(published).object();
+    QVERIFY(!verdict.isEmpty());
+    QCOMPARE(published, QJsonDocument(verdict).toJson(QJsonDocument::Compact));
+    QCOMPARE(forwarded, QJsonDocument(verdict).toJson(QJsonDocument::Indented));
+    QCOMPARE(f->obuWatcher->received(obuTopic).size(), 1);
 }
 
 void TestScenarioDay::qrScanLookedUp()

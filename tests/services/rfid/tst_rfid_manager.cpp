@@ -114,6 +114,8 @@ private slots:
     void malformedPayloadIsDropped_data();
     void malformedPayloadIsDropped();
     void invokedByNameFromAnotherThread();
+    void cardDocumentsAsReceived_data();
+    void cardDocumentsAsReceived();
     void twoClientsOnOneConnection();
     void getRequestsAnsweredByTheService();
     void settingsAreReadAtUse();
@@ -673,6 +675,73 @@ void TestRfidManager::invokedByNameFromAnotherThread()
     QVERIFY(m_recorder->waitFor(QStringLiteral("cardWritten")));
     QCOMPARE(m_recorder->last(QStringLiteral("cardWritten")),
              (QVariantMap{{QStringLiteral("completed"), true}, {QStringLiteral("data"), card}}));
+}
+
+void TestRfidManager::cardDocumentsAsReceived_data()
+{
+    QTest::addColumn<QString>("topic");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("mapListener");
+    QTest::addColumn<bool>("blocked");
+    const QByteArray card(R"({"uid":"04A1","type":256,"template":"VornDESv4","big":1152921504606846976,)"
+                          R"("data":{"x":[1,2.5,{"y":null}],"t":"Καλό"},"empty":{}})");
+    const QByteArray written(R"({"completed":true,"data":{"uid":"04A1","template":"VornDESv4","n":[1,2]}})");
+    QTest::newRow("autoread, document only") << "card/autoread" << card << false << false;
+    QTest::newRow("autoread, map too") << "card/autoread" << card << true << false;
+    QTest::newRow("autoread, blocked") << "card/autoread" << card << true << true;
+    QTest::newRow("autoread, array") << "card/autoread" << QByteArray("[1]") << true << false;
+    QTest::newRow("written, document only") << "card/write/response/3" << written << false << false;
+    QTest::newRow("written, map too") << "card/write/response/3" << written << true << false;
+    QTest::newRow("written, blocked") << "card/write/response/3" << written << true << true;
+    QTest::newRow("written, empty") << "card/write/response/3" << QByteArray() << true << false;
+}
+
+// The card and the write answer reach the document signal as received, and
+// the map signal (after it) as the same document in map form; a muted client
+// emits neither.
+void TestRfidManager::cardDocumentsAsReceived()
+{
+    QFETCH(QString, topic);
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, mapListener);
+    QFETCH(bool, blocked);
+    QVERIFY(makeClient());
+    RfidManager rfid(m_mqtt.get());
+    QStringList order;
+    QList<QJsonObject> documents;
+    QList<QVariantMap> maps;
+    const bool autoread = topic == QLatin1String("card/autoread");
+    const auto onDocument = [&](const QJsonObject& document) {
+        order << QStringLiteral("document");
+        documents << document;
+    };
+    const auto onMap = [&](const QVariantMap& map) {
+        order << QStringLiteral("map");
+        maps << map;
+    };
+    if (autoread)
+        connect(&rfid, &RfidManager::cardAutoreadDocument, this, onDocument);
+    else
+        connect(&rfid, &RfidManager::cardWrittenDocument, this, onDocument);
+    if (mapListener && autoread)
+        connect(&rfid, &RfidManager::cardAutoread, this, onMap);
+    else if (mapListener)
+        connect(&rfid, &RfidManager::cardWritten, this, onMap);
+    rfid.blockSignals(blocked);
+    QVERIFY(settle(m_mqtt.get()));
+
+    QVERIFY(m_reader->publishRaw(topic, payload));
+    QVERIFY(sync(*m_recorder));
+    if (blocked) {
+        QVERIFY(order.isEmpty());
+        return;
+    }
+    const QJsonObject expected = QJsonDocument::fromJson(payload).object();
+    QCOMPARE(order, mapListener ? QStringList({"document", "map"}) : QStringList({"document"}));
+    QCOMPARE(documents.first(), expected);
+    QCOMPARE(QJsonDocument(documents.first()).toJson(), QJsonDocument(expected).toJson());
+    if (mapListener)
+        QCOMPARE(maps.first(), mapOf(payload));
 }
 
 void TestRfidManager::twoClientsOnOneConnection()

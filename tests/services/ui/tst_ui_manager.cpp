@@ -49,6 +49,8 @@ private slots:
     void emulatedTimersDieWithClient();
 
     void realRequestsAreNumbered();
+    void screenRequestBytes_data();
+    void screenRequestBytes();
     void realAnswersFromTheUi();
     void responseTopics_data();
     void responseTopics();
@@ -267,6 +269,46 @@ void TestUIManager::realRequestsAreNumbered()
     // The time-out travels to the UI program; the client emulates nothing.
     QTest::qWait(300);
     QCOMPARE(status.count(), 0);
+}
+
+void TestUIManager::screenRequestBytes_data()
+{
+    QTest::addColumn<QVariantMap>("screen");
+    const QJsonObject verdict{
+        {"result", true},
+        {"fare", 1.25},
+        {"serial", qint64(1) << 53},
+        {"passenger", QJsonValue::Null},
+        {"text", QStringLiteral("Καλό ταξίδι \"/\\")},
+        {"tickets", QJsonArray{QJsonObject{{"id", "T-1"}, {"amount", 120}}, 7, false}},
+        {"empty", QJsonObject()}};
+    QTest::newRow("verdict as a JSON object")
+        << QVariantMap{{"screenId", 5}, {"timeout", 2000}, {"data", verdict}};
+    QTest::newRow("data as a map")
+        << QVariantMap{{"screenId", 6}, {"data", QVariantMap{{"list", QVariantList{1, 2.5, "x"}}, {"n", QVariant()}}}};
+    QTest::newRow("screen only") << QVariantMap{{"screenId", 8}};
+}
+
+// The UI program gets exactly the document the screen map describes, written
+// indented, whatever form its members take.
+void TestUIManager::screenRequestBytes()
+{
+    QFETCH(QVariantMap, screen);
+    useSettings("[ui]\nemulated=false\n");
+    FakePeer peer(QStringLiteral("ui-program-bytes"));
+    QVERIFY(peer.connectTo(m_broker));
+    FakeUi fakeUi(peer);
+    QVERIFY(fakeUi.listen());
+    auto client = makeClient(QStringLiteral("ui-real-bytes"));
+    UIManager ui(client.get());
+    QVERIFY(connectClient(*client, QStringLiteral("vorn/ui/+/response/+")));
+
+    ui.setScreen(screen);
+    QVERIFY(peer.waitFor(QStringLiteral("vorn/ui/screen/request/+"), 1, 10000));
+    const QList<FakePeer::Message> requests = peer.received(QStringLiteral("vorn/ui/screen/request/+"));
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.at(0).payload,
+             QJsonDocument(QJsonObject::fromVariantMap(screen)).toJson(QJsonDocument::Indented));
 }
 
 void TestUIManager::realAnswersFromTheUi()
