@@ -393,8 +393,13 @@ void TestFerrixLcd::info()
                                {"hardwareVersion", "C"},
                                {"serial", "X9"}}},
         {"service", QJsonObject{{"type", "ferrix-lcd"}, {"version", "1.7.0"}}}};
-    QVERIFY(m_board->publishInfo(document));
-    QVERIFY(spy.wait(10000));
+    // Info is not retained: sent again until the client, whose subscription
+    // may still be on its way to the broker, has heard it.
+    for (int attempt = 0; attempt < 50 && spy.isEmpty(); ++attempt) {
+        QVERIFY(m_board->publishInfo(document));
+        spy.wait(200);
+    }
+    QVERIFY(!spy.isEmpty());
 
     const FerrixLcd::Info info = m_lcd->infoStruct();
     QCOMPARE(info.firmwareVersion, QStringLiteral("2.4.1"));
