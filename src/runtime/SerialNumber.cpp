@@ -1,5 +1,7 @@
 #include "runtime/SerialNumber.h"
 
+#include "runtime/FileStamp.h"
+
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -22,20 +24,13 @@ std::string readFirstWord(const char* path)
 // components ask for the number on every card tap.
 struct LastRead {
     std::string path;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = -1;
-    timespec modified{};
-    timespec changed{};
+    manager::FileStamp stamp;
     std::string word;
     bool valid = false;
 
     bool describes(const std::string& otherPath, const struct stat& info) const
     {
-        return valid && path == otherPath && device == info.st_dev && inode == info.st_ino
-               && size == info.st_size && modified.tv_sec == info.st_mtim.tv_sec
-               && modified.tv_nsec == info.st_mtim.tv_nsec && changed.tv_sec == info.st_ctim.tv_sec
-               && changed.tv_nsec == info.st_ctim.tv_nsec;
+        return valid && path == otherPath && stamp == manager::FileStamp::from(info);
     }
 };
 
@@ -73,11 +68,7 @@ std::string getSerialNumber()
     // the next call, which reads it again.
     last.word = readFirstWord(path);
     last.path = path;
-    last.device = info.st_dev;
-    last.inode = info.st_ino;
-    last.size = info.st_size;
-    last.modified = info.st_mtim;
-    last.changed = info.st_ctim;
+    last.stamp = manager::FileStamp::from(info);
     last.valid = true;
     return last.word;
 }

@@ -15,8 +15,6 @@
 #include <QScopedPointer>
 #include <QWriteLocker>
 
-#include <sys/stat.h>
-
 namespace manager {
 
 namespace {
@@ -67,12 +65,6 @@ protected:
 
 std::atomic<quint64> Settings::s_generation{1};
 
-bool Settings::FileOnDisk::operator==(const FileOnDisk& other) const
-{
-    return exists == other.exists && device == other.device && inode == other.inode
-           && size == other.size && modifiedSeconds == other.modifiedSeconds
-           && modifiedNanoseconds == other.modifiedNanoseconds;
-}
 
 Settings* Settings::instance()
 {
@@ -115,10 +107,10 @@ QSettings* Settings::create()
     QReadLocker locker(&m_lock);
     // A new object reads the file again if it changed on disk; the file is
     // looked at on both sides, since it may change while being read.
-    const FileOnDisk before = FileOnDisk::of(m_absoluteFilePath);
+    const FileStamp before = FileStamp::of(m_absoluteFilePath);
     QSettings* settings =
         new GenerationCountingSettings(m_absoluteFilePath, QSettings::NativeFormat);
-    noticeFileRead(before, FileOnDisk::of(m_absoluteFilePath));
+    noticeFileRead(before, FileStamp::of(m_absoluteFilePath));
     return settings;
 }
 
@@ -184,22 +176,7 @@ void Settings::setLocation(const QFileInfo& file)
     m_absolutePath = m_location.absolutePath();
 }
 
-Settings::FileOnDisk Settings::FileOnDisk::of(const QString& path)
-{
-    FileOnDisk file;
-    struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) == 0) {
-        file.exists = true;
-        file.device = status.st_dev;
-        file.inode = status.st_ino;
-        file.size = status.st_size;
-        file.modifiedSeconds = status.st_mtim.tv_sec;
-        file.modifiedNanoseconds = status.st_mtim.tv_nsec;
-    }
-    return file;
-}
-
-void Settings::noticeFileRead(const FileOnDisk& before, const FileOnDisk& after)
+void Settings::noticeFileRead(const FileStamp& before, const FileStamp& after)
 {
     QMutexLocker locker(&m_fileOnDiskMutex);
     const bool changed = !(before == m_fileOnDisk) || !(after == before);

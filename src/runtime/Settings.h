@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runtime/FileStamp.h"
+
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QJsonDocument>
@@ -61,23 +63,12 @@ private:
     ~Settings() override = default;
 
     void onWatchedFileChanged(const QString& path);
-    // What tells a file on disk from its earlier states.
-    struct FileOnDisk {
-        bool exists = false;
-        quint64 device = 0;
-        quint64 inode = 0;
-        qint64 size = 0;
-        qint64 modifiedSeconds = 0;
-        qint64 modifiedNanoseconds = 0;
-        bool operator==(const FileOnDisk& other) const;
-        static FileOnDisk of(const QString& path);
-    };
     // A new generation when the file differs from the one the last create()
     // found or changed while the new object read it: a new QSettings object
     // reads a changed file again, for every object of the process (they share
     // one parsed copy). Called after the read, so that a view cannot keep
     // what it read before under the new generation.
-    void noticeFileRead(const FileOnDisk& before, const FileOnDisk& after);
+    void noticeFileRead(const FileStamp& before, const FileStamp& after);
     void rewatch();
     // Sets the location and its names; the caller holds the write lock.
     void setLocation(const QFileInfo& file);
@@ -98,7 +89,7 @@ private:
     // The file as the last create() found it, guarded by its own mutex since
     // create() runs in any thread under the read lock.
     QMutex m_fileOnDiskMutex;
-    FileOnDisk m_fileOnDisk;
+    FileStamp m_fileOnDisk;
 
     static std::atomic<quint64> s_generation;
 };

@@ -8,8 +8,6 @@
 #include <QFile>
 #include <QJsonDocument>
 
-#include <sys/stat.h>
-
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -253,7 +251,7 @@ SyncedCache::FileRead SyncedCache::readFile(const QString& path, const FileReade
     timer.start();
     FileRead read;
     // Taken first: a change during the read shows as a changed stamp.
-    read.stamp = stampOf(path);
+    read.stamp = manager::FileStamp::of(path);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return read;
@@ -270,27 +268,6 @@ SyncedCache::FileRead SyncedCache::readFile(const QString& path, const FileReade
     return read;
 }
 
-SyncedCache::FileStamp SyncedCache::stampOf(const QString& path)
-{
-    FileStamp stamp;
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return stamp;
-    stamp.exists = true;
-    stamp.device = st.st_dev;
-    stamp.inode = st.st_ino;
-    stamp.size = st.st_size;
-    stamp.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    stamp.changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-    return stamp;
-}
-
-bool SyncedCache::FileStamp::operator==(const FileStamp& other) const
-{
-    return exists == other.exists && device == other.device && inode == other.inode && size == other.size
-            && modifiedNs == other.modifiedNs && changedNs == other.changedNs;
-}
-
 void SyncedCache::loadFromFile()
 {
     const QString path = filePath();
@@ -300,7 +277,7 @@ void SyncedCache::loadFromFile()
 
     std::optional<FileRead> read = takeReadAhead();
     qint64 readAheadMs = 0;
-    if (read && read->stamp == stampOf(path))
+    if (read && read->stamp == manager::FileStamp::of(path))
         readAheadMs = read->readMs;
     else
         read = readFile(path, [this](const QJsonObject& root) -> std::function<void()> {

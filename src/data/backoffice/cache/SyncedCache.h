@@ -3,6 +3,7 @@
 #include "data/backoffice/cache/CacheFiles.h"
 #include "data/backoffice/cache/Utils.h"
 #include "data/backoffice/common/SerialWorker.h"
+#include "runtime/FileStamp.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -128,22 +129,13 @@ protected:
     const QString& deviceId() const { return m_deviceId; }
 
 private:
-    // The file as found on disk, to tell whether it changed since it was read.
-    struct FileStamp {
-        bool exists = false;
-        quint64 device = 0;
-        quint64 inode = 0;
-        qint64 size = 0;
-        qint64 modifiedNs = 0;
-        qint64 changedNs = 0;
-        bool operator==(const FileStamp& other) const;
-    };
-    static FileStamp stampOf(const QString& path);
     static constexpr qint64 LargeFileBytes = 1024 * 1024;
     struct FileRead {
         enum class Result { NotOpened, SyntaxError, Read };
         Result result = Result::NotOpened;
-        FileStamp stamp;       // taken before reading
+        // The file as found on disk before reading, to tell whether it
+        // changed since.
+        manager::FileStamp stamp;
         QString error;         // the parser's text
         std::function<void()> swapIn;
         qint64 readMs = 0;
