@@ -4,6 +4,17 @@
 
 #include <QStringBuilder>
 
+namespace {
+
+using L = QLatin1String;
+
+QString number(int value)
+{
+    return QString::number(value);
+}
+
+} // namespace
+
 SecondGenerationValidator::SecondGenerationValidator(DBManager& dbManager, const char* tag)
     : RfidValidator(dbManager)
     , m_configuration(nullptr)
@@ -99,4 +110,39 @@ QString SecondGenerationValidator::orderLine(int number, int productId, const QS
     return QLatin1String("  [") % QString::number(number) % QLatin1String("] ") % name % QLatin1String(" (")
             % QString::number(productId) % QLatin1String("/") % type % QLatin1String("/") % status
             % QLatin1String(") ") % QString::number(minutes) % QLatin1String(" min(s) remaining");
+}
+
+// The lines a top-up and a usage record share: transaction type, counter,
+// product.
+void SecondGenerationValidator::logTransactionHead(int type, const QString& typeText, std::optional<int> counter,
+                                                   int productId, tulvan::Route* route) const
+{
+    infoLine(L(" Transaction Type : (") % number(type) % L(") ") % typeText);
+    if (counter)
+        infoLine(L(" Transaction Cntr : ") % number(*counter));
+    infoLine(L(" Product          : (") % number(productId) % L(") ") % m_lookups.fareProductName(route, productId));
+}
+
+void SecondGenerationValidator::logBoardingStop(int stopId, tulvan::Route* route) const
+{
+    QString stopName;
+    QString zoneName;
+    int zoneId = 0;
+    if (route) {
+        stopName = route->getStop(stopId).getName();
+        const tulvan::StopGroup group = route->getStopGroupFromStop(stopId);
+        zoneId = group.getId();
+        zoneName = group.getName();
+    }
+    // A stop name holding a '%' would change what a later .arg() does.
+    if (stopName.contains(QLatin1Char('%'))) {
+        infoLine(QStringLiteral(" Stop/Zone        : (%1) %2 / (%3) %4")
+                     .arg(stopId)
+                     .arg(stopName)
+                     .arg(zoneId)
+                     .arg(zoneName));
+    } else {
+        infoLine(L(" Stop/Zone        : (") % number(stopId) % L(") ") % stopName % L(" / (") % number(zoneId) % L(") ")
+                 % zoneName);
+    }
 }

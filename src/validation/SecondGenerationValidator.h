@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringBuilder>
 
 #include <optional>
 #include <type_traits>
@@ -370,6 +371,188 @@ protected:
         return true;
     }
 
+    // The card-info block: every line goes out in one piece with the
+    // validator's tag. Whether the block is shown at all is the caller's
+    // choice (DESFire v4 skips it when info lines are hidden).
+    template <typename Text>
+    void infoLine(const Text& text) const
+    {
+        CardValidation::infoLine(m_tag, text);
+    }
+
+    // The block's head: the card, its version, carrier, issuer, issue date
+    // and status.
+    template <typename Card>
+    void logCardHead(const Card& card) const
+    {
+        using L = QLatin1String;
+        const auto& info = card.info();
+        const auto& state = card.state();
+        infoLine(CardValidation::frameLine());
+        infoLine(L(" CARD INFO : ") % card.getUid() % L(" (") % card.getTemplate() % L(")"));
+        infoLine(CardValidation::frameLine());
+        infoLine(L(" Card Version     : ") % QString::number(info.version));
+        infoLine(L(" Carrier Id       : ") % QString::number(info.carrierId));
+        infoLine(L(" Issuer           : ") % QString::number(info.issuerId));
+        infoLine(L(" Issue Date       : ") % CardValidation::isoText(info.issueTimestamp));
+        infoLine(L(" Card Status      : (") % QString::number(int(state.status)) % L(") ")
+                 % Card::State::statusToString(state.status));
+    }
+
+    // The card's passenger type line.
+    template <typename Transaction>
+    void logPassengerType(const Transaction& tx) const
+    {
+        const int passengerType = tx.card->state().passengerType;
+        infoLine(QLatin1String(" Passenger Type   : (") % QString::number(passengerType) % QLatin1String(") ")
+                 % m_lookups.passengerTypeName(tx.route, passengerType));
+    }
+
+    // When and by which device the card's status last changed.
+    template <typename Card>
+    void logStatusChange(const Card& card) const
+    {
+        using L = QLatin1String;
+        const auto& state = card.state();
+        infoLine(L(" Last Changed     : ") % CardValidation::isoText(state.statusTimestamp));
+        infoLine(L(" Change Device    : (") % QString::number(state.statusDeviceId) % L(") ")
+                 % QString::number(state.statusDeviceType) % L("-") % Card::deviceTypeToString(state.statusDeviceType));
+    }
+
+    // The card's last top-up and last usage records. The formats name a
+    // few fields differently: those are passed in as the record's members;
+    // the counter only by a format that keeps one.
+    template <typename Card, typename Record>
+    void logLastTopup(const Record& topup, int Record::*type, QDateTime Record::*time, std::optional<int> counter,
+                      tulvan::Route* route) const
+    {
+        using L = QLatin1String;
+        infoLine(QStringLiteral("--- LAST TOPUP ---------------------------------------------"));
+        logTransactionHead(topup.*type, Card::transTypeToString(topup.*type), counter, topup.productId, route);
+        infoLine(L(" Last Topup       : ") % CardValidation::isoText(topup.*time));
+        infoLine(L(" Topup Device     : (") % QString::number(topup.deviceId) % L(") ")
+                 % QString::number(topup.deviceType) % L("-") % Card::deviceTypeToString(topup.deviceType));
+    }
+
+    template <typename Card, typename Record, typename Transaction>
+    void logLastUsage(const Record& usage, int Record::*type, QDateTime Record::*time, int Record::*stop,
+                      std::optional<int> counter, const Transaction& tx) const
+    {
+        using L = QLatin1String;
+        infoLine(QStringLiteral("--- LAST USAGE ---------------------------------------------"));
+        logTransactionHead(usage.*type, Card::transTypeToString(usage.*type), counter, usage.productId, tx.route);
+        infoLine(L(" Last Tap Time    : ") % CardValidation::isoText(usage.*time) % L(" / ")
+                 % ValidatorLogic::lastTapInterval(usage.*time, tx.time));
+        infoLine(L(" Initial Tap Time : ") % CardValidation::isoText(usage.initialTimestamp) % L(" / ")
+                 % ValidatorLogic::lastTapInterval(usage.initialTimestamp, tx.time));
+        infoLine(L(" Device (id/type) : ") % QString::number(usage.deviceId) % L("/")
+                 % QString::number(usage.deviceType) % L("-") % Card::deviceTypeToString(usage.deviceType));
+        infoLine(L(" Vehicle          : ") % QString::number(usage.vehicleId));
+        infoLine(L(" Route(id/execId) : ") % QString::number(usage.routeId) % L("/")
+                 % QString::number(usage.routeExecutionId));
+        logBoardingStop(usage.*stop, tx.route);
+    }
+
+    // The block's end: the card's products, each by its place on the card
+    // (`place`: the product's member holding it), and the closing frame.
+    template <typename Transaction, typename Place>
+    void logProductsAndEnd(const Transaction& tx, Place place) const
+    {
+        using Product = std::remove_pointer_t<typename decltype(Transaction::products)::value_type>;
+        using L = QLatin1String;
+        infoLine(QStringLiteral("--- PRODUCTS -----------------------------------------------"));
+        for (const Product* product : tx.card->products()) {
+            const QString name = m_lookups.fareProductName(tx.route, product->productId);
+            // A name holding a '%' would change what a later .arg() does.
+            if (name.contains(QLatin1Char('%'))) {
+                infoLine(QStringLiteral("  [%1] %2 (%3/%4/%5)")
+                             .arg(product->*place)
+                             .arg(name)
+                             .arg(product->productId)
+                             .arg(Product::typeToString(product->productType),
+                                  Product::statusToString(product->status)));
+            } else {
+                infoLine(L("  [") % QString::number(product->*place) % L("] ") % name % L(" (")
+                         % QString::number(product->productId) % L("/") % Product::typeToString(product->productType)
+                         % L("/") % Product::statusToString(product->status) % L(")"));
+            }
+        }
+        infoLine(CardValidation::frameEndLine());
+    }
+
+    // The verdict of a validation: its outcome, the write-back (a mismatch
+    // with what the steps intended is logged), the product taken (named by
+    // `productName`), the ticket, the figures of its transaction type with
+    // the e-purse `balance` after it, where it happened and the passenger
+    // type. Format-only fields are set by the caller afterwards.
+    template <typename Transaction, typename ProductName>
+    ValidatorResult verdictOf(const Transaction& tx, int balance, ProductName productName)
+    {
+        auto& card = *tx.card;
+        ValidatorResult result;
+        result.reset();
+        CardValidation::setOutcome(result, tx.denyReason, tx.time, tx.transactionType, tx.expiry);
+        result.setTransferDuration(tx.transferMinutes);
+        result.setShouldWriteBack(CardValidation::writeBackOf(m_tag, tx.writeBack, card.hasChanged()));
+        if (tx.product) {
+            result.setFareProductId(tx.product->productId);
+            result.setFareProductName(productName(*tx.product));
+            result.setFpActivationTimestamp(tx.product->activationTimestamp);
+        }
+        CardValidation::setTicket(result, card, card.info().issueTimestamp);
+
+        CardValidation::Figures figures;
+        figures.hasProduct = tx.product != nullptr;
+        figures.remainingJourneys = tx.product ? tx.product->remainingValue : 0;
+        figures.amount = tx.amount;
+        figures.balance = balance;
+        figures.passMinutes = tx.product ? tx.product->remainingMinutes(tx.time, tx.endOfLastDay) : 0;
+        figures.passInitialValue = tx.product ? tx.product->initialValue : 0;
+        CardValidation::setFiguresByType(result, tx.transactionType, figures);
+
+        if (tx.route)
+            result.setRouteInfo(CardValidation::routeInfoOf(*tx.route));
+        const int passengerType = card.state().passengerType;
+        result.setPassengerType({passengerType, m_lookups.passengerTypeName(tx.route, passengerType)});
+        return result;
+    }
+
+    // The summary logged after a validation, first the card's part: outcome,
+    // card and passenger type. The caller adds its counter and product, then
+    // prints it with `printSummary`.
+    template <typename Transaction>
+    CardValidation::TransactionSummary summaryOf(const Transaction& tx)
+    {
+        CardValidation::TransactionSummary summary;
+        summary.denyReason = tx.denyReason;
+        summary.time = tx.time;
+        summary.transactionType = tx.transactionType;
+        summary.amount = tx.amount;
+        summary.uid = tx.card->getUid();
+        summary.cardTemplate = tx.card->getTemplate();
+        summary.passengerTypeId = tx.card->state().passengerType;
+        summary.passengerTypeName = m_lookups.passengerTypeName(tx.route, summary.passengerTypeId);
+        return summary;
+    }
+
+    // Logs `summary` with where the validation happened.
+    template <typename Transaction>
+    void printSummary(const Transaction& tx, CardValidation::TransactionSummary& summary)
+    {
+        if (tx.route) {
+            const tulvan::StopGroup zone = tx.route->getCurrentStopGroup();
+            const tulvan::Stop stop = tx.route->getCurrentStop();
+            summary.axisId = tx.route->getAxisId();
+            summary.axisName = tx.route->getAxisName();
+            summary.zoneId = zone.getId();
+            summary.zoneName = zone.getName();
+            summary.stopId = stop.getId();
+            summary.stopName = stop.getName();
+        }
+        summary.endOfLastDay = tx.endOfLastDay;
+        CardValidation::printTransactionSummary(m_tag, summary);
+    }
+
     Configuration m_configuration;
     ValidatorResult m_result;
     // Lookups in the route first, then in the back-office caches.
@@ -391,6 +574,9 @@ private:
     bool passengerTypeAllowed(int productId, int passengerType, tulvan::Route* route);
     bool passbackSince(const QDateTime& lastTap, int lastRouteId, int seconds, const QDateTime& time,
                        tulvan::Route& route);
+    void logTransactionHead(int type, const QString& typeText, std::optional<int> counter, int productId,
+                            tulvan::Route* route) const;
+    void logBoardingStop(int stopId, tulvan::Route* route) const;
     static QString orderLine(int number, int productId, const QString& name, const QString& type,
                              const QString& status, int minutes);
 

@@ -23,11 +23,6 @@ const int kMaxZoneId = 15;
 #define lucWarning() qWarning().noquote().nospace() << Tag
 #define lucCritical() qCritical().noquote().nospace() << Tag
 
-QString iso(const QDateTime& time)
-{
-    return time.toString(Qt::ISODate);
-}
-
 } // namespace
 
 VornLUCValidator_v2::VornLUCValidator_v2(DBManager& dbManager)
@@ -183,110 +178,26 @@ void VornLUCValidator_v2::addUsageLogEntry(Transaction& tx)
 
 ValidatorResult VornLUCValidator_v2::mapTransactionToValidatorResult(const Transaction& tx)
 {
-    Card& card = *tx.card;
-    ValidatorResult result;
-    result.reset();
-    CardValidation::setOutcome(result, tx.denyReason, tx.time, tx.transactionType, tx.expiry);
-    result.setTransferDuration(tx.transferMinutes);
-
-    result.setShouldWriteBack(CardValidation::writeBackOf(Tag, tx.writeBack, card.hasChanged()));
-
-    if (tx.product) {
-        result.setFareProductId(tx.product->productId);
-        result.setFareProductName(m_lookups.fareProductName(tx.route, tx.product->productId));
-        result.setFpActivationTimestamp(tx.product->activationTimestamp);
-    }
-    CardValidation::setTicket(result, card, card.info().issueTimestamp);
-
-    CardValidation::Figures figures;
-    figures.hasProduct = tx.product != nullptr;
-    figures.remainingJourneys = tx.product ? tx.product->remainingValue : 0;
-    figures.amount = tx.amount;
-    figures.passMinutes = tx.product ? tx.product->remainingMinutes(tx.time, tx.endOfLastDay) : 0;
-    figures.passInitialValue = tx.product ? tx.product->initialValue : 0;
-    CardValidation::setFiguresByType(result, tx.transactionType, figures);
-
-    if (tx.route)
-        result.setRouteInfo(CardValidation::routeInfoOf(*tx.route));
-    const int passengerType = card.state().passengerType;
-    result.setPassengerType({passengerType, m_lookups.passengerTypeName(tx.route, passengerType)});
-    return result;
+    // No e-purse on this format: no balance.
+    return verdictOf(tx, 0, [&](const Product& product) {
+        return m_lookups.fareProductName(tx.route, product.productId);
+    });
 }
 
 void VornLUCValidator_v2::printCardInfo(const Transaction& tx)
 {
     Card& card = *tx.card;
-    const Card::Info& info = card.info();
-    const Card::State& state = card.state();
-    const auto line = [](const QString& text) { lucInfo() << text; };
-
-    line(CardValidation::frameLine());
-    line(QStringLiteral(" CARD INFO : %1 (%2)").arg(card.getUid(), card.getTemplate()));
-    line(CardValidation::frameLine());
-    line(QStringLiteral(" Card Version     : %1").arg(info.version));
-    line(QStringLiteral(" Carrier Id       : %1").arg(info.carrierId));
-    line(QStringLiteral(" Issuer           : %1").arg(info.issuerId));
-    line(QStringLiteral(" Issue Date       : %1").arg(iso(info.issueTimestamp)));
-    line(QStringLiteral(" Card Status      : (%1) %2").arg(state.status).arg(Card::State::statusToString(state.status)));
-    line(QStringLiteral(" Passenger Type   : (%1) %2")
-                 .arg(state.passengerType)
-                 .arg(m_lookups.passengerTypeName(tx.route, state.passengerType)));
-    line(QStringLiteral(" Last Changed     : %1").arg(iso(state.statusTimestamp)));
-    line(QStringLiteral(" Change Device    : (%1) %2-%3")
-                 .arg(state.statusDeviceId)
-                 .arg(state.statusDeviceType)
-                 .arg(Card::deviceTypeToString(state.statusDeviceType)));
+    logCardHead(card);
+    logPassengerType(tx);
+    logStatusChange(card);
 
     const Card::TopupLog& topup = card.topupLog();
-    if (topup.transactionType != Card::Invalid) {
-        line(QStringLiteral("--- LAST TOPUP ---------------------------------------------"));
-        line(QStringLiteral(" Transaction Type : (%1) %2")
-                     .arg(topup.transactionType)
-                     .arg(Card::transTypeToString(topup.transactionType)));
-        line(QStringLiteral(" Product          : (%1) %2")
-                     .arg(topup.productId)
-                     .arg(m_lookups.fareProductName(tx.route, topup.productId)));
-        line(QStringLiteral(" Last Topup       : %1").arg(iso(topup.transactionTimestamp)));
-        line(QStringLiteral(" Topup Device     : (%1) %2-%3")
-                     .arg(topup.deviceId)
-                     .arg(topup.deviceType)
-                     .arg(Card::deviceTypeToString(topup.deviceType)));
-    }
-    if (const Card::UsageLog* usage = card.lastUsage()) {
-        line(QStringLiteral("--- LAST USAGE ---------------------------------------------"));
-        line(QStringLiteral(" Transaction Type : (%1) %2")
-                     .arg(usage->transactionType)
-                     .arg(Card::transTypeToString(usage->transactionType)));
-        line(QStringLiteral(" Product          : (%1) %2")
-                     .arg(usage->productId)
-                     .arg(m_lookups.fareProductName(tx.route, usage->productId)));
-        line(QStringLiteral(" Last Tap Time    : %1 / %2")
-                     .arg(iso(usage->transactionTimestamp),
-                          ValidatorLogic::lastTapInterval(usage->transactionTimestamp, tx.time)));
-        line(QStringLiteral(" Initial Tap Time : %1 / %2")
-                     .arg(iso(usage->initialTimestamp),
-                          ValidatorLogic::lastTapInterval(usage->initialTimestamp, tx.time)));
-        line(QStringLiteral(" Device (id/type) : %1/%2-%3")
-                     .arg(usage->deviceId)
-                     .arg(usage->deviceType)
-                     .arg(Card::deviceTypeToString(usage->deviceType)));
-        line(QStringLiteral(" Vehicle          : %1").arg(usage->vehicleId));
-        line(QStringLiteral(" Route(id/execId) : %1/%2").arg(usage->routeId).arg(usage->routeExecutionId));
-        QString stopName;
-        QString zoneName;
-        int zoneId = 0;
-        if (tx.route) {
-            stopName = tx.route->getStop(usage->fromStopId).getName();
-            const tulvan::StopGroup group = tx.route->getStopGroupFromStop(usage->fromStopId);
-            zoneId = group.getId();
-            zoneName = group.getName();
-        }
-        line(QStringLiteral(" Stop/Zone        : (%1) %2 / (%3) %4")
-                     .arg(usage->fromStopId)
-                     .arg(stopName)
-                     .arg(zoneId)
-                     .arg(zoneName));
-    }
+    if (topup.transactionType != Card::Invalid)
+        logLastTopup<Card>(topup, &Card::TopupLog::transactionType, &Card::TopupLog::transactionTimestamp,
+                           std::nullopt, tx.route);
+    if (const Card::UsageLog* usage = card.lastUsage())
+        logLastUsage<Card>(*usage, &Card::UsageLog::transactionType, &Card::UsageLog::transactionTimestamp,
+                           &Card::UsageLog::fromStopId, std::nullopt, tx);
     const auto routes = m_dbManager.routeData();
     for (const Card::CappingEntry& entry : card.usageLog().zones) {
         QString zoneName = QString::number(entry.zoneId);
@@ -294,47 +205,19 @@ void VornLUCValidator_v2::printCardInfo(const Transaction& tx)
             if (const tulvan::StopGroup2::Ptr group = routes->findStopGroup(entry.zoneId))
                 zoneName = group->multiLang(QStringLiteral("en"));
         }
-        line(QStringLiteral(" Trips Count      : %1 (%2)").arg(entry.count).arg(zoneName));
+        infoLine(QStringLiteral(" Trips Count      : %1 (%2)").arg(entry.count).arg(zoneName));
     }
-    line(QStringLiteral("--- PRODUCTS -----------------------------------------------"));
-    for (const Product* product : card.products()) {
-        line(QStringLiteral("  [%1] %2 (%3/%4/%5)")
-                     .arg(product->productNum)
-                     .arg(m_lookups.fareProductName(tx.route, product->productId))
-                     .arg(product->productId)
-                     .arg(Product::typeToString(product->productType),
-                          Product::statusToString(product->status)));
-    }
-    line(CardValidation::frameEndLine());
+    logProductsAndEnd(tx, &Product::productNum);
 }
 
 void VornLUCValidator_v2::printTransactionInfo(const Transaction& tx)
 {
-    CardValidation::TransactionSummary summary;
-    summary.denyReason = tx.denyReason;
-    summary.time = tx.time;
-    summary.transactionType = tx.transactionType;
-    summary.amount = tx.amount;
+    CardValidation::TransactionSummary summary = summaryOf(tx);
     summary.remainingTimeInsteadOfCounter = true;
     summary.remainingMinutes = tx.transferMinutes;
-    summary.uid = tx.card->getUid();
-    summary.cardTemplate = tx.card->getTemplate();
-    summary.passengerTypeId = tx.card->state().passengerType;
-    summary.passengerTypeName = m_lookups.passengerTypeName(tx.route, summary.passengerTypeId);
     if (tx.product) {
         summary.fareProductId = tx.product->productId;
         summary.fareProductCode = m_lookups.fareProductName(tx.route, tx.product->productId);
     }
-    if (tx.route) {
-        const tulvan::StopGroup zone = tx.route->getCurrentStopGroup();
-        const tulvan::Stop stop = tx.route->getCurrentStop();
-        summary.axisId = tx.route->getAxisId();
-        summary.axisName = tx.route->getAxisName();
-        summary.zoneId = zone.getId();
-        summary.zoneName = zone.getName();
-        summary.stopId = stop.getId();
-        summary.stopName = stop.getName();
-    }
-    summary.endOfLastDay = tx.endOfLastDay;
-    CardValidation::printTransactionSummary(Tag, summary);
+    printSummary(tx, summary);
 }
