@@ -292,11 +292,6 @@ FareManager::Tables FareManager::tablesFrom(const QJsonObject& root)
     return next;
 }
 
-QJsonObject FareManager::writeTables()
-{
-    return CacheFiles::jsonArraysObject(savedTables());
-}
-
 CacheFiles::JsonArrayMembers FareManager::savedTables()
 {
     const Snapshot t = committed();

@@ -100,7 +100,6 @@ protected:
     void readTables(const QJsonObject& root) override;
     // The tables of the file's object; any thread.
     static Tables tablesFrom(const QJsonObject& root);
-    QJsonObject writeTables() override;
     CacheFiles::JsonArrayMembers savedTables() override;
     bool removeEntity(const QString& tableName, int id) override;
     void index(Tables& next, const Tables& current) const override;

@@ -133,11 +133,6 @@ RouteManager::Tables RouteManager::tablesFrom(const QJsonObject& root)
     return next;
 }
 
-QJsonObject RouteManager::writeTables()
-{
-    return CacheFiles::jsonArraysObject(savedTables());
-}
-
 CacheFiles::JsonArrayMembers RouteManager::savedTables()
 {
     const Snapshot t = committed();

@@ -102,7 +102,6 @@ protected:
     virtual void requestData(const QDateTime& lastSyncDate) = 0;
     // Builds the tables from the file's object and swaps them in.
     virtual void readTables(const QJsonObject& root) = 0;
-    virtual QJsonObject writeTables() = 0;
     // The same tables, written to the file element by element.
     virtual CacheFiles::JsonArrayMembers savedTables() = 0;
     // Removes the record from the working tables; false when the table is

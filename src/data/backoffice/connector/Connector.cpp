@@ -682,8 +682,7 @@ void Connector::onFinished(QNetworkReply* reply)
         const qint64 answerBytes = data.size();
         // A synchronisation answer is read off this thread, which also
         // carries the device's messages; its signals still go out here.
-        if (reply->url().toString().contains(SyncPath) && !reply->url().toString().contains(CustomerPath)
-            && QThread::currentThread() == thread()) {
+        if (urlText.contains(SyncPath) && !urlText.contains(CustomerPath) && QThread::currentThread() == thread()) {
             prepareInBackground(std::move(data));
         } else {
             dispatch(reply, status, std::move(data), context->body());

@@ -47,7 +47,6 @@ class FareProductBaseFare : public FareProductLink<FareProductBaseFare>
 {
 public:
     explicit FareProductBaseFare(const QJsonObject& json);
-    using FareProductLink<FareProductBaseFare>::fareProductId;
     int baseFareId() const { return targetId(); }
     // The linked record's id member.
     static const char* linkedIdKey() { return "baseFareId"; }
@@ -57,7 +56,6 @@ class FareProductPassengerType : public FareProductLink<FareProductPassengerType
 {
 public:
     explicit FareProductPassengerType(const QJsonObject& json);
-    using FareProductLink<FareProductPassengerType>::fareProductId;
     int passengerTypeId() const { return targetId(); }
     // The linked record's id member.
     static const char* linkedIdKey() { return "passengerTypeId"; }
@@ -67,7 +65,6 @@ class FareProductTicketMaterial : public FareProductLink<FareProductTicketMateri
 {
 public:
     explicit FareProductTicketMaterial(const QJsonObject& json);
-    using FareProductLink<FareProductTicketMaterial>::fareProductId;
     int ticketMaterialId() const { return targetId(); }
     // The linked record's id member.
     static const char* linkedIdKey() { return "ticketMaterialId"; }
@@ -77,7 +74,6 @@ class FareProductPaymentChannel : public FareProductLink<FareProductPaymentChann
 {
 public:
     explicit FareProductPaymentChannel(const QJsonObject& json);
-    using FareProductLink<FareProductPaymentChannel>::fareProductId;
     int paymentChannelId() const { return targetId(); }
     // The linked record's id member.
     static const char* linkedIdKey() { return "paymentChannelId"; }
@@ -87,7 +83,6 @@ class FareProductPaymentMethod : public FareProductLink<FareProductPaymentMethod
 {
 public:
     explicit FareProductPaymentMethod(const QJsonObject& json);
-    using FareProductLink<FareProductPaymentMethod>::fareProductId;
     int paymentMethodId() const { return targetId(); }
     // The linked record's id member.
     static const char* linkedIdKey() { return "paymentMethodId"; }
