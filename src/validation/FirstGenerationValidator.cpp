@@ -18,7 +18,7 @@ FirstGenerationValidator::FirstGenerationValidator(DBManager& dbManager, const c
 
 QString FirstGenerationValidator::iso(const QDateTime& time)
 {
-    return time.toString(Qt::ISODate);
+    return CardValidation::isoText(time);
 }
 
 ValidatorResult FirstGenerationValidator::getResult()

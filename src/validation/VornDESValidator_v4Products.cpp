@@ -7,7 +7,6 @@
 #include "dbservice/DBManager.h"
 #include "media/cards/CardTime.h"
 #include "validation/CardValidationCommon.h"
-#include "validation/ValidatorLogic.h"
 #include "validation/VornDESValidator_v4Log.h"
 
 using VornDESv4::Card;

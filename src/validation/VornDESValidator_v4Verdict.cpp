@@ -6,7 +6,6 @@
 #include "data/obu/Route.h"
 #include "dbservice/DBManager.h"
 #include "validation/CardValidationCommon.h"
-#include "validation/ValidatorLogic.h"
 #include "validation/VornDESValidator_v4Log.h"
 
 #include <QHash>

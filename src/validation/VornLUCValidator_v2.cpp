@@ -3,9 +3,7 @@
 #include "data/backoffice/cache/RouteManager.h"
 #include "data/obu/Route.h"
 #include "dbservice/DBManager.h"
-#include "media/cards/CardTime.h"
 #include "validation/CardValidationCommon.h"
-#include "validation/ValidatorLogic.h"
 
 #include <QDebug>
 
