@@ -2,15 +2,14 @@
 #include "display/FerrixLcdPrivate.h"
 
 #include "runtime/DefaultsRegistry.h"
+#include "runtime/FileStamp.h"
 #include "runtime/JsonPayload.h"
 #include "runtime/MqttClient.h"
 #include "services/ServiceHealth.h"
 
 #include <QBuffer>
 #include <QDataStream>
-#include <QDateTime>
 #include <QDir>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPainter>
@@ -185,10 +184,9 @@ QByteArray FerrixLcdPrivate::storeKey(int bankId, const FerrixLcd::Screen& scree
         << qint32(screen.texts.size());
     for (const FerrixLcd::Symbol& symbol : screen.symbols) {
         // A picture replaced on disk makes a new key, so it is drawn anew.
-        const QFileInfo file(symbol.path);
-        const bool exists = file.exists();
-        out << symbol.path << symbol.rect << (exists ? file.size() : qint64(-1))
-            << (exists ? file.lastModified().toMSecsSinceEpoch() : qint64(-1));
+        const manager::FileStamp file = manager::FileStamp::of(symbol.path);
+        out << symbol.path << symbol.rect << file.exists << quint64(file.device) << quint64(file.inode)
+            << qint64(file.size) << qint64(file.modifiedNs) << qint64(file.changedNs);
     }
     for (const FerrixLcd::Text& text : screen.texts)
         out << text.text << text.rect << text.font << qint32(text.flags);
