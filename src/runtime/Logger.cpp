@@ -194,14 +194,19 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
     line.syslog = logger->getSyslog() ? logger->getSyslogFunction() : nullptr;
     line.toStderr = logger->getStderr();
 
+    // Starting and stopping the writer take the same lock, and stopping
+    // writes every waiting line first: with the writer off, nothing waits
+    // and the line is written at once.
     BackgroundWriter& writer = backgroundWriter();
-    if (type != QtFatalMsg && writer.isRunning()) {
-        writer.post(std::move(line));
-        logger->getMutex()->unlock();
-        return;
+    if (writer.isRunning()) {
+        if (type != QtFatalMsg) {
+            writer.post(std::move(line));
+            logger->getMutex()->unlock();
+            return;
+        }
+        // The lines before a fatal one are written before it.
+        writer.drain();
     }
-    // The lines before a fatal one are written before it.
-    writer.drain();
     write(line);
     if (type == QtFatalMsg)
         std::abort();

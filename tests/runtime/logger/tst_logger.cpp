@@ -67,6 +67,7 @@ private slots:
     void plainFatalAbortsWithPlace();
     void standardErrorOutput();
     void backgroundWritingKeepsOrder();
+    void switchingOffWritesWaitingLinesFirst();
     void backgroundLinesWrittenBeforeFatalAndAtExit_data();
     void backgroundLinesWrittenBeforeFatalAndAtExit();
 };
@@ -263,6 +264,24 @@ void TestLogger::backgroundWritingKeepsOrder()
     QVERIFY(!logger->getBackgroundWriting());
     qInfo("[main] at once");
     QCOMPARE(g_syslog.size(), 2 * count + 2);
+}
+
+// Switched off with lines still waiting: they are written before the caller
+// writes its next line itself, so the order holds across the switch.
+void TestLogger::switchingOffWritesWaitingLinesFirst()
+{
+    manager::Logger* logger = manager::Logger::instance();
+    logger->setBackgroundWriting(true);
+    const int count = 500;
+    for (int i = 0; i < count; ++i)
+        qInfo("[main] %d", i);
+    logger->setBackgroundWriting(false);
+    qInfo("[main] %d", count);
+
+    QCOMPARE(g_syslog.size(), count + 1);
+    for (int i = 0; i <= count; ++i)
+        QVERIFY2(g_syslog.at(i).line.endsWith(QStringLiteral("] [main] %1").arg(i)),
+                 qPrintable(g_syslog.at(i).line));
 }
 
 void TestLogger::backgroundLinesWrittenBeforeFatalAndAtExit_data()
