@@ -222,15 +222,16 @@ void FerrixLcdPrivate::lcdStoreScreen(int bankId, const FerrixLcd::Screen& scree
                                       bool compressed)
 {
     const QByteArray key = storeKey(bankId, screen, compressed);
-    if (const QByteArray* request = m_storeRequests.object(key)) {
-        publishRpcPayload(QStringLiteral("lcd/store/buffer"), *request);
-        return;
+    QByteArray request;
+    if (const QByteArray* stored = m_storeRequests.object(key)) {
+        request = *stored;
+    } else {
+        request = storeBufferPayload(bankId, renderScreen(screen), screen.size.width(),
+                                     screen.size.height(), compressed);
+        if (request.isEmpty())
+            return;
+        m_storeRequests.insert(key, new QByteArray(request));
     }
-    const QByteArray request = storeBufferPayload(bankId, renderScreen(screen), screen.size.width(),
-                                                  screen.size.height(), compressed);
-    if (request.isEmpty())
-        return;
-    m_storeRequests.insert(key, new QByteArray(request));
     publishRpcPayload(QStringLiteral("lcd/store/buffer"), request);
 }
 
@@ -247,13 +248,8 @@ void FerrixLcdPrivate::lcdStoreImage(int bankId, const QString& filename, const 
 
 void FerrixLcdPrivate::lcdStoreImage(int bankId, const QImage& image, bool compressed)
 {
-    storeBuffer(bankId, image, image.width(), image.height(), compressed);
-}
-
-void FerrixLcdPrivate::storeBuffer(int bankId, const QImage& image, int width, int height,
-                                   bool compressed)
-{
-    const QByteArray request = storeBufferPayload(bankId, image, width, height, compressed);
+    const QByteArray request =
+        storeBufferPayload(bankId, image, image.width(), image.height(), compressed);
     if (!request.isEmpty())
         publishRpcPayload(QStringLiteral("lcd/store/buffer"), request);
 }

@@ -49,7 +49,6 @@ signals:
 
 private:
     QString base() const;
-    void storeBuffer(int bankId, const QImage& image, int width, int height, bool compressed);
     // The "lcd/store/buffer" document of the image in compact JSON; empty,
     // with a warning, when the image has no PNG encoding.
     static QByteArray storeBufferPayload(int bankId, const QImage& image, int width, int height,
