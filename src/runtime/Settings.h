@@ -46,7 +46,8 @@ public:
     // from the file: writes through any view, the file changed on disk (seen
     // by create(), which re-reads it, and by the watcher) and a switch to
     // another file. Configuration views keep expanded values only while the
-    // generation they were read at is current. Any thread; lock-free.
+    // generation they were read at is current. The first generation is 1,
+    // so a cache may hold 0 for "never read". Any thread; lock-free.
     static quint64 generation() { return s_generation.load(std::memory_order_acquire); }
     // Starts a new generation; call after the change is visible to readers.
     static void valuesChanged() { s_generation.fetch_add(1, std::memory_order_acq_rel); }

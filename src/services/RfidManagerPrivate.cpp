@@ -197,7 +197,7 @@ const RfidManagerPrivate::IncomingTopics& RfidManagerPrivate::incomingTopics() c
     // Same values as reading each key at the message: made again whenever
     // the settings may have changed, which moves their generation.
     const quint64 generation = manager::Settings::generation();
-    if (m_incoming.valid && m_incoming.generation == generation)
+    if (m_incoming.generation == generation)
         return m_incoming;
     for (int i = 0; i < EventCount; ++i)
         m_incoming.events[i] = topicOf(EventRoutes[i].key);
@@ -209,7 +209,6 @@ const RfidManagerPrivate::IncomingTopics& RfidManagerPrivate::incomingTopics() c
         m_incoming.responsePrefixes[i] = prefix;
     }
     m_incoming.generation = generation;
-    m_incoming.valid = true;
     return m_incoming;
 }
 

@@ -87,8 +87,7 @@ private:
     struct IncomingTopics {
         QByteArray events[EventCount];
         QByteArray responsePrefixes[ResponseCount];
-        quint64 generation = 0;
-        bool valid = false;
+        quint64 generation = 0; // settings generations start at 1: never made
     };
     const IncomingTopics& incomingTopics() const;
     void calculateServiceStatus(bool serviceOk, bool deviceOk);
