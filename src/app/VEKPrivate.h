@@ -33,7 +33,6 @@
 #include <QVariantMap>
 
 #include <memory>
-#include <tuple>
 
 // The orchestrator: builds every component, connects both brokers and keeps
 // the device state that decides which readers run and what the touch UI
@@ -65,21 +64,44 @@ public:
         bool hasEmv = false;
         bool hasNtp = false;
 
-        // The published form: every flag but the requests and the
-        // announcements, with "verdict" and "reason" (null when empty).
+        // The published form: every field forEachPublishedField() names,
+        // with "verdict" and "reason" (null when empty).
         QJsonObject toJson() const;
-        auto publishedFields() const
-        {
-            return std::tie(screenId, init, hasLocal, hasObu, hasUi, hasQr, hasRfid, hasRoute, doorsOpen,
-                            hasUser, ignition, hasEmv, hasNtp);
-        }
         QString verdict() const;
         QString reason() const;
-        // Only what the published form shows counts as a change: the flags
+        // Only what the published form shows counts as a change: the fields
         // it holds ("verdict" and "reason" follow from them), compared
         // without building it.
         bool operator!=(const State& other) const { return !(*this == other); }
-        bool operator==(const State& other) const { return publishedFields() == other.publishedFields(); }
+        bool operator==(const State& other) const
+        {
+            bool same = true;
+            forEachPublishedField([&](const char*, auto field) {
+                same = same && this->*field == other.*field;
+            });
+            return same;
+        }
+
+        // Calls visit(name, &State::member) for each field of the published
+        // form: every flag but the requests and the announcements. The one
+        // list both the form and the comparison read.
+        template <typename Visit>
+        static void forEachPublishedField(Visit&& visit)
+        {
+            visit("screenId", &State::screenId);
+            visit("init", &State::init);
+            visit("hasLocal", &State::hasLocal);
+            visit("hasObu", &State::hasObu);
+            visit("hasUi", &State::hasUi);
+            visit("hasQr", &State::hasQr);
+            visit("hasRfid", &State::hasRfid);
+            visit("hasRoute", &State::hasRoute);
+            visit("doorsOpen", &State::doorsOpen);
+            visit("hasUser", &State::hasUser);
+            visit("ignition", &State::ignition);
+            visit("hasEmv", &State::hasEmv);
+            visit("hasNtp", &State::hasNtp);
+        }
     };
 
     // Touch-UI screens this program asks for or acts on.

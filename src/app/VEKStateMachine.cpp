@@ -18,24 +18,15 @@ const char* boolText(bool value)
 
 QJsonObject VEKPrivate::State::toJson() const
 {
+    QJsonObject document;
+    forEachPublishedField([&](const char* name, auto field) {
+        document.insert(QLatin1String(name), QJsonValue(this->*field));
+    });
+    document.insert(QLatin1String("verdict"), verdict());
     const QString reasonText = reason();
-    return QJsonObject{
-        {QStringLiteral("screenId"), screenId},
-        {QStringLiteral("init"), init},
-        {QStringLiteral("hasLocal"), hasLocal},
-        {QStringLiteral("hasObu"), hasObu},
-        {QStringLiteral("hasUi"), hasUi},
-        {QStringLiteral("hasQr"), hasQr},
-        {QStringLiteral("hasRfid"), hasRfid},
-        {QStringLiteral("hasRoute"), hasRoute},
-        {QStringLiteral("doorsOpen"), doorsOpen},
-        {QStringLiteral("hasUser"), hasUser},
-        {QStringLiteral("ignition"), ignition},
-        {QStringLiteral("hasEmv"), hasEmv},
-        {QStringLiteral("hasNtp"), hasNtp},
-        {QStringLiteral("verdict"), verdict()},
-        {QStringLiteral("reason"),
-         reasonText.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(reasonText)}};
+    document.insert(QLatin1String("reason"),
+                    reasonText.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(reasonText));
+    return document;
 }
 
 QString VEKPrivate::State::verdict() const
