@@ -8,6 +8,7 @@
 #include "dbservice/DeviceParamsDB.h"
 #include "media/cards/CardTime.h"
 #include "media/qr/Ostrana_v1.h"
+#include "runtime/JsonPayload.h"
 #include "runtime/MqttClient.h"
 
 #include <QDateTime>
@@ -183,7 +184,8 @@ void DBManagerPrivate::handleMQTTMessage(const QByteArray& data, const QByteArra
         return;
 
     QJsonParseError error{};
-    QJsonDocument doc = QJsonDocument::fromJson(data, &error);
+    // Shared with the other clients of the broker: one parse per message.
+    QJsonDocument doc = manager::parseJsonPayload(data, &error);
     if (error.error != QJsonParseError::NoError) {
         if (!data.isEmpty()) {
             qWarning().noquote().nospace() << Tag << "Received malformed data on topic: " << topic;
