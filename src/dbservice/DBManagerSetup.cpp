@@ -294,9 +294,8 @@ void DBManagerPrivate::syncDatabase()
                 << Tag << "ERROR: Cannot sync database : No device serial number (/etc/serialnumber)";
         return;
     }
-    // Parameters the store found absent are looked up again after each
-    // synchronisation, whatever its answer brings.
-    params->forgetAbsentKeys();
+    // The store forgets the parameters it found absent when the answer
+    // comes (insertList()): the request itself changes nothing in the table.
     bool incremental = true;
     if (params->findAll().isEmpty()) {
         qWarning().noquote().nospace()

@@ -48,7 +48,7 @@ public:
     // A copy of the cache; an empty cache is loaded from the table first.
     QMap<QString, tulvan::KeyValue::Ptr> findAll();
     // Every key remembered as absent is asked of the table again on its
-    // next lookup (a synchronisation with the back office is under way).
+    // next lookup (a synchronisation answer came).
     void forgetAbsentKeys();
 
 public slots:

@@ -240,7 +240,7 @@ void TestDeviceParamsDB::absentKeyIsAskedAgainAfterWrites_data()
     QTest::newRow("another key written by the store") << "insert other" << true;
     QTest::newRow("synchronisation answer without changes") << "sync unchanged" << true;
     QTest::newRow("another key removed by the store") << "remove other" << true;
-    QTest::newRow("synchronisation started") << "forget" << true;
+    QTest::newRow("absent keys forgotten") << "forget" << true;
 }
 
 void TestDeviceParamsDB::absentKeyIsAskedAgainAfterWrites()
