@@ -232,11 +232,13 @@ qint64 heapInUse()
 }
 
 // Peak memory while a large answer is parsed and applied the way the
-// connector does it (the text dropped once parsed, each list of the answer
-// once its records are made, the rest before linking and saving), and what
+// connector does it (each record made as its element is read, the text
+// dropped once read, the rest before linking and saving) or, for
+// comparison, read as a whole document first (the text dropped once parsed,
+// each list of the tree once its records are made), and what
 // stays afterwards; then the same answer again, whose tables replace the
 // first ones. The first time, the heap in use is shown after each step.
-void applyMemory(const char* what, const QJsonObject& answer)
+void applyMemory(const char* what, const QJsonObject& answer, bool wholeDocument)
 {
     QByteArray bytes = QJsonDocument(answer).toJson(QJsonDocument::Compact);
     const double mb = 1048576.0;
@@ -257,10 +259,12 @@ void applyMemory(const char* what, const QJsonObject& answer)
 
     bool showSteps = true;
     qint64 heapBefore = 0;
+    qint64 before = 0;
     auto step = [&](const char* where) {
         if (showSteps)
-            std::printf("  %-34s heap in use %+7.1f MB (%5.2f x the answer)\n", where,
-                        (heapInUse() - heapBefore) / mb, (heapInUse() - heapBefore) / size);
+            std::printf("  %-34s heap in use %+7.1f MB (%5.2f x the answer), resident peak so far %5.2f x\n",
+                        where, (heapInUse() - heapBefore) / mb, (heapInUse() - heapBefore) / size,
+                        (statusBytes("VmHWM:") - before) / size);
     };
     QList<QMetaObject::Connection> steps;
     steps << QObject::connect(&connector, &Connector::stopsReceived, [&] { step("stops made, their list dropped"); })
@@ -270,21 +274,25 @@ void applyMemory(const char* what, const QJsonObject& answer)
           << QObject::connect(&connector, &Connector::cappingRuleStopGroupsReceived, [&] { step("all fare records made"); });
     auto apply = [&](QByteArray text) {
         step("answer text received");
-        QJsonObject parsed = QJsonDocument::fromJson(text).object();
-        step("parsed (text and JSON tree)");
-        text = QByteArray();
-        connector.parseSyncBoResponse(std::move(parsed));
+        if (wholeDocument) {
+            QJsonObject parsed = QJsonDocument::fromJson(text).object();
+            step("parsed (text and JSON tree)");
+            text = QByteArray();
+            connector.parseSyncBoResponse(std::move(parsed));
+        } else {
+            connector.parseSyncBoText(std::move(text));
+        }
         step("linked, swapped in and saved");
 #ifdef __GLIBC__
         malloc_trim(0);
 #endif
     };
 
-    std::printf("apply a %.1f MB %s answer (heap in use above the level before the answer came):\n",
-                size / mb, what);
+    std::printf("apply a %.1f MB %s answer, %s (heap in use above the level before the answer came):\n",
+                size / mb, what, wholeDocument ? "read as a whole document" : "read element by element");
     // The answer's text is counted: it is what the connector receives.
     heapBefore = heapInUse() - qint64(size);
-    const qint64 before = statusBytes("VmRSS:") - qint64(size);
+    before = statusBytes("VmRSS:") - qint64(size);
     resetPeak();
     apply(std::move(bytes));
     showSteps = false;
@@ -303,19 +311,19 @@ void applyMemory(const char* what, const QJsonObject& answer)
         QObject::disconnect(c);
 }
 
-void applyMemory()
+void applyMemory(bool wholeDocument)
 {
     Sizes route;
     route.stops = 40000;
     route.axes = 2000;
     route.stopsPerAxis = 40;
     route.stopGroups = 400;
-    applyMemory("route", routeAnswer(route));
+    applyMemory("route", routeAnswer(route), wholeDocument);
     Sizes fare;
     fare.fareProducts = 20000;
     fare.axes = 300;
     fare.stopGroups = 100;
-    applyMemory("fare", fareAnswer(fare));
+    applyMemory("fare", fareAnswer(fare), wholeDocument);
 }
 
 struct Spread {
@@ -428,9 +436,11 @@ int main(int argc, char** argv)
     const Sizes sizes;
 
     std::printf("Back-office cache benchmark\n");
-    // "--memory": only the memory of applying large answers.
+    // "--memory": only the memory of applying large answers, from their
+    // text as the connector does; "--memory whole" reads them as whole
+    // documents first, for comparison.
     if (argc > 1 && qstrcmp(argv[1], "--memory") == 0) {
-        applyMemory();
+        applyMemory(argc > 2 && qstrcmp(argv[2], "whole") == 0);
         return 0;
     }
     const int calls = 1000000;
@@ -538,7 +548,7 @@ int main(int argc, char** argv)
 
     // The data folder's disk: the working folder unless one is given.
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
-    applyMemory();
+    applyMemory(false);
 
     QFile saved(dir.filePath(QStringLiteral("routes.json")));
     saved.open(QIODevice::ReadOnly);
