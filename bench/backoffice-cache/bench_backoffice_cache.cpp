@@ -294,12 +294,17 @@ void applyMemory(const char* what, const QJsonObject& answer, bool wholeDocument
     heapBefore = heapInUse() - qint64(size);
     before = statusBytes("VmRSS:") - qint64(size);
     resetPeak();
+    QElapsedTimer timer;
+    timer.start();
     apply(std::move(bytes));
+    const qint64 firstMs = timer.elapsed();
     showSteps = false;
     const qint64 peak = statusBytes("VmHWM:");
     const qint64 after = statusBytes("VmRSS:");
     resetPeak();
+    timer.restart();
     apply(again);
+    const qint64 againMs = timer.elapsed();
     const qint64 peakAgain = statusBytes("VmHWM:");
     const qint64 afterAgain = statusBytes("VmRSS:") - qint64(size);
     std::printf("  resident: peak %.1f MB above before (%.2f x the answer), %.1f MB held after (%.2f x)\n",
@@ -307,6 +312,7 @@ void applyMemory(const char* what, const QJsonObject& answer, bool wholeDocument
     std::printf("  again   : peak %.1f MB above before (%.2f x the answer), %.1f MB held after (%.2f x)\n",
                 (peakAgain - before) / mb, (peakAgain - before) / size, (afterAgain - before) / mb,
                 (afterAgain - before) / size);
+    std::printf("  time    : %lld ms, again %lld ms (read, linked, swapped in and saved)\n", firstMs, againMs);
     for (const QMetaObject::Connection& c : qAsConst(steps))
         QObject::disconnect(c);
 }

@@ -3,6 +3,7 @@
 // ordinary way; tst_sync_answer_reading shows the results agree).
 
 #include "data/backoffice/connector/AnswerStreamReader.h"
+#include "support/RepeatedJsonKeys.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -47,9 +48,13 @@ class TestAnswerStreamReader : public QObject
 private slots:
     void readsLikeQt_data();
     void readsLikeQt();
+    void repeatedKeysReadLikeQt();
     void refusesWhatItCannotReadAsQt_data();
     void refusesWhatItCannotReadAsQt();
     void elementsComeInTheirOrder();
+
+private:
+    void checkReadsLikeQt(const QByteArray& text);
 };
 
 void TestAnswerStreamReader::readsLikeQt_data()
@@ -60,7 +65,6 @@ void TestAnswerStreamReader::readsLikeQt_data()
             << QByteArray(R"({"a":[{"id":1,"x":[1,{"y":2}]},{"id":2}],"resp":"OK","b":[],"c":{"a":[{"id":9}]}})");
     QTest::newRow("indented, numbers ending elements")
             << QByteArray("{\n  \"a\" : [ {\"id\" : 1} , {\"id\":2.50}\n ] ,\"n\":[1,2] , \"b\":[{\"z\":-0}]\n}\n");
-    QTest::newRow("duplicates") << QByteArray(R"({"a":[{"id":1}],"a":[{"id":2,"id":3}],"r":1,"r":2})");
     QTest::newRow("list member that is no array") << QByteArray(R"({"a":{"id":1},"b":"x"})");
     QTest::newRow("elements that are no object") << QByteArray(R"({"a":[1,"s",null,[{"id":1}],false,{"id":2}]})");
     QTest::newRow("escaped names and strings")
@@ -74,6 +78,18 @@ void TestAnswerStreamReader::readsLikeQt_data()
 void TestAnswerStreamReader::readsLikeQt()
 {
     QFETCH(QByteArray, text);
+    checkReadsLikeQt(text);
+}
+
+// The last of repeated keys wins, at the top level and inside elements.
+void TestAnswerStreamReader::repeatedKeysReadLikeQt()
+{
+    const testsupport::RepeatedJsonKeys qtLeaksTheEarlierValue;
+    checkReadsLikeQt(R"({"a":[{"id":1}],"a":[{"id":2,"id":3}],"r":1,"r":[2],"b":[],"b":{"c":[{"id":4}]}})");
+}
+
+void TestAnswerStreamReader::checkReadsLikeQt(const QByteArray& text)
+{
     Handed handed;
     QJsonObject rest;
     QCOMPARE(readerFor({"a", "b"}, handed).read(text, &rest), AnswerStreamReader::Result::Read);
@@ -130,6 +146,7 @@ void TestAnswerStreamReader::elementsComeInTheirOrder()
 {
     Handed handed;
     QJsonObject rest;
+    const testsupport::RepeatedJsonKeys qtLeaksTheEarlierValue;
     const QByteArray text = R"({"b":[{"i":1}],"x":[{"i":0}],"a":[{"i":2},3],"b":[{"i":4}]})";
     QCOMPARE(readerFor({"a", "b"}, handed).read(text, &rest), AnswerStreamReader::Result::Read);
     QCOMPARE(handed.events, QStringList({"begin b", "element b", "begin a", "element a", "element a", "begin b",

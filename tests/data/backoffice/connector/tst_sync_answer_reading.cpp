@@ -5,6 +5,7 @@
 
 #include "data/backoffice/connector/Connector.h"
 #include "../BackofficeTestSupport.h"
+#include "support/RepeatedJsonKeys.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -185,6 +186,11 @@ private slots:
     void initTestCase() { qInstallMessageHandler(captureMessages); }
     void sameAsWholeDocument_data();
     void sameAsWholeDocument();
+    void lastOfRepeatedKeysWins_data();
+    void lastOfRepeatedKeysWins();
+
+private:
+    void compareBothPaths(const QByteArray& text, int records);
 };
 
 void TestSyncAnswerReading::sameAsWholeDocument_data()
@@ -205,14 +211,6 @@ void TestSyncAnswerReading::sameAsWholeDocument_data()
     QTest::newRow("whitespace everywhere")
             << QByteArray(" \r\n\t{ \"resp\" : \"OK\" , \"Stops\" :\n[ { \"id\" : 1 } ,\t{\"id\":2}\n] }\n ") << 2;
     QTest::newRow("name written with escapes") << ok + R"("St\u006fps":[{"id":1}]})" << 1;
-
-    // The last of duplicate members and keys wins, as in QJsonObject.
-    QTest::newRow("list given twice") << ok + R"("Stops":[{"id":1},{"id":2}],"Stops":[{"id":3}]})" << 1;
-    QTest::newRow("list given, then no array") << ok + R"("Stops":[{"id":1}],"Stops":5})" << 0;
-    QTest::newRow("no array, then list") << ok + R"("Stops":{"id":1},"Stops":[{"id":7}]})" << 1;
-    QTest::newRow("resp given twice") << ok + R"("Stops":[{"id":1}],"resp":"FAIL"})" << 0;
-    QTest::newRow("key twice in an element")
-            << ok + R"("Stops":[{"id":1,"name":"a","id":2,"name":"b"}]})" << 1;
 
     QTest::newRow("elements that are no object")
             << ok + R"("Stops":[1,"x",null,true,[{"id":3}],{"id":4},[],{}]})" << 8;
@@ -264,7 +262,35 @@ void TestSyncAnswerReading::sameAsWholeDocument()
 {
     QFETCH(QByteArray, text);
     QFETCH(int, records);
+    compareBothPaths(text, records);
+}
 
+// The last of repeated members and keys wins, as in QJsonObject.
+void TestSyncAnswerReading::lastOfRepeatedKeysWins_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("records");
+
+    const QByteArray ok = R"({"resp":"OK","newsyncdate":"02/04/2024 10:00:00",)";
+    QTest::newRow("list given twice") << ok + R"("Stops":[{"id":1},{"id":2}],"Stops":[{"id":3}]})" << 1;
+    QTest::newRow("list given, then no array") << ok + R"("Stops":[{"id":1}],"Stops":5})" << 0;
+    QTest::newRow("no array, then list") << ok + R"("Stops":{"id":1},"Stops":[{"id":7}]})" << 1;
+    QTest::newRow("resp given twice") << ok + R"("Stops":[{"id":1}],"resp":"FAIL"})" << 0;
+    QTest::newRow("date given twice") << ok + R"("DeviceTypeKeyValues":[{"id":1}],"newsyncdate":"x"})" << 1;
+    QTest::newRow("key twice in an element")
+            << ok + R"("Stops":[{"id":1,"name":"a","id":2,"name":"b","x":{"a":1},"x":[2]}]})" << 1;
+}
+
+void TestSyncAnswerReading::lastOfRepeatedKeysWins()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, records);
+    const testsupport::RepeatedJsonKeys qtLeaksTheEarlierValue;
+    compareBothPaths(text, records);
+}
+
+void TestSyncAnswerReading::compareBothPaths(const QByteArray& text, int records)
+{
     int wholeRecords = -1;
     int streamedRecords = -1;
     const QStringList whole = apply(text, Path::WholeDocument, &wholeRecords);
