@@ -133,9 +133,13 @@ public:
     {
         if (m_records.isEmpty())
             return;
-        const List list = std::exchange(m_records, List());
         const Signal signal = m_signal;
-        steps.append([list, signal](Connector& connector) { (connector.*signal)(list); });
+        // The step lets go of the list once handed on: what the receivers
+        // keep of it is theirs, the rest goes before the caches link.
+        steps.append([list = std::exchange(m_records, List()), signal](Connector& connector) mutable {
+            const List handed = std::exchange(list, List());
+            (connector.*signal)(handed);
+        });
     }
 
 protected:
