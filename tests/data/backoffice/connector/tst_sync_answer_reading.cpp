@@ -178,6 +178,8 @@ QByteArray nested(int depth)
 
 } // namespace
 
+Q_DECLARE_METATYPE(Path)
+
 class TestSyncAnswerReading : public QObject
 {
     Q_OBJECT
@@ -188,6 +190,8 @@ private slots:
     void sameAsWholeDocument();
     void lastOfRepeatedKeysWins_data();
     void lastOfRepeatedKeysWins();
+    void listsGoOnceHandedOn_data();
+    void listsGoOnceHandedOn();
 
 private:
     void compareBothPaths(const QByteArray& text, int records);
@@ -287,6 +291,46 @@ void TestSyncAnswerReading::lastOfRepeatedKeysWins()
     QFETCH(int, records);
     const testsupport::RepeatedJsonKeys qtLeaksTheEarlierValue;
     compareBothPaths(text, records);
+}
+
+void TestSyncAnswerReading::listsGoOnceHandedOn_data()
+{
+    QTest::addColumn<Path>("path");
+    QTest::newRow("whole document") << Path::WholeDocument;
+    QTest::newRow("element by element") << Path::Streamed;
+}
+
+// Records nobody kept are gone before the caches link (at the end
+// signals), not only once the whole answer has been applied.
+void TestSyncAnswerReading::listsGoOnceHandedOn()
+{
+    QFETCH(Path, path);
+    const QByteArray text = R"({"resp":"OK","Stops":[{"id":1}],"Axis":[{"id":2}],"AxisStops":[{"id":3}]})";
+    QTemporaryDir storage;
+    tulvan::Connector c;
+    c.setStoragePath(storage.path());
+    QVector<QWeakPointer<tulvan::Stop2>> stops;
+    QWeakPointer<tulvan::Axis> axis;
+    connect(&c, &tulvan::Connector::stopsReceived, this, [&](const tulvan::Stop2::List& list) {
+        stops.clear();
+        for (const auto& stop : list)
+            stops << stop;
+    });
+    connect(&c, &tulvan::Connector::axisReceived, this,
+            [&](const tulvan::Axis::List& list) { axis = list.value(0); });
+    int stillHeld = -1;
+    connect(&c, &tulvan::Connector::onRouteDataSyncEnd, this, [&] {
+        stillHeld = 0;
+        for (const auto& stop : qAsConst(stops))
+            stillHeld += stop.isNull() ? 0 : 1;
+        stillHeld += axis.isNull() ? 0 : 1;
+    });
+    if (path == Path::WholeDocument)
+        c.parseSyncBoResponse(QJsonDocument::fromJson(text).object());
+    else
+        c.parseSyncBoText(text);
+    QCOMPARE(stops.size(), 1);
+    QCOMPARE(stillHeld, 0);
 }
 
 void TestSyncAnswerReading::compareBothPaths(const QByteArray& text, int records)
