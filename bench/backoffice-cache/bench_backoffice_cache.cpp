@@ -360,6 +360,39 @@ double msSince(const QElapsedTimer& timer)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
+// Time to read a large route answer into its records (no cache listening):
+// the whole document first, against element by element, in paired rounds.
+void readingCost()
+{
+    Sizes route;
+    route.stops = 40000;
+    route.axes = 2000;
+    route.stopsPerAxis = 40;
+    route.stopGroups = 400;
+    const QByteArray text = QJsonDocument(routeAnswer(route)).toJson(QJsonDocument::Compact);
+    QTemporaryDir dir;
+    Connector connector;
+    connector.setStoragePath(dir.path());
+    QVector<double> whole;
+    QVector<double> streamed;
+    for (int round = 0; round < 15; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        connector.parseSyncBoResponse(QJsonDocument::fromJson(text).object());
+        whole << msSince(timer);
+        timer.restart();
+        connector.parseSyncBoText(text);
+        streamed << msSince(timer);
+    }
+    const Spread w = spread(whole);
+    const Spread e = spread(streamed);
+    std::printf("read a %.1f MB route answer into its records, 15 rounds\n"
+                "  whole document     : median %8.1f ms, p99 %8.1f ms\n"
+                "  element by element : median %8.1f ms, p99 %8.1f ms\n"
+                "  ratio (element by element / whole): median %.2f, p99 %.2f\n",
+                text.size() / 1048576.0, w.median, w.p99, e.median, e.p99, e.median / w.median, e.p99 / w.p99);
+}
+
 // What syncing each replaced file and its folder, and a full-sync SQLite
 // store, cost against the same writes without, in paired rounds on the
 // folder given (the disk the device stores its data on).
@@ -447,6 +480,7 @@ int main(int argc, char** argv)
     // documents first, for comparison.
     if (argc > 1 && qstrcmp(argv[1], "--memory") == 0) {
         applyMemory(argc > 2 && qstrcmp(argv[2], "whole") == 0);
+        readingCost();
         return 0;
     }
     const int calls = 1000000;
