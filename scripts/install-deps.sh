@@ -21,6 +21,7 @@ libmosquitto-dev
 mosquitto
 mosquitto-clients
 libssl-dev
+nlohmann-json3-dev
 openssl
 sqlite3
 tzdata

@@ -232,11 +232,13 @@ qint64 heapInUse()
 }
 
 // Peak memory while a large answer is parsed and applied the way the
-// connector does it (the text dropped once parsed, each list of the answer
-// once its records are made, the rest before linking and saving), and what
+// connector does it (each record made as its element is read, the text
+// dropped once read, the rest before linking and saving) or, for
+// comparison, read as a whole document first (the text dropped once parsed,
+// each list of the tree once its records are made), and what
 // stays afterwards; then the same answer again, whose tables replace the
 // first ones. The first time, the heap in use is shown after each step.
-void applyMemory(const char* what, const QJsonObject& answer)
+void applyMemory(const char* what, const QJsonObject& answer, bool wholeDocument)
 {
     QByteArray bytes = QJsonDocument(answer).toJson(QJsonDocument::Compact);
     const double mb = 1048576.0;
@@ -257,10 +259,12 @@ void applyMemory(const char* what, const QJsonObject& answer)
 
     bool showSteps = true;
     qint64 heapBefore = 0;
+    qint64 before = 0;
     auto step = [&](const char* where) {
         if (showSteps)
-            std::printf("  %-34s heap in use %+7.1f MB (%5.2f x the answer)\n", where,
-                        (heapInUse() - heapBefore) / mb, (heapInUse() - heapBefore) / size);
+            std::printf("  %-34s heap in use %+7.1f MB (%5.2f x the answer), resident peak so far %5.2f x\n",
+                        where, (heapInUse() - heapBefore) / mb, (heapInUse() - heapBefore) / size,
+                        (statusBytes("VmHWM:") - before) / size);
     };
     QList<QMetaObject::Connection> steps;
     steps << QObject::connect(&connector, &Connector::stopsReceived, [&] { step("stops made, their list dropped"); })
@@ -270,28 +274,37 @@ void applyMemory(const char* what, const QJsonObject& answer)
           << QObject::connect(&connector, &Connector::cappingRuleStopGroupsReceived, [&] { step("all fare records made"); });
     auto apply = [&](QByteArray text) {
         step("answer text received");
-        QJsonObject parsed = QJsonDocument::fromJson(text).object();
-        step("parsed (text and JSON tree)");
-        text = QByteArray();
-        connector.parseSyncBoResponse(std::move(parsed));
+        if (wholeDocument) {
+            QJsonObject parsed = QJsonDocument::fromJson(text).object();
+            step("parsed (text and JSON tree)");
+            text = QByteArray();
+            connector.parseSyncBoResponse(std::move(parsed));
+        } else {
+            connector.parseSyncBoText(std::move(text));
+        }
         step("linked, swapped in and saved");
 #ifdef __GLIBC__
         malloc_trim(0);
 #endif
     };
 
-    std::printf("apply a %.1f MB %s answer (heap in use above the level before the answer came):\n",
-                size / mb, what);
+    std::printf("apply a %.1f MB %s answer, %s (heap in use above the level before the answer came):\n",
+                size / mb, what, wholeDocument ? "read as a whole document" : "read element by element");
     // The answer's text is counted: it is what the connector receives.
     heapBefore = heapInUse() - qint64(size);
-    const qint64 before = statusBytes("VmRSS:") - qint64(size);
+    before = statusBytes("VmRSS:") - qint64(size);
     resetPeak();
+    QElapsedTimer timer;
+    timer.start();
     apply(std::move(bytes));
+    const qint64 firstMs = timer.elapsed();
     showSteps = false;
     const qint64 peak = statusBytes("VmHWM:");
     const qint64 after = statusBytes("VmRSS:");
     resetPeak();
+    timer.restart();
     apply(again);
+    const qint64 againMs = timer.elapsed();
     const qint64 peakAgain = statusBytes("VmHWM:");
     const qint64 afterAgain = statusBytes("VmRSS:") - qint64(size);
     std::printf("  resident: peak %.1f MB above before (%.2f x the answer), %.1f MB held after (%.2f x)\n",
@@ -299,23 +312,24 @@ void applyMemory(const char* what, const QJsonObject& answer)
     std::printf("  again   : peak %.1f MB above before (%.2f x the answer), %.1f MB held after (%.2f x)\n",
                 (peakAgain - before) / mb, (peakAgain - before) / size, (afterAgain - before) / mb,
                 (afterAgain - before) / size);
+    std::printf("  time    : %lld ms, again %lld ms (read, linked, swapped in and saved)\n", firstMs, againMs);
     for (const QMetaObject::Connection& c : qAsConst(steps))
         QObject::disconnect(c);
 }
 
-void applyMemory()
+void applyMemory(bool wholeDocument)
 {
     Sizes route;
     route.stops = 40000;
     route.axes = 2000;
     route.stopsPerAxis = 40;
     route.stopGroups = 400;
-    applyMemory("route", routeAnswer(route));
+    applyMemory("route", routeAnswer(route), wholeDocument);
     Sizes fare;
     fare.fareProducts = 20000;
     fare.axes = 300;
     fare.stopGroups = 100;
-    applyMemory("fare", fareAnswer(fare));
+    applyMemory("fare", fareAnswer(fare), wholeDocument);
 }
 
 struct Spread {
@@ -344,6 +358,39 @@ void printPair(const char* what, const QVector<double>& bare, const QVector<doub
 double msSince(const QElapsedTimer& timer)
 {
     return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// Time to read a large route answer into its records (no cache listening):
+// the whole document first, against element by element, in paired rounds.
+void readingCost()
+{
+    Sizes route;
+    route.stops = 40000;
+    route.axes = 2000;
+    route.stopsPerAxis = 40;
+    route.stopGroups = 400;
+    const QByteArray text = QJsonDocument(routeAnswer(route)).toJson(QJsonDocument::Compact);
+    QTemporaryDir dir;
+    Connector connector;
+    connector.setStoragePath(dir.path());
+    QVector<double> whole;
+    QVector<double> streamed;
+    for (int round = 0; round < 15; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        connector.parseSyncBoResponse(QJsonDocument::fromJson(text).object());
+        whole << msSince(timer);
+        timer.restart();
+        connector.parseSyncBoText(text);
+        streamed << msSince(timer);
+    }
+    const Spread w = spread(whole);
+    const Spread e = spread(streamed);
+    std::printf("read a %.1f MB route answer into its records, 15 rounds\n"
+                "  whole document     : median %8.1f ms, p99 %8.1f ms\n"
+                "  element by element : median %8.1f ms, p99 %8.1f ms\n"
+                "  ratio (element by element / whole): median %.2f, p99 %.2f\n",
+                text.size() / 1048576.0, w.median, w.p99, e.median, e.p99, e.median / w.median, e.p99 / w.p99);
 }
 
 // What syncing each replaced file and its folder, and a full-sync SQLite
@@ -428,9 +475,12 @@ int main(int argc, char** argv)
     const Sizes sizes;
 
     std::printf("Back-office cache benchmark\n");
-    // "--memory": only the memory of applying large answers.
+    // "--memory": only the memory of applying large answers, from their
+    // text as the connector does; "--memory whole" reads them as whole
+    // documents first, for comparison.
     if (argc > 1 && qstrcmp(argv[1], "--memory") == 0) {
-        applyMemory();
+        applyMemory(argc > 2 && qstrcmp(argv[2], "whole") == 0);
+        readingCost();
         return 0;
     }
     const int calls = 1000000;
@@ -538,7 +588,7 @@ int main(int argc, char** argv)
 
     // The data folder's disk: the working folder unless one is given.
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
-    applyMemory();
+    applyMemory(false);
 
     QFile saved(dir.filePath(QStringLiteral("routes.json")));
     saved.open(QIODevice::ReadOnly);

@@ -1,6 +1,7 @@
 #include "data/backoffice/connector/Connector.h"
 
 #include "data/backoffice/common/DurableFiles.h"
+#include "data/backoffice/connector/AnswerStreamReader.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,7 +21,10 @@
 #include <QtConcurrent>
 
 #include <atomic>
+#include <memory>
 #include <shared_mutex>
+#include <utility>
+#include <vector>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -80,25 +84,192 @@ CappingRuleStopGroup::Ptr construct<CappingRuleStopGroup>(const QJsonObject& ele
     return CappingRuleStopGroup::fromJson(element);
 }
 
-// Builds one record per element of a member and drops the member from the
-// answer (the records hold what they need of it); the step emits the list
-// through the signal when it holds at least one.
-template <typename Record>
-void addRecords(QVector<std::function<void(Connector&)>>& steps, QJsonObject& answer,
-                const QString& member, void (Connector::*signal)(QList<typename Record::Ptr>))
+using Steps = QVector<std::function<void(Connector&)>>;
+
+// The records of one list of a synchronisation answer, made one element at
+// a time, and the signal that hands them on.
+class SyncList
 {
-    if (!answer.contains(member))
-        return;
-    QList<typename Record::Ptr> list;
+public:
+    explicit SyncList(const QString& member) : m_member(member), m_memberUtf8(member.toUtf8()) {}
+    virtual ~SyncList() = default;
+
+    const QString& member() const { return m_member; }
+    const QByteArray& memberUtf8() const { return m_memberUtf8; }
+    bool isPresent() const { return m_present; }
+    // The member appears; of duplicate members the last one counts.
+    void begin()
     {
-        const QJsonArray array = answer.value(member).toArray();
+        m_present = true;
+        clear();
+    }
+    virtual void reserve(int size) = 0;
+    virtual void add(const QJsonObject& element) = 0;
+    // Appends the step that emits the list when it holds a record; the list
+    // then belongs to the step.
+    virtual void appendStep(Steps& steps) = 0;
+
+protected:
+    virtual void clear() = 0;
+
+private:
+    QString m_member;
+    QByteArray m_memberUtf8;
+    bool m_present = false;
+};
+
+template <typename Record>
+class SyncListOf final : public SyncList
+{
+public:
+    using List = QList<typename Record::Ptr>;
+    using Signal = void (Connector::*)(List);
+
+    SyncListOf(const QString& member, Signal signal) : SyncList(member), m_signal(signal) {}
+
+    void reserve(int size) override { m_records.reserve(size); }
+    void add(const QJsonObject& element) override { m_records.append(construct<Record>(element)); }
+    void appendStep(Steps& steps) override
+    {
+        if (m_records.isEmpty())
+            return;
+        const Signal signal = m_signal;
+        // The step lets go of the list once handed on: what the receivers
+        // keep of it is theirs, the rest goes before the caches link.
+        steps.append([list = std::exchange(m_records, List()), signal](Connector& connector) mutable {
+            const List handed = std::exchange(list, List());
+            (connector.*signal)(handed);
+        });
+    }
+
+protected:
+    void clear() override { m_records = List(); }
+
+private:
+    List m_records;
+    Signal m_signal;
+};
+
+using SyncLists = std::vector<std::unique_ptr<SyncList>>;
+
+template <typename Record>
+void addList(SyncLists& lists, const QString& member, typename SyncListOf<Record>::Signal signal)
+{
+    lists.push_back(std::make_unique<SyncListOf<Record>>(member, signal));
+}
+
+const QString DeviceParamsMember = QStringLiteral("DeviceTypeKeyValues");
+
+// Every record list of a synchronisation answer, in the order their signals
+// go out.
+SyncLists syncLists()
+{
+    using C = Connector;
+    SyncLists lists;
+    addList<KeyValue>(lists, DeviceParamsMember, &C::deviceParamsReceived);
+    addList<TicketMaterial>(lists, QStringLiteral("TicketMaterials"), &C::ticketMaterialsReceived);
+    addList<PassengerType>(lists, QStringLiteral("PassengerTypes"), &C::passengerTypesReceived);
+    addList<PaymentChannel>(lists, QStringLiteral("PaymentChannels"), &C::paymentChannelsReceived);
+    addList<PaymentMethod>(lists, QStringLiteral("PaymentMethods"), &C::paymentMethodsReceived);
+    addList<BaseFare>(lists, QStringLiteral("BaseFares"), &C::baseFaresReceived);
+    addList<FareProduct2>(lists, QStringLiteral("FareProducts"), &C::fareProductsReceived);
+    addList<FareProductBaseFare>(lists, QStringLiteral("FareProductBaseFares"), &C::fareProductBaseFaresReceived);
+    addList<FareProductPassengerType>(lists, QStringLiteral("FareProductPassengerTypes"),
+                                      &C::fareProductPassengerTypesReceived);
+    addList<FareProductTicketMaterial>(lists, QStringLiteral("FareProductTicketMaterials"),
+                                       &C::fareProductTicketMaterialsReceived);
+    addList<FareProductPaymentMethod>(lists, QStringLiteral("FareProductPaymentMethods"),
+                                      &C::fareProductPaymentMethodsReceived);
+    addList<FareProductPaymentChannel>(lists, QStringLiteral("FareProductPaymentChannels"),
+                                       &C::fareProductPaymentChannelsReceived);
+    addList<Stop2>(lists, QStringLiteral("Stops"), &C::stopsReceived);
+    addList<StopGroup2>(lists, QStringLiteral("StopGroups"), &C::stopGroupsReceived);
+    addList<StopGroupStops>(lists, QStringLiteral("StopGroupStops"), &C::stopGroupStopsReceived);
+    addList<AxisStop>(lists, QStringLiteral("AxisStops"), &C::axisStopsReceived);
+    addList<Axis>(lists, QStringLiteral("Axis"), &C::axisReceived);
+    addList<CappingRule>(lists, QStringLiteral("CappingRules"), &C::cappingRulesReceived);
+    addList<CappingRuleStopGroup>(lists, QStringLiteral("CappingRuleStopGroups"),
+                                  &C::cappingRuleStopGroupsReceived);
+    return lists;
+}
+
+bool isPresent(const SyncLists& lists, const QString& member)
+{
+    for (const auto& list : lists) {
+        if (list->member() == member)
+            return list->isPresent();
+    }
+    return false;
+}
+
+// The steps of an answer. fill reads a list's records when it is its turn
+// (each list's part of the answer may go once its records are made); the
+// rest of the answer goes before the caches link and save what they got.
+Steps syncSteps(QJsonObject&& received, SyncLists& lists,
+                const std::function<void(QJsonObject& answer, SyncList& list)>& fill)
+{
+    QJsonObject answer = std::move(received);
+    Steps steps;
+    if (!answer.value(QStringLiteral("resp")).toString().contains(QLatin1String("OK"))) {
+        const QString error = answer.value(QStringLiteral("error")).toString();
+        steps.append([error](Connector&) {
+            qCritical().noquote().nospace() << Tag << "ERROR: sync-bo failed, server responded : " << error;
+        });
+        return steps;
+    }
+    const QString newSyncDate = answer.value(QStringLiteral("newsyncdate")).toString();
+
+    if (answer.contains(QStringLiteral("DeletedEntities"))) {
+        const QJsonArray deleted = answer.value(QStringLiteral("DeletedEntities")).toArray();
+        for (const QJsonValue& element : deleted) {
+            const QJsonObject entity = element.toObject();
+            const QString tableName = entity.value(QStringLiteral("tableName")).toString();
+            const int tableId = entity.value(QStringLiteral("tableId")).toInt();
+            const int carriersId = entity.value(QStringLiteral("carriersId")).toInt();
+            steps.append([tableName, tableId, carriersId](Connector& connector) {
+                if (tableName == QLatin1String("DEVICE_TYPE_KEY_VALUE"))
+                    emit connector.deviceParamDeleted(tableId, carriersId);
+                else
+                    emit connector.entityDeleted(tableName, tableId);
+            });
+        }
+    }
+
+    for (const auto& list : lists) {
+        if (fill)
+            fill(answer, *list);
+        list->appendStep(steps);
+        if (list->member() == DeviceParamsMember && list->isPresent())
+            steps.append([newSyncDate](Connector& connector) { connector.setLastSyncDate(newSyncDate); });
+    }
+    const bool routeData = isPresent(lists, QStringLiteral("Axis"));
+    const bool fareData = isPresent(lists, QStringLiteral("FareProducts"));
+
+    answer = QJsonObject();
+    const QDateTime syncDate = QDateTime::fromString(newSyncDate, DateFormat);
+    steps.append([syncDate, routeData, fareData](Connector& connector) {
+        if (routeData)
+            emit connector.onRouteDataSyncEnd(syncDate);
+        if (fareData)
+            emit connector.onFareDataSyncEnd(syncDate);
+        emit connector.onSyncEnd(syncDate);
+    });
+    return steps;
+}
+
+// Reads a list from a whole answer and drops its member there.
+void fillFrom(QJsonObject& answer, SyncList& list)
+{
+    if (!answer.contains(list.member()))
+        return;
+    list.begin();
+    {
+        const QJsonArray array = answer.value(list.member()).toArray();
         list.reserve(array.size());
         for (const QJsonValue& element : array)
-            list.append(construct<Record>(element.toObject()));
+            list.add(element.toObject());
     }
-    answer.remove(member);
-    if (!list.isEmpty())
-        steps.append([list, signal](Connector& connector) { (connector.*signal)(list); });
+    answer.remove(list.member());
 }
 
 QJsonObject customerQuery(const QJsonValue& id, const QJsonValue& smartCardUuid)
@@ -727,18 +898,16 @@ bool Connector::followRedirect(QNetworkReply* reply, RequestContext* context, in
 
 void Connector::dispatch(QNetworkReply* reply, int status, QByteArray data, const QJsonObject& requestBody)
 {
-    QJsonDocument document = QJsonDocument::fromJson(data);
+    const QString urlText = reply->url().toString();
+    if (urlText.contains(SyncPath) && !urlText.contains(CustomerPath)) {
+        parseSyncBoText(std::move(data));
+        return;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(data);
     // The text is not needed once parsed.
     data = QByteArray();
-    const QString urlText = reply->url().toString();
-    if (urlText.contains(CustomerPath)) {
+    if (urlText.contains(CustomerPath))
         parseCustomerInfo(document.object(), requestBody);
-    } else if (urlText.contains(SyncPath)) {
-        // The answer's only holder, so its lists go as they are read.
-        QJsonObject answer = document.object();
-        document = QJsonDocument();
-        parseSyncBoResponse(std::move(answer));
-    }
     else if (urlText.contains(DeviceManagerPath))
         parseObuMgmtResponse(document.object());
     else if (urlText.contains(ActionCompletePath))
@@ -763,91 +932,45 @@ void Connector::parseSyncBoResponse(QJsonObject&& received)
         step(*this);
 }
 
+void Connector::parseSyncBoText(QByteArray text)
+{
+    const SyncSteps steps = prepareSyncText(std::move(text)).steps;
+    for (const auto& step : steps)
+        step(*this);
+}
+
 // Everything but the signals and the stored date: it touches nothing of a
 // connector, so it may run on any thread.
 Connector::SyncSteps Connector::prepareSyncAnswer(QJsonObject&& received)
 {
-    QJsonObject answer = std::move(received);
-    SyncSteps steps;
-    if (!answer.value(QStringLiteral("resp")).toString().contains(QLatin1String("OK"))) {
-        const QString error = answer.value(QStringLiteral("error")).toString();
-        steps.append([error](Connector&) {
-            qCritical().noquote().nospace() << Tag << "ERROR: sync-bo failed, server responded : " << error;
-        });
-        return steps;
-    }
-    const QString newSyncDate = answer.value(QStringLiteral("newsyncdate")).toString();
-
-    if (answer.contains(QStringLiteral("DeletedEntities"))) {
-        const QJsonArray deleted = answer.value(QStringLiteral("DeletedEntities")).toArray();
-        for (const QJsonValue& element : deleted) {
-            const QJsonObject entity = element.toObject();
-            const QString tableName = entity.value(QStringLiteral("tableName")).toString();
-            const int tableId = entity.value(QStringLiteral("tableId")).toInt();
-            const int carriersId = entity.value(QStringLiteral("carriersId")).toInt();
-            steps.append([tableName, tableId, carriersId](Connector& connector) {
-                if (tableName == QLatin1String("DEVICE_TYPE_KEY_VALUE"))
-                    emit connector.deviceParamDeleted(tableId, carriersId);
-                else
-                    emit connector.entityDeleted(tableName, tableId);
-            });
-        }
-    }
-
-    using C = Connector;
-    const bool routeData = answer.contains(QStringLiteral("Axis"));
-    const bool fareData = answer.contains(QStringLiteral("FareProducts"));
-    const QString params = QStringLiteral("DeviceTypeKeyValues");
-    const bool deviceParams = answer.contains(params);
-    addRecords<KeyValue>(steps, answer, params, &C::deviceParamsReceived);
-    if (deviceParams)
-        steps.append([newSyncDate](Connector& connector) { connector.setLastSyncDate(newSyncDate); });
-
-    addRecords<TicketMaterial>(steps, answer, QStringLiteral("TicketMaterials"), &C::ticketMaterialsReceived);
-    addRecords<PassengerType>(steps, answer, QStringLiteral("PassengerTypes"), &C::passengerTypesReceived);
-    addRecords<PaymentChannel>(steps, answer, QStringLiteral("PaymentChannels"), &C::paymentChannelsReceived);
-    addRecords<PaymentMethod>(steps, answer, QStringLiteral("PaymentMethods"), &C::paymentMethodsReceived);
-    addRecords<BaseFare>(steps, answer, QStringLiteral("BaseFares"), &C::baseFaresReceived);
-    addRecords<FareProduct2>(steps, answer, QStringLiteral("FareProducts"), &C::fareProductsReceived);
-    addRecords<FareProductBaseFare>(steps, answer, QStringLiteral("FareProductBaseFares"),
-                                    &C::fareProductBaseFaresReceived);
-    addRecords<FareProductPassengerType>(steps, answer, QStringLiteral("FareProductPassengerTypes"),
-                                         &C::fareProductPassengerTypesReceived);
-    addRecords<FareProductTicketMaterial>(steps, answer, QStringLiteral("FareProductTicketMaterials"),
-                                          &C::fareProductTicketMaterialsReceived);
-    addRecords<FareProductPaymentMethod>(steps, answer, QStringLiteral("FareProductPaymentMethods"),
-                                         &C::fareProductPaymentMethodsReceived);
-    addRecords<FareProductPaymentChannel>(steps, answer, QStringLiteral("FareProductPaymentChannels"),
-                                          &C::fareProductPaymentChannelsReceived);
-    addRecords<Stop2>(steps, answer, QStringLiteral("Stops"), &C::stopsReceived);
-    addRecords<StopGroup2>(steps, answer, QStringLiteral("StopGroups"), &C::stopGroupsReceived);
-    addRecords<StopGroupStops>(steps, answer, QStringLiteral("StopGroupStops"), &C::stopGroupStopsReceived);
-    addRecords<AxisStop>(steps, answer, QStringLiteral("AxisStops"), &C::axisStopsReceived);
-    addRecords<Axis>(steps, answer, QStringLiteral("Axis"), &C::axisReceived);
-    addRecords<CappingRule>(steps, answer, QStringLiteral("CappingRules"), &C::cappingRulesReceived);
-    addRecords<CappingRuleStopGroup>(steps, answer, QStringLiteral("CappingRuleStopGroups"),
-                                     &C::cappingRuleStopGroupsReceived);
-
-    // What is left of the answer goes before the caches link and save.
-    answer = QJsonObject();
-    const QDateTime syncDate = QDateTime::fromString(newSyncDate, DateFormat);
-    steps.append([syncDate, routeData, fareData](Connector& connector) {
-        if (routeData)
-            emit connector.onRouteDataSyncEnd(syncDate);
-        if (fareData)
-            emit connector.onFareDataSyncEnd(syncDate);
-        emit connector.onSyncEnd(syncDate);
-    });
-    return steps;
+    SyncLists lists = syncLists();
+    return syncSteps(std::move(received), lists, fillFrom);
 }
 
 Connector::PreparedSync Connector::prepareSyncText(QByteArray data)
 {
     PreparedSync prepared;
     prepared.answerBytes = data.size();
-    QJsonObject answer = QJsonDocument::fromJson(data).object();
+    // Records are made element by element as the text is read, so the
+    // answer's whole JSON tree (several times the text) never exists.
+    SyncLists lists = syncLists();
+    QVector<AnswerStreamReader::ArrayMember> members;
+    for (const auto& list : lists) {
+        SyncList* target = list.get();
+        members.append({target->memberUtf8(), [target] { target->begin(); },
+                        [target](const QJsonObject& element) { target->add(element); }});
+    }
+    QJsonObject rest;
+    if (AnswerStreamReader(members).read(data, &rest) == AnswerStreamReader::Result::Refused) {
+        // Read the ordinary way, which tells what such a text gives.
+        lists.clear();
+        rest = QJsonDocument::fromJson(data).object();
+        data = QByteArray();
+        prepared.steps = prepareSyncAnswer(std::move(rest));
+        return prepared;
+    }
     data = QByteArray();
-    prepared.steps = prepareSyncAnswer(std::move(answer));
+    prepared.steps = syncSteps(std::move(rest), lists, nullptr);
     return prepared;
 }
 

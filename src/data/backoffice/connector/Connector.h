@@ -191,6 +191,9 @@ public:
     // The same, releasing each list of the answer once its records are
     // made and the rest before the caches link and save what they got.
     void parseSyncBoResponse(QJsonObject&& answer);
+    // The same from the answer's text, each record made as its element is
+    // read: the answer's whole JSON tree is never built.
+    void parseSyncBoText(QByteArray text);
     void parseCustomerInfo(const QJsonObject& answer, const QJsonObject& requestBody);
     void parseObuMgmtResponse(const QJsonObject& answer);
     void parseActionCompleteResponse(int status, const QJsonObject& answer);
