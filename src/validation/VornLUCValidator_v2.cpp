@@ -184,6 +184,10 @@ ValidatorResult VornLUCValidator_v2::mapTransactionToValidatorResult(const Trans
 
 void VornLUCValidator_v2::printCardInfo(const Transaction& tx)
 {
+    // Every line of the block is an info line: none of it is worth building
+    // when they are hidden.
+    if (!CardValidation::infoShown())
+        return;
     Card& card = *tx.card;
     logCardHead(card);
     logPassengerType(tx);
