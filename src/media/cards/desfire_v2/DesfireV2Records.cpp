@@ -70,14 +70,14 @@ void State::fromJson(const QJsonObject& json)
 
 QJsonObject State::toJson() const
 {
-    return stateJson("cardType",
-                     QJsonObject{
-                             {QStringLiteral("personalized"), m_cardType.personalized},
-                             {QStringLiteral("hasPeriodPass0"), m_cardType.hasPeriodPass0},
-                             {QStringLiteral("hasPeriodPass1"), m_cardType.hasPeriodPass1},
-                             {QStringLiteral("hasStoredJourneys"), m_cardType.hasStoredJourneys},
-                             {QStringLiteral("hasEPurse"), m_cardType.hasEPurse},
-                     });
+    const QJsonObject flags{
+        {QStringLiteral("personalized"), m_cardType.personalized},
+        {QStringLiteral("hasPeriodPass0"), m_cardType.hasPeriodPass0},
+        {QStringLiteral("hasPeriodPass1"), m_cardType.hasPeriodPass1},
+        {QStringLiteral("hasStoredJourneys"), m_cardType.hasStoredJourneys},
+        {QStringLiteral("hasEPurse"), m_cardType.hasEPurse},
+    };
+    return stateJson("cardType", flags);
 }
 
 // ---------------------------------------------------------------- StoredJourneys

@@ -108,14 +108,15 @@ void State::fromJson(const QJsonObject& json)
 
 QJsonObject State::toJson() const
 {
-    return stateJson("flags", QJsonObject{
-                                      {QStringLiteral("employee"), m_flags.employee},
-                                      {QStringLiteral("personalized"), m_flags.personalized},
-                                      {QStringLiteral("hasProduct0"), m_flags.hasProduct0},
-                                      {QStringLiteral("hasProduct1"), m_flags.hasProduct1},
-                                      {QStringLiteral("hasProduct2"), m_flags.hasProduct2},
-                                      {QStringLiteral("hasEPurse"), m_flags.hasEPurse},
-                              });
+    const QJsonObject flags{
+        {QStringLiteral("employee"), m_flags.employee},
+        {QStringLiteral("personalized"), m_flags.personalized},
+        {QStringLiteral("hasProduct0"), m_flags.hasProduct0},
+        {QStringLiteral("hasProduct1"), m_flags.hasProduct1},
+        {QStringLiteral("hasProduct2"), m_flags.hasProduct2},
+        {QStringLiteral("hasEPurse"), m_flags.hasEPurse},
+    };
+    return stateJson("flags", flags);
 }
 
 // ---------------------------------------------------------------- Product

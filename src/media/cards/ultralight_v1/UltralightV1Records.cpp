@@ -43,8 +43,11 @@ void State::fromJson(const QJsonObject& json)
 
 QJsonObject State::toJson() const
 {
-    return stateJson("cardType", QJsonObject{{QStringLiteral("hasPeriodPass"), m_cardType.hasPeriodPass},
-                                             {QStringLiteral("hasStoredJourneys"), m_cardType.hasStoredJourneys}});
+    const QJsonObject flags{
+        {QStringLiteral("hasPeriodPass"), m_cardType.hasPeriodPass},
+        {QStringLiteral("hasStoredJourneys"), m_cardType.hasStoredJourneys},
+    };
+    return stateJson("cardType", flags);
 }
 
 // ---------------------------------------------------------------- Info
