@@ -64,14 +64,7 @@ tulvan::CappingRule::Ptr CardFareLookups::findCappingRule(tulvan::Route* route,
 {
     const tulvan::StopGroup zone = route->getCurrentStopGroup();
     const bool infoShown = CardValidation::infoShown();
-    if (infoShown && productType.contains(QLatin1Char('%'))) {
-        // A '%' in the type would change what the later .arg() calls take.
-        qInfo().noquote().nospace() << m_tag
-                                    << QStringLiteral("Looking for '%1' capping rules in zone : (%2) %3")
-                                               .arg(productType)
-                                               .arg(zone.getId())
-                                               .arg(zone.getName());
-    } else if (infoShown) {
+    if (infoShown) {
         qInfo().noquote().nospace() << m_tag << "Looking for '" << productType << "' capping rules in zone : ("
                                     << zone.getId() << ") " << zone.getName();
     }

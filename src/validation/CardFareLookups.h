@@ -31,7 +31,8 @@ public:
     tulvan::FareProduct2::Ptr findFareProduct(int fareProductId) const;
     // The capping rule of the product type ("STORED_JOURNEYS", "E_PURSE")
     // in the route's current zone: the one with the lowest threshold; none
-    // on a route that admits only its axis's own products.
+    // on a route that admits only its axis's own products. The type is one
+    // of those fixed names, never outside text.
     tulvan::CappingRule::Ptr findCappingRule(tulvan::Route* route, const QString& productType) const;
     // The pass-back seconds: the setting, unless the device parameter
     // "PASSBACK_TIME" holds them (a text that is not a number gives 0).

@@ -6,6 +6,7 @@
 #include "media/cards/PeriodPassRecord.h"
 #include "runtime/Configuration.h"
 #include "validation/CardValidationCommon.h"
+#include "validation/CardValidationLog.h"
 #include "validation/ValidatorLogic.h"
 
 #include <QDebug>
@@ -22,12 +23,12 @@ int passbackSeconds(const char* tag, const Configuration& configuration, DBManag
 {
     if (const tulvan::KeyValue::Ptr param = dbManager.findDeviceParam(QStringLiteral("PASSBACK_TIME"))) {
         const int seconds = CardValidation::passbackSeconds(param->value());
-        qInfo().noquote().nospace() << tag << "PassbackTime was set from TULVAN to: " << seconds << " sec(s).";
+        CARD_VALIDATION_INFO(tag) << "PassbackTime was set from TULVAN to: " << seconds << " sec(s).";
         return seconds;
     }
-    qInfo().noquote().nospace() << tag << "Pass-back time in TULVAN is not set. Fetching from configuration file...";
+    CARD_VALIDATION_INFO(tag) << "Pass-back time in TULVAN is not set. Fetching from configuration file...";
     const int seconds = configuration.get(QStringLiteral("validator/passbackTime")).toInt();
-    qInfo().noquote().nospace() << tag << "PassbackTime is set to: " << seconds << " sec(s).";
+    CARD_VALIDATION_INFO(tag) << "PassbackTime is set to: " << seconds << " sec(s).";
     return seconds;
 }
 
@@ -36,23 +37,22 @@ int passbackSeconds(const char* tag, const Configuration& configuration, DBManag
 bool passbackDetected(const char* tag, const QDateTime& lastTap, int lastRouteId, tulvan::Route& route,
                       const QDateTime& time, const Configuration& configuration, DBManager& dbManager)
 {
-    const auto info = [tag]() { return qInfo().noquote().nospace() << tag; };
     if (!lastTap.isValid() || CardTime::isNever(lastTap)) {
-        info() << "Last tap timestamp           : never";
-        info() << "Last tap was before          : never";
-        info() << "Skipping passback detection. Card not used before.";
+        CARD_VALIDATION_INFO(tag) << "Last tap timestamp           : never";
+        CARD_VALIDATION_INFO(tag) << "Last tap was before          : never";
+        CARD_VALIDATION_INFO(tag) << "Skipping passback detection. Card not used before.";
         return false;
     }
     const int seconds = passbackSeconds(tag, configuration, dbManager);
-    info() << "Last tap timestamp           : " << lastTap.toString(Qt::ISODate);
-    info() << "Last tap was before          : " << ValidatorLogic::lastTapInterval(lastTap, time);
-    info() << "Now is                       : " << time.toString(Qt::ISODate);
+    CARD_VALIDATION_INFO(tag) << "Last tap timestamp           : " << lastTap.toString(Qt::ISODate);
+    CARD_VALIDATION_INFO(tag) << "Last tap was before          : " << ValidatorLogic::lastTapInterval(lastTap, time);
+    CARD_VALIDATION_INFO(tag) << "Now is                       : " << time.toString(Qt::ISODate);
     if (ValidatorLogic::checkPassback(lastTap, lastRouteId, &route, time, seconds)) {
-        qWarning().noquote().nospace() << tag << "Pass-back detected on " << route.getAxisName() << ". "
-                                       << "Last tap was within " << seconds << " sec(s).";
+        CARD_VALIDATION_WARNING(tag) << "Pass-back detected on " << route.getAxisName() << ". "
+                                     << "Last tap was within " << seconds << " sec(s).";
         return true;
     }
-    info() << "Pass-back not detected.";
+    CARD_VALIDATION_INFO(tag) << "Pass-back not detected.";
     return false;
 }
 
@@ -60,8 +60,8 @@ bool productValidHere(const char* tag, int productId, tulvan::Route* route)
 {
     if (ValidatorLogic::checkProductValidInRouteOrAxis(productId, route))
         return true;
-    qInfo().noquote().nospace() << tag << "Removing fare product (" << productId
-                                << ") as it is not valid for current Route (" << route->getAxisId() << ")";
+    CARD_VALIDATION_INFO(tag) << "Removing fare product (" << productId
+                              << ") as it is not valid for current Route (" << route->getAxisId() << ")";
     return false;
 }
 
@@ -69,7 +69,7 @@ int denyReasonForState(const char* tag, int status)
 {
     const int reason = CardValidation::denyReasonForCardState(status);
     if (reason == ValidatorResult::Valid) {
-        qWarning().noquote().nospace() << tag << "Card status does not block validation : " << status;
+        CARD_VALIDATION_WARNING(tag) << "Card status does not block validation : " << status;
     }
     return reason;
 }
@@ -79,10 +79,10 @@ Blacklisting checkBlacklist(const char* tag, DBManager& dbManager, const QString
     Blacklisting outcome;
     const SCBlacklistEntry::Ptr entry = dbManager.findSCTicket(uid);
     if (!entry) {
-        qInfo().noquote().nospace() << tag << "Card not found in blacklist!";
+        CARD_VALIDATION_INFO(tag) << "Card not found in blacklist!";
         return outcome;
     }
-    qWarning().noquote().nospace() << tag << "Card is blacklisted! Blacklist entry :\n" << entry->toString();
+    CARD_VALIDATION_WARNING(tag) << "Card is blacklisted! Blacklist entry :\n" << entry->toString();
     outcome.listed = true;
     outcome.blockReason = int(entry->blockReason());
     outcome.newStatus = CardValidation::cardStateForBlockReason(outcome.blockReason);
@@ -90,11 +90,10 @@ Blacklisting checkBlacklist(const char* tag, DBManager& dbManager, const QString
         outcome.deviceId = device->id();
         outcome.deviceType = device->type();
     }
-    qWarning().noquote().nospace() << tag
-                                   << QStringLiteral("Blocking card (status=%1, deviceId=%2, deviceTypeId=%3)")
-                                              .arg(outcome.newStatus)
-                                              .arg(outcome.deviceId)
-                                              .arg(outcome.deviceType);
+    CARD_VALIDATION_WARNING(tag) << QStringLiteral("Blocking card (status=%1, deviceId=%2, deviceTypeId=%3)")
+                                            .arg(outcome.newStatus)
+                                            .arg(outcome.deviceId)
+                                            .arg(outcome.deviceType);
     return outcome;
 }
 
@@ -102,8 +101,8 @@ bool passengerTypeExpired(const char* tag, const QDate& passengerTypeExpiry)
 {
     if (!ValidatorLogic::checkPassengerTypeExpiry(passengerTypeExpiry))
         return false;
-    qWarning().noquote().nospace() << tag << "Passenger type is Expired.";
-    qInfo().noquote().nospace() << tag << "Setting passenger type to (1) Adult.";
+    CARD_VALIDATION_WARNING(tag) << "Passenger type is Expired.";
+    CARD_VALIDATION_INFO(tag) << "Setting passenger type to (1) Adult.";
     return true;
 }
 
@@ -111,15 +110,15 @@ bool carrierMatches(const char* tag, DBManager& dbManager, int cardCarrierId)
 {
     const Device::Ptr device = dbManager.device();
     if (!device) {
-        qWarning().noquote().nospace() << tag << "Device record not available. Cannot check the card's carrier.";
-        qWarning().noquote().nospace() << tag << "Card has invalid carrier id.";
+        CARD_VALIDATION_WARNING(tag) << "Device record not available. Cannot check the card's carrier.";
+        CARD_VALIDATION_WARNING(tag) << "Card has invalid carrier id.";
         return false;
     }
     if (cardCarrierId != device->carrierId()) {
-        qWarning().noquote().nospace() << tag << "Card has invalid carrier id.";
+        CARD_VALIDATION_WARNING(tag) << "Card has invalid carrier id.";
         return false;
     }
-    qInfo().noquote().nospace() << tag << "Carrier ID is valid          : " << cardCarrierId;
+    CARD_VALIDATION_INFO(tag) << "Carrier ID is valid          : " << cardCarrierId;
     return true;
 }
 
@@ -155,7 +154,7 @@ Judgement judgePeriodPass(const char* tag, const PeriodPassRecord& pass, int pas
     if (pass.getStatus() == kExpired
         || (pass.getStatus() == kActive && periodPassExpiry(kActive, pass.getDays(), pass.getActivationTimestamp(), hourly) < time)) {
         if (pass.getStatus() == kActive)
-            qInfo().noquote().nospace() << tag << "  --- Product has expired.";
+            CARD_VALIDATION_INFO(tag) << "  --- Product has expired.";
         judgement.denyReason = ValidatorResult::CardExpired;
         judgement.expired = true;
         judgement.expiry = expiryText(end);
@@ -182,7 +181,7 @@ Judgement judgeStoredJourneys(const char* tag, int productId, int status, int re
         return judgement;
     }
     if (status == kActive && remainingJourneys <= 0) {
-        qInfo().noquote().nospace() << tag << "  --- Remaining journeys is 0. Product has Expired";
+        CARD_VALIDATION_INFO(tag) << "  --- Remaining journeys is 0. Product has Expired";
         judgement.denyReason = ValidatorResult::CardInsufficientJourneys;
         judgement.expired = true;
         return judgement;
@@ -197,7 +196,7 @@ Judgement judgeStoredJourneys(const char* tag, int productId, int status, int re
     }
     if (remainingJourneys <= 0) {
         // A record not yet active may hold no journeys: it cannot pay.
-        qCritical().noquote().nospace() << tag << "No journeys left to deduct.";
+        CARD_VALIDATION_CRITICAL(tag) << "No journeys left to deduct.";
         judgement.denyReason = ValidatorResult::CardInsufficientJourneys;
     }
     return judgement;

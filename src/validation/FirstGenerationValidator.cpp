@@ -4,10 +4,11 @@
 #include "media/cards/CardTime.h"
 #include "media/cards/PeriodPassRecord.h"
 #include "validation/CardValidationCommon.h"
+#include "validation/CardValidationLog.h"
 #include "validation/ValidatorLogic.h"
 
-#define fgInfo() qInfo().noquote().nospace() << m_tag
-#define fgWarning() qWarning().noquote().nospace() << m_tag
+#define fgInfo() CARD_VALIDATION_INFO(m_tag)
+#define fgWarning() CARD_VALIDATION_WARNING(m_tag)
 
 FirstGenerationValidator::FirstGenerationValidator(DBManager& dbManager, const char* tag)
     : RfidValidator(dbManager)

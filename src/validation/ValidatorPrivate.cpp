@@ -532,10 +532,8 @@ void ValidatorPrivate::onCardWritten(QJsonObject reply)
     // Every action the write carried out is reported, not only the last:
     // the card's action counter has moved past all of them, so one left
     // unreported would stay open at the back office for good.
-    QList<QSharedPointer<tulvan::ActionRecord>> records = verdict.actionRecords();
-    if (records.isEmpty() && verdict.actionRecord())
-        records << verdict.actionRecord();
-    for (const QSharedPointer<tulvan::ActionRecord>& record : qAsConst(records)) {
+    const QList<QSharedPointer<tulvan::ActionRecord>> records = verdict.actionRecords();
+    for (const QSharedPointer<tulvan::ActionRecord>& record : records) {
         if (!record)
             continue;
         qInfo().noquote().nospace() << Tag << "Action was completed : id="

@@ -4,6 +4,7 @@
 #include "dbservice/DBManager.h"
 #include "media/cards/CardTime.h"
 #include "validation/CardValidationCommon.h"
+#include "validation/CardValidationLog.h"
 #include "validation/FirstGenerationChecks.h"
 #include "validation/ValidatorLogic.h"
 
@@ -15,8 +16,8 @@ namespace {
 
 const char* const Tag = "[validator::VornDESv2] ";
 
-#define v2Info() qInfo().noquote().nospace() << Tag
-#define v2Critical() qCritical().noquote().nospace() << Tag
+#define v2Info() CARD_VALIDATION_INFO(Tag)
+#define v2Critical() CARD_VALIDATION_CRITICAL(Tag)
 
 // Product types of the usage-log entry.
 const int kUsagePass0 = 1;

@@ -4,6 +4,7 @@
 #include "data/obu/Route.h"
 #include "dbservice/DBManager.h"
 #include "validation/CardValidationCommon.h"
+#include "validation/CardValidationLog.h"
 
 #include <QDebug>
 
@@ -17,9 +18,9 @@ const QString kStoredJourneysRule = QStringLiteral("STORED_JOURNEYS");
 const int kMaxTripCount = 15;
 const int kMaxZoneId = 15;
 
-#define lucInfo() qInfo().noquote().nospace() << Tag
-#define lucWarning() qWarning().noquote().nospace() << Tag
-#define lucCritical() qCritical().noquote().nospace() << Tag
+#define lucInfo() CARD_VALIDATION_INFO(Tag)
+#define lucWarning() CARD_VALIDATION_WARNING(Tag)
+#define lucCritical() CARD_VALIDATION_CRITICAL(Tag)
 
 } // namespace
 
@@ -126,8 +127,7 @@ bool VornLUCValidator_v2::processStoredJourneys(Product* product, Transaction& t
 void VornLUCValidator_v2::updateTripUsage(Card::UsageLog& record, int amount, int zone)
 {
     if (zone > kMaxZoneId) {
-        qCritical().noquote().nospace()
-                << Tag << "ERROR: Cannot update trip usage. StopGroupId is out of range (>15) : " << zone;
+        lucCritical() << "ERROR: Cannot update trip usage. StopGroupId is out of range (>15) : " << zone;
         return;
     }
     if (record.zones.isEmpty() || amount == 0)
@@ -140,7 +140,7 @@ void VornLUCValidator_v2::updateTripUsage(Card::UsageLog& record, int amount, in
             entry.count = count;
         } else {
             entry.count = kMaxTripCount;
-            qWarning().noquote().nospace() << Tag << "WARN: Maximum trip usage reached : " << kMaxTripCount;
+            lucWarning() << "WARN: Maximum trip usage reached : " << kMaxTripCount;
         }
         entry.zoneId = zone;
         return;
@@ -184,6 +184,10 @@ ValidatorResult VornLUCValidator_v2::mapTransactionToValidatorResult(const Trans
 
 void VornLUCValidator_v2::printCardInfo(const Transaction& tx)
 {
+    // Every line of the block is an info line: none of it is worth building
+    // when they are hidden.
+    if (!CardValidation::infoShown())
+        return;
     Card& card = *tx.card;
     logCardHead(card);
     logPassengerType(tx);

@@ -3,6 +3,7 @@
 #include "data/obu/Route.h"
 #include "dbservice/DBManager.h"
 #include "validation/CardValidationCommon.h"
+#include "validation/CardValidationLog.h"
 #include "validation/FirstGenerationChecks.h"
 
 #include <QDebug>
@@ -11,8 +12,8 @@ namespace {
 
 const char* const Tag = "[validator::VornLUC] ";
 
-#define lucInfo() qInfo().noquote().nospace() << Tag
-#define lucCritical() qCritical().noquote().nospace() << Tag
+#define lucInfo() CARD_VALIDATION_INFO(Tag)
+#define lucCritical() CARD_VALIDATION_CRITICAL(Tag)
 
 // Product types of the usage record.
 const int kUsagePeriodPass = 1;

@@ -108,7 +108,7 @@ QList<PeriodPass*> Card::periodPasses()
 void Card::block(State::Status status, int deviceId, int deviceType, const QDateTime& time)
 {
     m_state.setStatus(unsigned(status));
-    m_state.setTimestamp(time);
+    m_state.setStatusTimestamp(time);
     m_state.setStatusDeviceId(deviceId);
     m_state.setStatusDeviceType(deviceType);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "media/cards/FirstGenerationRecords.h"
 #include "media/cards/PeriodPassRecord.h"
 
 #include <QDate>
@@ -19,9 +20,6 @@ class Info
 public:
     Info();
     explicit Info(const QJsonObject& json);
-    virtual ~Info() = default;
-    Info(const Info&) = default;
-    Info& operator=(const Info&) = default;
 
     void fromJson(const QJsonObject& json);
     QJsonObject toJson() const;
@@ -43,13 +41,9 @@ private:
     int m_version = 0;
 };
 
-class State
+class State : public CardStateRecord
 {
 public:
-    // Card-state code in the numbering shared by all card formats
-    // (0 active, 1 not issued, others blocked or special).
-    using Status = int;
-
     // Presence flags: they decide which products the document carries.
     struct CardType
     {
@@ -60,36 +54,17 @@ public:
         bool hasEPurse = false;
     };
 
-    State();
-    explicit State(const QJsonObject& json);
-    virtual ~State() = default;
-    State(const State&) = default;
-    State& operator=(const State&) = default;
+    State() = default;
+    explicit State(const QJsonObject& json) { fromJson(json); }
 
     void fromJson(const QJsonObject& json);
     QJsonObject toJson() const;
 
-    Status getStatus() const { return m_status; }
     CardType getCardType() const { return m_cardType; }
-    int getPassengerType() const { return m_passengerType; }
-    int getStatusDeviceId() const { return m_statusDeviceId; }
-    int getStatusDeviceType() const { return m_statusDeviceType; }
-    QDateTime getStatusTimestamp() const { return m_statusTimestamp; }
-
-    void setStatus(unsigned int status) { m_status = Status(status); }
-    void setPassengerType(unsigned int type) { m_passengerType = int(type); }
     void setCardType(CardType cardType) { m_cardType = cardType; }
-    void setTimestamp(const QDateTime& time) { m_statusTimestamp = time; }
-    void setStatusDeviceId(int id) { m_statusDeviceId = id; }
-    void setStatusDeviceType(int type) { m_statusDeviceType = type; }
 
 private:
-    QDateTime m_statusTimestamp;
     CardType m_cardType;
-    int m_statusDeviceId = 0;
-    int m_statusDeviceType = 0;
-    Status m_status = 0;
-    int m_passengerType = 0;
 };
 
 // Product status codes of both product kinds; 0 marks an empty slot.
@@ -111,116 +86,49 @@ private:
     int m_periodPassNum = 0;
 };
 
-class StoredJourneys
+class StoredJourneys : public StoredJourneysRecord
 {
 public:
-    StoredJourneys();
-    explicit StoredJourneys(const QJsonObject& json);
-    virtual ~StoredJourneys() = default;
-    StoredJourneys(const StoredJourneys&) = default;
-    StoredJourneys& operator=(const StoredJourneys&) = default;
+    StoredJourneys() = default;
+    explicit StoredJourneys(const QJsonObject& json) { fromJson(json); }
 
     void fromJson(const QJsonObject& json);
-    QJsonObject toJson() const;
 
-    int getProductId() const { return m_productId; }
-    int getStatus() const { return m_status; }
-    QDateTime getIssueTimestamp() const { return m_issueTimestamp; }
-    QDateTime getActivationTimestamp() const { return m_activationTimestamp; }
     // The product's initial number of journeys; the card holds those left.
     int getJourneys() const { return m_journeys; }
-
-    void setProductId(unsigned int id) { m_productId = int(id); }
-    void setStatus(unsigned int status) { m_status = int(status); }
     void setJourneys(unsigned int journeys) { m_journeys = int(journeys); }
-    void setActivationTimestamp(const QDateTime& time) { m_activationTimestamp = time; }
-
-    static QString statusToString(int status);
-    QMap<QString, int> getStatusAsMap() const;
-
-private:
-    int m_productId = 0;
-    int m_status = 0;
-    QDateTime m_issueTimestamp;
-    QDateTime m_activationTimestamp;
-    int m_journeys = 0;
 };
 
-class UsageLogEntry
+// Its product type: 1 period-pass slot 0, 2 slot 1, 3 stored journeys.
+class UsageLogEntry : public RideLogRecord
 {
 public:
-    UsageLogEntry();
-    explicit UsageLogEntry(const QJsonObject& json);
-    virtual ~UsageLogEntry() = default;
-    UsageLogEntry(const UsageLogEntry&) = default;
-    UsageLogEntry& operator=(const UsageLogEntry&) = default;
+    UsageLogEntry() = default;
+    explicit UsageLogEntry(const QJsonObject& json) { fromJson(json); }
 
     void fromJson(const QJsonObject& json);
     QJsonObject toJson() const;
 
-    QDateTime getTimestamp() const { return m_timestamp; }
-    int getProductId() const { return m_productId; }
-    // 1 period-pass slot 0, 2 slot 1, 3 stored journeys.
-    int getProductType() const { return m_productType; }
-    int getRouteId() const { return m_routeId; }
-    int getExecutionRouteId() const { return m_routeExecutionId; }
-    int getFromStopId() const { return m_fromStopId; }
-    int getDeviceType() const { return m_deviceType; }
-    int getJourneysBefore() const { return m_journeysBefore; }
-    int getJourneysAfter() const { return m_journeysAfter; }
-
-    void setDeviceType(unsigned int v) { m_deviceType = int(v); }
-    void setDeviceId(unsigned int v) { m_deviceId = int(v); }
-    void setFromStopId(unsigned int v) { m_fromStopId = int(v); }
-    void setJourneysAfter(unsigned int v) { m_journeysAfter = int(v); }
-    void setJourneysBefore(unsigned int v) { m_journeysBefore = int(v); }
-    void setProductId(unsigned int v) { m_productId = int(v); }
-    void setProductType(unsigned int v) { m_productType = int(v); }
-    void setRouteExecutionId(unsigned int v) { m_routeExecutionId = int(v); }
-    void setRouteId(unsigned int v) { m_routeId = int(v); }
-    void setToStopId(unsigned int v) { m_toStopId = int(v); }
     void setTransactionCounter(unsigned int v) { m_transactionCounter = int(v); }
-    void setTimeStamp(const QDateTime& time) { m_timestamp = time; }
 
 private:
     int m_balanceAfter = 0;
     int m_balanceBefore = 0;
-    int m_deviceId = 0;
-    int m_deviceType = 0;
-    int m_fromStopId = 0;
-    int m_journeysAfter = 0;
-    int m_journeysBefore = 0;
-    int m_productId = 0;
-    int m_productType = 0;
-    int m_routeExecutionId = 0;
-    int m_routeId = 0;
-    int m_toStopId = 0;
     int m_transactionCounter = 0;
-    QDateTime m_timestamp;
 };
 
 // Read and kept, never handed out or written back.
-class TopupLogEntry
+class TopupLogEntry : public TopupLogRecord
 {
 public:
-    explicit TopupLogEntry(const QJsonObject& json);
-    virtual ~TopupLogEntry() = default;
-    TopupLogEntry(const TopupLogEntry&) = default;
-    TopupLogEntry& operator=(const TopupLogEntry&) = default;
+    explicit TopupLogEntry(const QJsonObject& json) { fromJson(json); }
 
     void fromJson(const QJsonObject& json);
 
 private:
     int m_balanceBefore = 0;
     int m_balanceAfter = 0;
-    int m_deviceType = 0;
-    int m_deviceId = 0;
-    int m_journeysAfter = 0;
-    int m_journeysBefore = 0;
-    int m_productId = 0;
-    int m_productType = 0;
     int m_transactionCounter = 0;
-    QDateTime m_timestamp;
 };
 
 } // namespace VornDes_v2

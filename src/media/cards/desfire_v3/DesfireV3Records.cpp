@@ -94,33 +94,16 @@ bool State::Flags::operator[](int index) const
     }
 }
 
-State::State()
-    : m_statusTimestamp(CardTime::never())
-{
-}
-
-State::State(const QJsonObject& json)
-    : State()
-{
-    fromJson(json);
-}
-
 void State::fromJson(const QJsonObject& json)
 {
-    const CardJson::MandatoryReader r(json, CardJson::InState);
-    m_status = unsignedOf(r, "status");
-    m_statusDeviceId = r.toInt("statusDeviceId");
-    m_statusDeviceType = r.toInt("statusDeviceType");
-    m_passengerType = unsignedOf(r, "passengerType");
-    const QJsonObject flags = r.toObject("flags");
-    const CardJson::MandatoryReader f(flags, CardJson::InState);
-    m_flags.employee = f.toBool("employee");
-    m_flags.personalized = f.toBool("personalized");
-    m_flags.hasEPurse = f.toBool("hasEPurse");
-    m_flags.hasProduct0 = f.toBool("hasProduct0");
-    m_flags.hasProduct1 = f.toBool("hasProduct1");
-    m_flags.hasProduct2 = f.toBool("hasProduct2");
-    m_statusTimestamp = r.toStamp("statusTimestamp");
+    readState(json, "flags", [this](const CardJson::MandatoryReader& f) {
+        m_flags.employee = f.toBool("employee");
+        m_flags.personalized = f.toBool("personalized");
+        m_flags.hasEPurse = f.toBool("hasEPurse");
+        m_flags.hasProduct0 = f.toBool("hasProduct0");
+        m_flags.hasProduct1 = f.toBool("hasProduct1");
+        m_flags.hasProduct2 = f.toBool("hasProduct2");
+    });
 }
 
 QJsonObject State::toJson() const
@@ -133,14 +116,7 @@ QJsonObject State::toJson() const
         {QStringLiteral("hasProduct2"), m_flags.hasProduct2},
         {QStringLiteral("hasEPurse"), m_flags.hasEPurse},
     };
-    return QJsonObject{
-        {QStringLiteral("statusTimestamp"), CardTime::formatStamp(m_statusTimestamp)},
-        {QStringLiteral("statusDeviceType"), m_statusDeviceType},
-        {QStringLiteral("statusDeviceId"), m_statusDeviceId},
-        {QStringLiteral("status"), number(m_status)},
-        {QStringLiteral("passengerType"), number(m_passengerType)},
-        {QStringLiteral("flags"), flags},
-    };
+    return stateJson("flags", flags);
 }
 
 // ---------------------------------------------------------------- Product

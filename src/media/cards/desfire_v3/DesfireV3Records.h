@@ -1,5 +1,7 @@
 #pragma once
 
+#include "media/cards/FirstGenerationRecords.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QJsonObject>
@@ -19,9 +21,6 @@ class Info
 public:
     Info();
     explicit Info(const QJsonObject& json);
-    virtual ~Info() = default;
-    Info(const Info&) = default;
-    Info& operator=(const Info&) = default;
 
     void fromJson(const QJsonObject& json);
     QJsonObject toJson() const;
@@ -44,14 +43,12 @@ private:
     int m_passengerId = 0;
 };
 
-class State
+// Card-state codes: 0 active, 1 not issued, 2 blocked stolen, 3 blocked
+// lost, 4 blocked refunded, 5 blocked over limit, 6 monitored, 7 auto
+// reload disabled, 8 unblocked, 9 blocked misuse, 13 blocked damaged.
+class State : public CardStateRecord
 {
 public:
-    // Card-state code: 0 active, 1 not issued, 2 blocked stolen, 3 blocked
-    // lost, 4 blocked refunded, 5 blocked over limit, 6 monitored, 7 auto
-    // reload disabled, 8 unblocked, 9 blocked misuse, 13 blocked damaged.
-    using Status = int;
-
     // Six flags, also reachable by index 0..5 in this order.
     struct Flags
     {
@@ -69,36 +66,17 @@ public:
         bool operator[](int index) const;
     };
 
-    State();
-    explicit State(const QJsonObject& json);
-    virtual ~State() = default;
-    State(const State&) = default;
-    State& operator=(const State&) = default;
+    State() = default;
+    explicit State(const QJsonObject& json) { fromJson(json); }
 
     void fromJson(const QJsonObject& json);
     QJsonObject toJson() const;
 
     const Flags& getFlags() const { return m_flags; }
     Flags& getFlags() { return m_flags; }
-    int getPassengerType() const { return int(m_passengerType); }
-    Status getStatus() const { return Status(m_status); }
-    int getStatusDeviceId() const { return m_statusDeviceId; }
-    int getStatusDeviceType() const { return m_statusDeviceType; }
-    QDateTime getStatusTimestamp() const { return m_statusTimestamp; }
-
-    void setStatus(unsigned int status) { m_status = status; }
-    void setPassengerType(unsigned int type) { m_passengerType = type; }
-    void setStatusTimestamp(const QDateTime& time) { m_statusTimestamp = time; }
-    void setStatusDeviceId(int id) { m_statusDeviceId = id; }
-    void setStatusDeviceType(int type) { m_statusDeviceType = type; }
 
 private:
     Flags m_flags;
-    unsigned int m_passengerType = 0;
-    unsigned int m_status = 0;
-    int m_statusDeviceId = 0;
-    int m_statusDeviceType = 0;
-    QDateTime m_statusTimestamp;
 };
 
 class Product
@@ -110,9 +88,6 @@ public:
 
     Product();
     explicit Product(const QJsonObject& json);
-    virtual ~Product() = default;
-    Product(const Product&) = default;
-    Product& operator=(const Product&) = default;
 
     void fromJson(const QJsonObject& json);
     // Never carries the slot number.
@@ -157,9 +132,6 @@ class UsageLogEntry
 public:
     UsageLogEntry();
     explicit UsageLogEntry(const QJsonObject& json);
-    virtual ~UsageLogEntry() = default;
-    UsageLogEntry(const UsageLogEntry&) = default;
-    UsageLogEntry& operator=(const UsageLogEntry&) = default;
 
     void fromJson(const QJsonObject& json);
     QJsonObject toJson() const;
@@ -209,9 +181,6 @@ class TopupLogEntry
 {
 public:
     explicit TopupLogEntry(const QJsonObject& json);
-    virtual ~TopupLogEntry() = default;
-    TopupLogEntry(const TopupLogEntry&) = default;
-    TopupLogEntry& operator=(const TopupLogEntry&) = default;
 
     void fromJson(const QJsonObject& json);
 

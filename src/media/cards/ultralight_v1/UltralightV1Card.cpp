@@ -58,7 +58,7 @@ void Card::addUsageLogEntry(const UsageLogEntry& entry)
 void Card::block(State::Status status, int deviceId, int deviceType, const QDateTime& time)
 {
     m_state.setStatus(unsigned(status));
-    m_state.setTimestamp(time);
+    m_state.setStatusTimestamp(time);
     m_state.setStatusDeviceId(deviceId);
     m_state.setStatusDeviceType(deviceType);
 }

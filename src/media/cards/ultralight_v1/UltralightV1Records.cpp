@@ -1,6 +1,5 @@
 #include "media/cards/ultralight_v1/UltralightV1Records.h"
 
-#include "media/cards/CardCodes.h"
 #include "media/cards/CardJson.h"
 #include "media/cards/CardTime.h"
 
@@ -34,43 +33,21 @@ static_assert(ProductStatus::Expired == 12 && ProductStatus::Pending == 33,
 
 // ---------------------------------------------------------------- State
 
-State::State()
-    : m_statusTimestamp(CardTime::never())
-{
-}
-
-State::State(const QJsonObject& json)
-    : State()
-{
-    fromJson(json);
-}
-
 void State::fromJson(const QJsonObject& json)
 {
-    const CardJson::MandatoryReader r(json, CardJson::InState);
-    m_status = r.toInt("status");
-    m_statusDeviceId = r.toInt("statusDeviceId");
-    m_statusDeviceType = r.toInt("statusDeviceType");
-    m_passengerType = r.toInt("passengerType");
-    const QJsonObject flags = r.toObject("cardType");
-    const CardJson::MandatoryReader f(flags, CardJson::InState);
-    m_cardType.hasPeriodPass = f.toBool("hasPeriodPass");
-    m_cardType.hasStoredJourneys = f.toBool("hasStoredJourneys");
-    m_statusTimestamp = r.toStamp("statusTimestamp");
+    readState(json, "cardType", [this](const CardJson::MandatoryReader& f) {
+        m_cardType.hasPeriodPass = f.toBool("hasPeriodPass");
+        m_cardType.hasStoredJourneys = f.toBool("hasStoredJourneys");
+    });
 }
 
 QJsonObject State::toJson() const
 {
-    return QJsonObject{
-        {QStringLiteral("status"), m_status},
-        {QStringLiteral("statusDeviceId"), m_statusDeviceId},
-        {QStringLiteral("statusDeviceType"), m_statusDeviceType},
-        {QStringLiteral("passengerType"), m_passengerType},
-        {QStringLiteral("cardType"),
-         QJsonObject{{QStringLiteral("hasPeriodPass"), m_cardType.hasPeriodPass},
-                     {QStringLiteral("hasStoredJourneys"), m_cardType.hasStoredJourneys}}},
-        {QStringLiteral("statusTimestamp"), CardTime::formatStamp(m_statusTimestamp)},
+    const QJsonObject flags{
+        {QStringLiteral("hasPeriodPass"), m_cardType.hasPeriodPass},
+        {QStringLiteral("hasStoredJourneys"), m_cardType.hasStoredJourneys},
     };
+    return stateJson("cardType", flags);
 }
 
 // ---------------------------------------------------------------- Info
@@ -112,133 +89,35 @@ QJsonObject Info::toJson() const
 
 // ---------------------------------------------------------------- StoredJourneys
 
-StoredJourneys::StoredJourneys()
-    : m_activationTimestamp(CardTime::never())
-    , m_issueTimestamp(CardTime::never())
-{
-}
-
-StoredJourneys::StoredJourneys(const QJsonObject& json)
-    : StoredJourneys()
-{
-    fromJson(json);
-}
-
 void StoredJourneys::fromJson(const QJsonObject& json)
 {
-    const CardJson::MandatoryReader r(json, kStoredJourneysText);
-    m_productId = r.toInt("productId");
-    m_status = r.toInt("status");
-    m_remainingJourneys = r.toInt("journeys");
-    m_issueTimestamp = r.toStamp("issueTimestamp");
-    m_activationTimestamp = r.toStamp("activationTimestamp");
-}
-
-QJsonObject StoredJourneys::toJson() const
-{
-    return QJsonObject{
-        {QStringLiteral("productId"), m_productId},
-        {QStringLiteral("status"), m_status},
-        {QStringLiteral("journeys"), m_remainingJourneys},
-        {QStringLiteral("issueTimestamp"), CardTime::formatStamp(m_issueTimestamp)},
-        {QStringLiteral("activationTimestamp"), CardTime::formatStamp(m_activationTimestamp)},
-    };
-}
-
-QMap<QString, int> StoredJourneys::getStatusAsMap() const
-{
-    return CardCodes::productStatusCodes();
-}
-
-QString StoredJourneys::statusToString(int status)
-{
-    return CardCodes::productStatusName(status);
+    readJourneys(json, kStoredJourneysText);
 }
 
 // ---------------------------------------------------------------- UsageLogEntry
 
-UsageLogEntry::UsageLogEntry()
-    : m_timestamp(CardTime::never())
-{
-}
-
-UsageLogEntry::UsageLogEntry(const QJsonObject& json)
-    : UsageLogEntry()
-{
-    fromJson(json);
-}
-
 void UsageLogEntry::fromJson(const QJsonObject& json)
 {
     const CardJson::MandatoryReader r(json, kUsageLogText);
-    m_deviceId = r.toInt("deviceId");
-    m_deviceType = r.toInt("deviceType");
-    m_fromStopId = r.toInt("fromStopId");
-    m_journeysAfter = r.toInt("journeysAfter");
-    m_journeysBefore = r.toInt("journeysBefore");
-    m_productId = r.toInt("productId");
-    m_productType = r.toInt("productType");
-    m_routeExecutionId = r.toInt("routeExecutionId");
-    m_routeId = r.toInt("routeId");
-    m_toStopId = r.toInt("toStopId");
+    readRide(r);
     m_vehicleId = vehicleIdOf(r.value("vehicleId"));
-    m_timestamp = r.toStamp("timestamp");
+    readMoment(r);
 }
 
 QJsonObject UsageLogEntry::toJson() const
 {
-    return QJsonObject{
-        {QStringLiteral("deviceId"), m_deviceId},
-        {QStringLiteral("deviceType"), m_deviceType},
-        {QStringLiteral("fromStopId"), m_fromStopId},
-        {QStringLiteral("journeysAfter"), m_journeysAfter},
-        {QStringLiteral("journeysBefore"), m_journeysBefore},
-        {QStringLiteral("productId"), m_productId},
-        {QStringLiteral("productType"), m_productType},
-        {QStringLiteral("routeExecutionId"), m_routeExecutionId},
-        {QStringLiteral("routeId"), m_routeId},
-        {QStringLiteral("toStopId"), m_toStopId},
-        {QStringLiteral("vehicleId"), m_vehicleId},
-        {QStringLiteral("timestamp"), CardTime::formatStamp(m_timestamp)},
-    };
+    QJsonObject json = rideJson();
+    json.insert(QStringLiteral("vehicleId"), m_vehicleId);
+    return json;
 }
 
 // ---------------------------------------------------------------- TopupLogEntry
 
-TopupLogEntry::TopupLogEntry()
-    : m_timestamp(CardTime::never())
-{
-}
-
-TopupLogEntry::TopupLogEntry(const QJsonObject& json)
-    : TopupLogEntry()
-{
-    fromJson(json);
-}
-
 void TopupLogEntry::fromJson(const QJsonObject& json)
 {
     const CardJson::MandatoryReader r(json, CardJson::InTopupLog);
-    m_deviceId = r.toInt("deviceId");
-    m_deviceType = r.toInt("deviceType");
-    m_journeysAfter = r.toInt("journeysAfter");
-    m_journeysBefore = r.toInt("journeysBefore");
-    m_productId = r.toInt("productId");
-    m_productType = r.toInt("productType");
-    m_timestamp = r.toStamp("timestamp");
-}
-
-QJsonObject TopupLogEntry::toJson() const
-{
-    return QJsonObject{
-        {QStringLiteral("deviceId"), m_deviceId},
-        {QStringLiteral("deviceType"), m_deviceType},
-        {QStringLiteral("journeysAfter"), m_journeysAfter},
-        {QStringLiteral("journeysBefore"), m_journeysBefore},
-        {QStringLiteral("productId"), m_productId},
-        {QStringLiteral("productType"), m_productType},
-        {QStringLiteral("timestamp"), CardTime::formatStamp(m_timestamp)},
-    };
+    readTopup(r);
+    readMoment(r);
 }
 
 } // namespace VornLUC
