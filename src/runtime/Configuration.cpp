@@ -253,7 +253,8 @@ QVariant Configuration::resolve(const QString& key, int depth, const QString& re
         return QVariant();
     const auto fallback = m_defaults.constFind(key);
     QSettings& stored = settings();
-    QVariant raw = fallback != m_defaults.constEnd() ? stored.value(key, fallback.value()) : stored.value(key);
+    QVariant raw = fallback != m_defaults.constEnd() ? stored.value(key, fallback.value())
+                                                     : stored.value(key);
     // An unquoted comma in the file reads back as a list.
     if (raw.userType() == QMetaType::QStringList)
         raw = raw.toStringList().join(QLatin1Char(','));

@@ -239,7 +239,8 @@ QJsonObject Card::buildJson() const
         {QStringLiteral("statusDeviceId"), m_contents.state.statusDeviceId},
         {QStringLiteral("statusDeviceType"), m_contents.state.statusDeviceType},
         {QStringLiteral("passengerType"), m_contents.state.passengerType},
-        {QStringLiteral("passengerTypeExpiryDate"), CardTime::formatIsoDate(m_contents.state.passengerTypeExpiryDate)},
+        {QStringLiteral("passengerTypeExpiryDate"),
+         CardTime::formatIsoDate(m_contents.state.passengerTypeExpiryDate)},
         {QStringLiteral("statusTimestamp"), CardTime::formatIsoStamp(m_contents.state.statusTimestamp)},
         {QStringLiteral("flags"), flags},
     };
@@ -253,8 +254,10 @@ QJsonObject Card::buildJson() const
 
     QJsonObject data{
         {QStringLiteral("actionCounter"), qint64(m_contents.actionCounter)},
-        {QStringLiteral("accountToken"), m_contents.accountToken.isEmpty() ? QJsonValue() : QJsonValue(m_contents.accountToken)},
-        {QStringLiteral("balance"), m_contents.balance == 0 ? QJsonValue() : QJsonValue(qint64(m_contents.balance))},
+        {QStringLiteral("accountToken"),
+         m_contents.accountToken.isEmpty() ? QJsonValue() : QJsonValue(m_contents.accountToken)},
+        {QStringLiteral("balance"),
+         m_contents.balance == 0 ? QJsonValue() : QJsonValue(qint64(m_contents.balance))},
         {QStringLiteral("transactionCounter"), m_contents.transactionCounter},
         {QStringLiteral("info"), info},
         {QStringLiteral("state"), state},
@@ -344,8 +347,9 @@ void Card::setProductExpired(ProductStruct* product)
 void Card::decrementTransactionCounter()
 {
     // A corrupt counter at the bottom of the range stays where it is.
-    if (m_contents.transactionCounter != 0 && m_contents.transactionCounter != std::numeric_limits<qint32>::min())
-        --m_contents.transactionCounter;
+    qint32& counter = m_contents.transactionCounter;
+    if (counter != 0 && counter != std::numeric_limits<qint32>::min())
+        --counter;
 }
 
 void Card::block(State::Status status, int deviceId, int deviceType, const QDateTime& time)

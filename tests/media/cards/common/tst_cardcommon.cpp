@@ -218,7 +218,8 @@ void TestCardCommon::localDateOfTheClock_data()
     QTest::newRow("UTC") << QDateTime(QDate(2024, 3, 30), QTime(23, 59, 59), Qt::UTC) << QByteArray("UTC0")
                          << QDate(2024, 3, 30);
     QTest::newRow("milliseconds before midnight")
-            << QDateTime(QDate(2024, 12, 31), QTime(21, 59, 59, 999), Qt::UTC) << athens << QDate(2024, 12, 31);
+            << QDateTime(QDate(2024, 12, 31), QTime(21, 59, 59, 999), Qt::UTC) << athens
+            << QDate(2024, 12, 31);
     QTest::newRow("last second of 2037")
             << QDateTime(QDate(2037, 12, 31), QTime(23, 59, 59), Qt::UTC) << athens << QDate(2038, 1, 1);
     // Before 1970 and after 2037 the date is Qt's own answer.
