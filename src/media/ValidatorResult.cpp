@@ -77,15 +77,10 @@ const QString& deviceUuid()
 // zone the value was made in; a null or invalid time gives "".
 QString utcText(const QDateTime& time)
 {
-    if (!time.isValid())
-        return QString();
-    const QDateTime utc = time.toUTC();
-    // Four-digit years by the card stamp writer: Qt's general formatter
-    // costs more than the rest of the verdict's times together.
-    const int year = utc.date().year();
-    if (year >= 1 && year <= 9999)
-        return CardTime::formatStamp(utc);
-    return utc.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+    // The card stamp writer gives Qt's text of this pattern for any year,
+    // and writes four-digit years itself: Qt's general formatter costs more
+    // than the rest of the verdict's times together.
+    return time.isValid() ? CardTime::formatStamp(time.toUTC()) : QString();
 }
 
 QJsonValue objectOrNull(const QJsonObject& object)

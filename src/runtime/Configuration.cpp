@@ -132,6 +132,23 @@ void warnSecretReference(const QString& key, const QString& secret)
                                    << "; left as written";
 }
 
+// The values the last view to go kept: components make short-lived views
+// (the card validators one per card), and a new view starts with these while
+// they are still current instead of opening and reading the file again.
+struct KeptValues
+{
+    QMutex mutex;
+    quint64 generation = 0;
+    QHash<QString, QVariant> values;
+};
+
+KeptValues& keptValues()
+{
+    // Never destroyed: views may go during the process's exit.
+    static KeptValues* const kept = new KeptValues;
+    return *kept;
+}
+
 } // namespace
 
 const QVariantMap Configuration::staticValues{
@@ -139,17 +156,56 @@ const QVariantMap Configuration::staticValues{
 
 Configuration::Configuration(QObject* parent)
     : QObject(parent)
-    , m_settings(manager::Settings::instance()->create())
     , m_defaults(manager::DefaultsRegistry::united())
 {
     manager::Settings* store = manager::Settings::instance();
     connect(store, &manager::Settings::fileChanged, this, &Configuration::fileChanged);
     connect(store, &manager::Settings::locationChanged, this, &Configuration::locationChanged);
+    // A file changed on disk is read again (a new generation) before the
+    // kept values are taken, so a new view never starts with older ones.
+    store->readAgainIfChanged();
+    KeptValues& kept = keptValues();
+    QMutexLocker locker(&kept.mutex);
+    if (kept.generation == manager::Settings::generation()) {
+        m_cache = kept.values;
+        m_cachedGeneration = kept.generation;
+    }
 }
 
 Configuration::~Configuration()
 {
+    keepValues();
     delete m_settings;
+}
+
+QSettings& Configuration::settings() const
+{
+    QMutexLocker locker(&m_settingsMutex);
+    if (!m_settings) {
+        m_settings = manager::Settings::instance()->create();
+        // Made on first use, maybe in another thread than the view's.
+        if (m_settings->thread() != thread())
+            m_settings->moveToThread(thread());
+    }
+    return *m_settings;
+}
+
+void Configuration::keepValues() const
+{
+    QMutexLocker locker(&m_cacheMutex);
+    if (m_cache.isEmpty() || m_cachedGeneration != manager::Settings::generation())
+        return;
+    {
+        // A view in another thread may read the old file until it handles
+        // the switch to another one: what it read is not passed on.
+        QMutexLocker settingsLocker(&m_settingsMutex);
+        if (m_settings && m_settings->fileName() != manager::Settings::instance()->filePath())
+            return;
+    }
+    KeptValues& kept = keptValues();
+    QMutexLocker keptLocker(&kept.mutex);
+    kept.generation = m_cachedGeneration;
+    kept.values = m_cache;
 }
 
 bool Configuration::isSecret(const QString& key)
@@ -196,8 +252,9 @@ QVariant Configuration::resolve(const QString& key, int depth, const QString& re
     if (key.isEmpty())
         return QVariant();
     const auto fallback = m_defaults.constFind(key);
-    QVariant raw = fallback != m_defaults.constEnd() ? m_settings->value(key, fallback.value())
-                                                     : m_settings->value(key);
+    QSettings& stored = settings();
+    QVariant raw = fallback != m_defaults.constEnd() ? stored.value(key, fallback.value())
+                                                     : stored.value(key);
     // An unquoted comma in the file reads back as a list.
     if (raw.userType() == QMetaType::QStringList)
         raw = raw.toStringList().join(QLatin1Char(','));
@@ -241,11 +298,12 @@ QVariant Configuration::resolve(const QString& key, int depth, const QString& re
 
 void Configuration::writeOut() const
 {
-    const QString file = m_settings->fileName();
+    QSettings& stored = settings();
+    const QString file = stored.fileName();
     // Narrowed before the write too: QSettings replaces the file by a new
     // one that takes over the old file's mode.
     manager::makeOwnerOnly(file, true);
-    m_settings->sync();
+    stored.sync();
     manager::makeOwnerOnly(file, false);
     // The values are in the shared copy since setValue(); this also covers
     // what the sync read back from a file changed on disk.
@@ -254,22 +312,24 @@ void Configuration::writeOut() const
 
 void Configuration::set(const QString& key, const QVariant& value)
 {
-    m_settings->setValue(key, value);
+    settings().setValue(key, value);
     writeOut();
 }
 
 void Configuration::setMultipleSettings(const QVariantMap& settings)
 {
+    QSettings& stored = this->settings();
     for (auto it = settings.cbegin(); it != settings.cend(); ++it)
-        m_settings->setValue(it.key(), it.value());
+        stored.setValue(it.key(), it.value());
     writeOut();
 }
 
 void Configuration::save() const
 {
+    QSettings& stored = settings();
     for (auto it = m_defaults.cbegin(); it != m_defaults.cend(); ++it) {
-        if (!m_settings->contains(it.key()))
-            m_settings->setValue(it.key(), it.value());
+        if (!stored.contains(it.key()))
+            stored.setValue(it.key(), it.value());
     }
     writeOut();
 }
@@ -330,8 +390,11 @@ void Configuration::fileChanged()
 
 void Configuration::locationChanged()
 {
-    delete m_settings;
-    m_settings = manager::Settings::instance()->create();
+    {
+        QMutexLocker locker(&m_settingsMutex);
+        delete m_settings;
+        m_settings = nullptr; // opened on the new file at the next use
+    }
     // Values kept from the old file must go, also in a view whose slot runs
     // after the store's own new generation (queued in another thread).
     manager::Settings::valuesChanged();

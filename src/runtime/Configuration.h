@@ -21,7 +21,10 @@ class QSettings;
 //
 // Expanded values are kept per key until anything a value may depend on
 // changes (manager::Settings::generation()): a write through any view of the
-// process, the file changed on disk, another location.
+// process, the file changed on disk, another location. A new view starts with
+// the values the last view to go kept, while they are current (the file is
+// looked at first, and read again when it changed on disk), and opens the
+// file only for a value it lacks.
 //
 // A view belongs to the thread that made it. manager::Settings::instance()
 // must have been made in the main thread before the first view.
@@ -63,8 +66,13 @@ public slots:
 private:
     QVariant resolve(const QString& key, int depth, const QString& requested) const;
     void writeOut() const;
+    // The view's settings object on the current file, made at first use.
+    QSettings& settings() const;
+    // Hands the values of the current generation to the next new view.
+    void keepValues() const;
 
-    QSettings* m_settings = nullptr;
+    mutable QMutex m_settingsMutex;
+    mutable QSettings* m_settings = nullptr;
     QVariantMap m_defaults;
 
     // Expanded values of the settings generation m_cachedGeneration. The

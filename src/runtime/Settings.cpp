@@ -114,6 +114,24 @@ QSettings* Settings::create()
     return settings;
 }
 
+void Settings::readAgainIfChanged()
+{
+    {
+        QReadLocker locker(&m_lock);
+        const FileStamp now = FileStamp::of(m_absoluteFilePath);
+        QMutexLocker stampLocker(&m_fileOnDiskMutex);
+        if (now == m_fileOnDisk)
+            return;
+    }
+    delete create();
+}
+
+QString Settings::filePath()
+{
+    QReadLocker locker(&m_lock);
+    return m_absoluteFilePath;
+}
+
 QString Settings::name()
 {
     QReadLocker locker(&m_lock);

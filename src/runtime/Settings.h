@@ -28,9 +28,15 @@ public:
     // A new QSettings on the current file, in the native (INI) format; the
     // caller owns it. Any thread.
     QSettings* create();
-    // The file's name (last path component) and its absolute directory.
+    // Whether the file differs from the one the last create() found, and if
+    // so reads it again as create() does (a new generation): one stat when
+    // it is the same. Any thread.
+    void readAgainIfChanged();
+    // The file's name (last path component), its absolute directory and its
+    // absolute path.
     QString name();
     QString path();
+    QString filePath();
     // The nested JSON view of the keys stored in the current file.
     QJsonDocument toJsonDoc();
 

@@ -15,10 +15,11 @@ using VornDESv4::Card;
 
 ValidatorResult VornDESValidator_v4::mapTransactionToValidatorResult(const Transaction& tx)
 {
-    // A product is named as the route sells it, not through the back office.
+    // A product is named as the route sells it, unless the tap paid with a
+    // back-office fare product: that one's name is set below.
     ValidatorResult result = verdictOf(tx, int(tx.card->balance()), [&](const Product& product) {
         QString name;
-        if (tx.route) {
+        if (tx.route && !tx.fareProduct) {
             const tulvan::FareProduct own = tx.route->findFareProduct(product.productId);
             if (own.getId() != 0)
                 name = own.getName();

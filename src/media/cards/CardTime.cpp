@@ -1,6 +1,7 @@
 #include "media/cards/CardTime.h"
 
 #include <atomic>
+#include <ctime>
 
 // Card documents carry thousands of these texts per second on a small board,
 // so the usual shapes are read and written by hand; anything unusual goes
@@ -209,7 +210,23 @@ QDateTime nowUtc()
 
 QDate today()
 {
-    return nowUtc().toLocalTime().date();
+    const QDateTime now = nowUtc();
+    // Qt's own conversion reads the zone rules three times (two of them
+    // for the local moment it builds around the date). The date alone needs
+    // one reading: tzset() looks at the zone file and TZ again (so a changed
+    // zone is seen at the next call), localtime_r() then applies the rules,
+    // daylight saving included, as Qt does for moments from 1970 to 2037.
+    // Outside those years Qt's rules differ: it answers there.
+    constexpr qint64 lastLocalMSecs = qint64(2145916799) * 1000; // 2037-12-31T23:59:59Z
+    const qint64 msecs = now.toMSecsSinceEpoch();
+    if (now.isValid() && msecs >= 0 && msecs <= lastLocalMSecs) {
+        const time_t seconds = time_t(msecs / 1000);
+        struct tm local;
+        tzset();
+        if (localtime_r(&seconds, &local))
+            return QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    }
+    return now.toLocalTime().date();
 }
 
 void setClock(Clock clock)

@@ -118,6 +118,8 @@ private slots:
     void fileEditedOnDiskSeen_data();
     void fileEditedOnDiskSeen();
     void fileReadAgainAfterWriteSeen();
+    void newViewsDoNotInheritOutdatedValues_data();
+    void newViewsDoNotInheritOutdatedValues();
     void serialNumber_data();
     void serialNumber();
     void serialNumberFollowsTheFile_data();
@@ -621,6 +623,78 @@ void TestConfiguration::fileReadAgainAfterWriteSeen()
     QCOMPARE(seen, QVariant("after the edit"));
     QSignalSpy changed(manager::Settings::instance(), &manager::Settings::fileChanged);
     QTRY_VERIFY_WITH_TIMEOUT(changed.count() >= 1, 10000);
+}
+
+// Short-lived views (one per card read) start with what the last view kept;
+// nothing that view read may reach a new view once it is outdated.
+void TestConfiguration::newViewsDoNotInheritOutdatedValues_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("file edited on disk, watcher not heard yet") << "edit";
+    QTest::newRow("written through another view") << "write";
+    QTest::newRow("switched to another file") << "switch";
+    // A view in another thread reads the old file until it handles the
+    // switch; it goes before it does.
+    QTest::newRow("switched while a worker's view reads the old file") << "switch under worker";
+}
+
+void TestConfiguration::newViewsDoNotInheritOutdatedValues()
+{
+    QFETCH(QString, change);
+    const QString path = useFile("[vek]\nbase=vorn/one\n");
+    const QStringList keys{"vek/base", "vek/pub_status"};
+    const auto readAll = [&](const Configuration& view) {
+        for (const QString& key : keys)
+            view.get(key);
+    };
+    {
+        const Configuration first;
+        // Twice: the first read of a new file starts a generation.
+        readAll(first);
+        readAll(first);
+        QCOMPARE(first.get("vek/pub_status"), QVariant("vorn/one/status"));
+    }
+    if (change == "edit") {
+        // Another length, so that the change shows whatever the clock's grain.
+        QVERIFY(writeFile(path, "[vek]\nbase=vorn/two\n\n"));
+    } else if (change == "write") {
+        Configuration(nullptr).set("vek/base", "vorn/two");
+    } else if (change == "switch") {
+        useFile("[vek]\nbase=vorn/two\n");
+    } else {
+        QSemaphore read;
+        QSemaphore switched;
+        QVariant workerSaw;
+        QScopedPointer<QThread> worker(QThread::create([&] {
+            const Configuration view;
+            // A key the last view did not keep: the view opens the file.
+            view.get("vek/obu_port");
+            read.release();
+            if (switched.tryAcquire(1, 10000))
+                workerSaw = view.get("vek/pub_status");
+        }));
+        worker->start();
+        QVERIFY(read.tryAcquire(1, 10000));
+        useFile("[vek]\nbase=vorn/two\n");
+        {
+            // The new file is read in this thread before the worker reads on.
+            const Configuration view;
+            readAll(view);
+            readAll(view);
+        }
+        switched.release();
+        QVERIFY(worker->wait(10000));
+        // What that view read, after the switch, from the file it opened.
+        QCOMPARE(workerSaw, QVariant("vorn/one/status"));
+    }
+    const Configuration fresh;
+    QCOMPARE(fresh.get("vek/pub_status"), QVariant("vorn/two/status"));
+    QCOMPARE(fresh.get("vek/base"), QVariant("vorn/two"));
+    if (change == "edit") {
+        // Let the watcher's signal of this edit pass before the next test.
+        QSignalSpy changed(manager::Settings::instance(), &manager::Settings::fileChanged);
+        QTRY_VERIFY_WITH_TIMEOUT(changed.count() >= 1, 10000);
+    }
 }
 
 void TestConfiguration::serialNumber_data()

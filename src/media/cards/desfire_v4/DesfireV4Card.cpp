@@ -131,55 +131,55 @@ Card::Card(const QJsonObject& document)
     , m_type(document.value(QLatin1String("type")).toInt(0))
 {
     for (int slot = 0; slot < 3; ++slot) {
-        m_products[slot].slot = slot;
-        m_products[slot].activationTimestamp = CardTime::never();
-        m_products[slot].issueTimestamp = CardTime::never();
+        m_contents.products[slot].slot = slot;
+        m_contents.products[slot].activationTimestamp = CardTime::never();
+        m_contents.products[slot].issueTimestamp = CardTime::never();
     }
     read(document.value(QLatin1String("data")).toObject());
     // Counters of an earlier day are cleared as soon as the card is read
     // (the local date is asked once: it costs time-zone look-ups).
     const QDate today = CardTime::today();
-    updateCappingCounters(m_epurseCapping, 0, 0, today);
-    updateCappingCounters(m_tripsCapping, 0, 0, today);
+    updateCappingCounters(m_contents.epurseCapping, 0, 0, today);
+    updateCappingCounters(m_contents.tripsCapping, 0, 0, today);
 }
 
 Card::~Card() = default;
 
 void Card::read(const QJsonObject& data)
 {
-    m_balance = quint32(intOf(data, "balance"));
-    m_transactionCounter = intOf(data, "transactionCounter");
-    m_actionCounter = quint32(intOf(data, "actionCounter"));
-    m_accountToken = textOf(data, "accountToken");
+    m_contents.balance = quint32(intOf(data, "balance"));
+    m_contents.transactionCounter = intOf(data, "transactionCounter");
+    m_contents.actionCounter = quint32(intOf(data, "actionCounter"));
+    m_contents.accountToken = textOf(data, "accountToken");
 
     const QJsonObject info = data.value(QLatin1String("info")).toObject();
-    m_info.version = intOf(info, "version");
-    m_info.carrierId = intOf(info, "carrierId");
-    m_info.issuerId = intOf(info, "issuerId");
-    m_info.passengerId = intOf(info, "passengerId");
-    m_info.passengerBirthDate = dateOf(info, "passengerBirthDate");
-    m_info.issueTimestamp = stampOf(info, "issueTimestamp");
+    m_contents.info.version = intOf(info, "version");
+    m_contents.info.carrierId = intOf(info, "carrierId");
+    m_contents.info.issuerId = intOf(info, "issuerId");
+    m_contents.info.passengerId = intOf(info, "passengerId");
+    m_contents.info.passengerBirthDate = dateOf(info, "passengerBirthDate");
+    m_contents.info.issueTimestamp = stampOf(info, "issueTimestamp");
 
     const QJsonObject state = data.value(QLatin1String("state")).toObject();
     const QJsonObject flags = state.value(QLatin1String("flags")).toObject();
-    m_state.status = State::Status(intOf(state, "status"));
-    m_state.employee = flagOf(flags, "employee");
-    m_state.personalized = flagOf(flags, "personalized");
-    m_state.hasAbt = flagOf(flags, "hasAbt");
-    m_state.hasEPurse = flagOf(flags, "hasEPurse");
-    m_state.hasProduct0 = flagOf(flags, "hasProduct0");
-    m_state.hasProduct1 = flagOf(flags, "hasProduct1");
-    m_state.hasProduct2 = flagOf(flags, "hasProduct2");
-    m_state.statusDeviceId = intOf(state, "statusDeviceId");
-    m_state.statusDeviceType = intOf(state, "statusDeviceType");
-    m_state.passengerType = intOf(state, "passengerType");
-    m_state.passengerTypeExpiryDate = dateOf(state, "passengerTypeExpiryDate");
-    m_state.statusTimestamp = stampOf(state, "statusTimestamp");
+    m_contents.state.status = State::Status(intOf(state, "status"));
+    m_contents.state.employee = flagOf(flags, "employee");
+    m_contents.state.personalized = flagOf(flags, "personalized");
+    m_contents.state.hasAbt = flagOf(flags, "hasAbt");
+    m_contents.state.hasEPurse = flagOf(flags, "hasEPurse");
+    m_contents.state.hasProduct0 = flagOf(flags, "hasProduct0");
+    m_contents.state.hasProduct1 = flagOf(flags, "hasProduct1");
+    m_contents.state.hasProduct2 = flagOf(flags, "hasProduct2");
+    m_contents.state.statusDeviceId = intOf(state, "statusDeviceId");
+    m_contents.state.statusDeviceType = intOf(state, "statusDeviceType");
+    m_contents.state.passengerType = intOf(state, "passengerType");
+    m_contents.state.passengerTypeExpiryDate = dateOf(state, "passengerTypeExpiryDate");
+    m_contents.state.statusTimestamp = stampOf(state, "statusTimestamp");
 
     for (int slot = 0; slot < 3; ++slot) {
         const QJsonValue value = data.value(QLatin1String(kProductKeys[slot]));
         if (!value.isUndefined() && !value.isNull())
-            m_products[slot] = readProduct(value.toObject(), slot);
+            m_contents.products[slot] = readProduct(value.toObject(), slot);
     }
 
     const QJsonArray topups = data.value(QLatin1String("topupLog")).toArray();
@@ -192,8 +192,8 @@ void Card::read(const QJsonObject& data)
     for (const QJsonValue& entry : usages)
         m_usageLog.append(readUsage(entry.toObject()));
 
-    m_tripsCapping = readCapping(data.value(QLatin1String("capping-trips")).toObject());
-    m_epurseCapping = readCapping(data.value(QLatin1String("capping-epurse")).toObject());
+    m_contents.tripsCapping = readCapping(data.value(QLatin1String("capping-trips")).toObject());
+    m_contents.epurseCapping = readCapping(data.value(QLatin1String("capping-epurse")).toObject());
 }
 
 QString Card::getTemplate() const
@@ -223,13 +223,13 @@ const Card::TopupLog* Card::lastTopup() const
 
 QList<Card::ProductStruct*> Card::products()
 {
-    return {&m_products[0], &m_products[1], &m_products[2]};
+    return {&m_contents.products[0], &m_contents.products[1], &m_contents.products[2]};
 }
 
 QList<Card::ProductStruct*> Card::periodPassProducts()
 {
     QList<ProductStruct*> result;
-    for (ProductStruct& product : m_products) {
+    for (ProductStruct& product : m_contents.products) {
         if (product.productType == ProductStruct::PeriodPass)
             result.append(&product);
     }
@@ -239,7 +239,7 @@ QList<Card::ProductStruct*> Card::periodPassProducts()
 QList<Card::ProductStruct*> Card::storedJourneysProducts()
 {
     QList<ProductStruct*> result;
-    for (ProductStruct& product : m_products) {
+    for (ProductStruct& product : m_contents.products) {
         if (product.productType == ProductStruct::StoredJourneys)
             result.append(&product);
     }
@@ -248,7 +248,7 @@ QList<Card::ProductStruct*> Card::storedJourneysProducts()
 
 Card::ProductStruct* Card::findFreeSlot()
 {
-    for (ProductStruct& product : m_products) {
+    for (ProductStruct& product : m_contents.products) {
         if (product.status == ProductStruct::Expired || product.status == ProductStruct::Unallocated)
             return &product;
     }
@@ -257,7 +257,7 @@ Card::ProductStruct* Card::findFreeSlot()
 
 Card::ProductStruct* Card::findProduct(int productId)
 {
-    for (ProductStruct& product : m_products) {
+    for (ProductStruct& product : m_contents.products) {
         if (product.status == ProductStruct::Active && product.productId == productId)
             return &product;
     }
@@ -266,7 +266,7 @@ Card::ProductStruct* Card::findProduct(int productId)
 
 Card::ProductStruct* Card::findProduct(int productId, ProductStruct::Type type)
 {
-    for (ProductStruct& product : m_products) {
+    for (ProductStruct& product : m_contents.products) {
         if (product.status == ProductStruct::Active && product.productId == productId
             && product.productType == type)
             return &product;
@@ -276,12 +276,12 @@ Card::ProductStruct* Card::findProduct(int productId, ProductStruct::Type type)
 
 int Card::tripsToday(int zone) const
 {
-    return countIn(m_tripsCapping, zone);
+    return countIn(m_contents.tripsCapping, zone);
 }
 
 int Card::epurseToday(int zone) const
 {
-    return countIn(m_epurseCapping, zone);
+    return countIn(m_contents.epurseCapping, zone);
 }
 
 int Card::remainingTransferMin(int productId, int windowMinutes)

@@ -168,14 +168,14 @@ public:
     int getType() const override;
     QJsonObject toJson() const override;
 
-    const Info& info() const { return m_info; }
-    const State& state() const { return m_state; }
-    quint32 balance() const { return m_balance; }
-    qint32 transactionCounter() const { return m_transactionCounter; }
-    quint32 actionCounter() const { return m_actionCounter; }
-    QString accountToken() const { return m_accountToken; }
-    const Capping& tripsCapping() const { return m_tripsCapping; }
-    const Capping& epurseCapping() const { return m_epurseCapping; }
+    const Info& info() const { return m_contents.info; }
+    const State& state() const { return m_contents.state; }
+    quint32 balance() const { return m_contents.balance; }
+    qint32 transactionCounter() const { return m_contents.transactionCounter; }
+    quint32 actionCounter() const { return m_contents.actionCounter; }
+    QString accountToken() const { return m_contents.accountToken; }
+    const Capping& tripsCapping() const { return m_contents.tripsCapping; }
+    const Capping& epurseCapping() const { return m_contents.epurseCapping; }
 
     // Last entries of the logs as read; null when that log was empty.
     const UsageLog* lastUsage() const;
@@ -227,12 +227,9 @@ private:
     void updateCappingCounters(Capping& capping, int amount, int zone, const QDate& today);
     QJsonObject buildJson() const;
 
-    // The document toJson() built last and the card contents it was built
-    // from. A validation asks for the document several times (to compare,
-    // for the verdict, to write it back); while the contents are the same
-    // the document is not built again. Any change to the card, made through
-    // its methods or through a product pointer, shows as other contents.
-    struct Written
+    // What the written document is made of: everything a validation may
+    // change on the card.
+    struct Contents
     {
         Info info;
         State state;
@@ -245,6 +242,18 @@ private:
         qint32 transactionCounter = 0;
         quint32 actionCounter = 0;
         QString accountToken;
+    };
+    // Whether both would be written as the same document.
+    static bool sameContents(const Contents& a, const Contents& b);
+
+    // The document toJson() built last and the card contents it was built
+    // from. A validation asks for the document several times (to compare,
+    // for the verdict, to write it back); while the contents are the same
+    // the document is not built again. Any change to the card, made through
+    // its methods or through a product pointer, shows as other contents.
+    struct Written
+    {
+        Contents contents;
         QJsonObject document;
         // hasChanged() of that document: -1 not asked yet, else 0 or 1.
         int changed = -1;
@@ -259,19 +268,10 @@ private:
     int m_type = 0;
     mutable Written m_written;
     mutable bool m_hasWritten = false;
-    Info m_info;
-    State m_state;
-    std::array<ProductStruct, 3> m_products;
+    Contents m_contents;
+    // The logs as read.
     QVector<TopupLog> m_topupLog;
     QVector<UsageLog> m_usageLog;
-    QVector<TopupLog> m_newTopups;
-    QVector<UsageLog> m_newUsages;
-    Capping m_tripsCapping;
-    Capping m_epurseCapping;
-    quint32 m_balance = 0;
-    qint32 m_transactionCounter = 0;
-    quint32 m_actionCounter = 0;
-    QString m_accountToken;
 };
 
 } // namespace VornDESv4

@@ -186,94 +186,88 @@ bool sameLog(const QVector<Entry>& a, const QVector<Entry>& b, Same same)
 
 } // namespace
 
+bool Card::sameContents(const Contents& a, const Contents& b)
+{
+    return a.balance == b.balance && a.transactionCounter == b.transactionCounter
+        && a.actionCounter == b.actionCounter && a.accountToken == b.accountToken
+        && a.accountToken.isNull() == b.accountToken.isNull() && sameInfo(a.info, b.info)
+        && sameState(a.state, b.state) && sameProduct(a.products[0], b.products[0])
+        && sameProduct(a.products[1], b.products[1]) && sameProduct(a.products[2], b.products[2])
+        && sameCapping(a.tripsCapping, b.tripsCapping) && sameCapping(a.epurseCapping, b.epurseCapping)
+        && sameLog(a.newUsages, b.newUsages, sameUsage) && sameLog(a.newTopups, b.newTopups, sameTopup);
+}
+
 bool Card::writtenIsCurrent() const
 {
-    if (!m_hasWritten)
-        return false;
-    const Written& w = m_written;
-    return w.balance == m_balance && w.transactionCounter == m_transactionCounter
-        && w.actionCounter == m_actionCounter && w.accountToken == m_accountToken
-        && w.accountToken.isNull() == m_accountToken.isNull() && sameInfo(w.info, m_info)
-        && sameState(w.state, m_state) && sameProduct(w.products[0], m_products[0])
-        && sameProduct(w.products[1], m_products[1]) && sameProduct(w.products[2], m_products[2])
-        && sameCapping(w.tripsCapping, m_tripsCapping) && sameCapping(w.epurseCapping, m_epurseCapping)
-        && sameLog(w.newUsages, m_newUsages, sameUsage) && sameLog(w.newTopups, m_newTopups, sameTopup);
+    return m_hasWritten && sameContents(m_written.contents, m_contents);
 }
 
 QJsonObject Card::toJson() const
 {
     if (writtenIsCurrent())
         return m_written.document;
-    Written& w = m_written;
-    w.info = m_info;
-    w.state = m_state;
-    w.products = m_products;
-    w.newTopups = m_newTopups;
-    w.newUsages = m_newUsages;
-    w.tripsCapping = m_tripsCapping;
-    w.epurseCapping = m_epurseCapping;
-    w.balance = m_balance;
-    w.transactionCounter = m_transactionCounter;
-    w.actionCounter = m_actionCounter;
-    w.accountToken = m_accountToken;
-    w.document = buildJson();
-    w.changed = -1;
+    m_written.contents = m_contents;
+    m_written.document = buildJson();
+    m_written.changed = -1;
     m_hasWritten = true;
-    return w.document;
+    return m_written.document;
 }
 
 QJsonObject Card::buildJson() const
 {
     const QJsonObject info{
-        {QStringLiteral("version"), m_info.version},
-        {QStringLiteral("carrierId"), m_info.carrierId},
-        {QStringLiteral("issuerId"), m_info.issuerId},
-        {QStringLiteral("passengerId"), m_info.passengerId},
-        {QStringLiteral("passengerBirthDate"), CardTime::formatIsoDate(m_info.passengerBirthDate)},
-        {QStringLiteral("issueTimestamp"), CardTime::formatIsoStamp(m_info.issueTimestamp)},
+        {QStringLiteral("version"), m_contents.info.version},
+        {QStringLiteral("carrierId"), m_contents.info.carrierId},
+        {QStringLiteral("issuerId"), m_contents.info.issuerId},
+        {QStringLiteral("passengerId"), m_contents.info.passengerId},
+        {QStringLiteral("passengerBirthDate"), CardTime::formatIsoDate(m_contents.info.passengerBirthDate)},
+        {QStringLiteral("issueTimestamp"), CardTime::formatIsoStamp(m_contents.info.issueTimestamp)},
     };
 
     // Presence flags follow what the card holds now, not what was read.
     const QJsonObject flags{
-        {QStringLiteral("employee"), m_state.employee},
-        {QStringLiteral("personalized"), m_state.personalized},
-        {QStringLiteral("hasEPurse"), m_balance != 0},
-        {QStringLiteral("hasAbt"), !m_accountToken.isEmpty()},
-        {QStringLiteral("hasProduct0"), m_products[0].status != ProductStruct::Unallocated},
-        {QStringLiteral("hasProduct1"), m_products[1].status != ProductStruct::Unallocated},
-        {QStringLiteral("hasProduct2"), m_products[2].status != ProductStruct::Unallocated},
+        {QStringLiteral("employee"), m_contents.state.employee},
+        {QStringLiteral("personalized"), m_contents.state.personalized},
+        {QStringLiteral("hasEPurse"), m_contents.balance != 0},
+        {QStringLiteral("hasAbt"), !m_contents.accountToken.isEmpty()},
+        {QStringLiteral("hasProduct0"), m_contents.products[0].status != ProductStruct::Unallocated},
+        {QStringLiteral("hasProduct1"), m_contents.products[1].status != ProductStruct::Unallocated},
+        {QStringLiteral("hasProduct2"), m_contents.products[2].status != ProductStruct::Unallocated},
     };
     const QJsonObject state{
-        {QStringLiteral("status"), int(m_state.status)},
-        {QStringLiteral("statusDeviceId"), m_state.statusDeviceId},
-        {QStringLiteral("statusDeviceType"), m_state.statusDeviceType},
-        {QStringLiteral("passengerType"), m_state.passengerType},
-        {QStringLiteral("passengerTypeExpiryDate"), CardTime::formatIsoDate(m_state.passengerTypeExpiryDate)},
-        {QStringLiteral("statusTimestamp"), CardTime::formatIsoStamp(m_state.statusTimestamp)},
+        {QStringLiteral("status"), int(m_contents.state.status)},
+        {QStringLiteral("statusDeviceId"), m_contents.state.statusDeviceId},
+        {QStringLiteral("statusDeviceType"), m_contents.state.statusDeviceType},
+        {QStringLiteral("passengerType"), m_contents.state.passengerType},
+        {QStringLiteral("passengerTypeExpiryDate"),
+         CardTime::formatIsoDate(m_contents.state.passengerTypeExpiryDate)},
+        {QStringLiteral("statusTimestamp"), CardTime::formatIsoStamp(m_contents.state.statusTimestamp)},
         {QStringLiteral("flags"), flags},
     };
 
     QJsonArray usages;
-    for (const UsageLog& entry : m_newUsages)
+    for (const UsageLog& entry : m_contents.newUsages)
         usages.append(usageJson(entry));
     QJsonArray topups;
-    for (const TopupLog& entry : m_newTopups)
+    for (const TopupLog& entry : m_contents.newTopups)
         topups.append(topupJson(entry));
 
     QJsonObject data{
-        {QStringLiteral("actionCounter"), qint64(m_actionCounter)},
-        {QStringLiteral("accountToken"), m_accountToken.isEmpty() ? QJsonValue() : QJsonValue(m_accountToken)},
-        {QStringLiteral("balance"), m_balance == 0 ? QJsonValue() : QJsonValue(qint64(m_balance))},
-        {QStringLiteral("transactionCounter"), m_transactionCounter},
+        {QStringLiteral("actionCounter"), qint64(m_contents.actionCounter)},
+        {QStringLiteral("accountToken"),
+         m_contents.accountToken.isEmpty() ? QJsonValue() : QJsonValue(m_contents.accountToken)},
+        {QStringLiteral("balance"),
+         m_contents.balance == 0 ? QJsonValue() : QJsonValue(qint64(m_contents.balance))},
+        {QStringLiteral("transactionCounter"), m_contents.transactionCounter},
         {QStringLiteral("info"), info},
         {QStringLiteral("state"), state},
         {QStringLiteral("usageLog"), usages},
         {QStringLiteral("topupLog"), topups},
-        {QStringLiteral("capping-trips"), cappingJson(m_tripsCapping)},
-        {QStringLiteral("capping-epurse"), cappingJson(m_epurseCapping)},
+        {QStringLiteral("capping-trips"), cappingJson(m_contents.tripsCapping)},
+        {QStringLiteral("capping-epurse"), cappingJson(m_contents.epurseCapping)},
     };
     for (int slot = 0; slot < 3; ++slot) {
-        const ProductStruct& product = m_products[slot];
+        const ProductStruct& product = m_contents.products[slot];
         data.insert(key(kProductKeys[slot]), product.status == ProductStruct::Unallocated
                                                  ? QJsonValue()
                                                  : QJsonValue(productJson(product)));
@@ -353,31 +347,32 @@ void Card::setProductExpired(ProductStruct* product)
 void Card::decrementTransactionCounter()
 {
     // A corrupt counter at the bottom of the range stays where it is.
-    if (m_transactionCounter != 0 && m_transactionCounter != std::numeric_limits<qint32>::min())
-        --m_transactionCounter;
+    qint32& counter = m_contents.transactionCounter;
+    if (counter != 0 && counter != std::numeric_limits<qint32>::min())
+        --counter;
 }
 
 void Card::block(State::Status status, int deviceId, int deviceType, const QDateTime& time)
 {
-    m_state.status = status;
-    m_state.statusDeviceId = deviceId;
-    m_state.statusDeviceType = deviceType;
-    m_state.statusTimestamp = time;
+    m_contents.state.status = status;
+    m_contents.state.statusDeviceId = deviceId;
+    m_contents.state.statusDeviceType = deviceType;
+    m_contents.state.statusTimestamp = time;
 }
 
 void Card::setActionCounter(unsigned int counter)
 {
-    if (counter < m_actionCounter) {
+    if (counter < m_contents.actionCounter) {
         qCritical().noquote().nospace() << "[VornDESv4::Card] " << "ERROR: Cannot decrement action counter";
         return;
     }
-    m_actionCounter = counter;
+    m_contents.actionCounter = counter;
 }
 
 void Card::changePassengerType(int passengerType, const QDate& expiryDate)
 {
-    m_state.passengerType = passengerType;
-    m_state.passengerTypeExpiryDate = expiryDate;
+    m_contents.state.passengerType = passengerType;
+    m_contents.state.passengerTypeExpiryDate = expiryDate;
 }
 
 void Card::decrementJourneys(ProductStruct* product, int journeys, int zone)
@@ -389,28 +384,28 @@ void Card::decrementJourneys(ProductStruct* product, int journeys, int zone)
     if (left > std::numeric_limits<qint32>::max())
         return;
     product->remainingValue = qint32(left);
-    updateCappingCounters(m_tripsCapping, journeys, zone);
+    updateCappingCounters(m_contents.tripsCapping, journeys, zone);
 }
 
 void Card::debitBalance(int amount, int zone)
 {
-    if (m_balance < quint32(amount)) {
+    if (m_contents.balance < quint32(amount)) {
         qCritical().noquote().nospace() << "[VornDESv4::Card] " << "ERROR: Cannot debit, balance too low : "
-                                        << m_balance;
+                                        << m_contents.balance;
         return;
     }
-    m_balance -= quint32(amount);
-    updateCappingCounters(m_epurseCapping, amount, zone);
+    m_contents.balance -= quint32(amount);
+    updateCappingCounters(m_contents.epurseCapping, amount, zone);
 }
 
 void Card::addUsageLog(const UsageLog& entry)
 {
-    m_newUsages.append(entry);
+    m_contents.newUsages.append(entry);
 }
 
 void Card::addTopupLog(const TopupLog& entry)
 {
-    m_newTopups.append(entry);
+    m_contents.newTopups.append(entry);
 }
 
 } // namespace VornDESv4

@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <ctime>
+
 class TestCardCommon : public QObject
 {
     Q_OBJECT
@@ -20,6 +22,8 @@ private slots:
     void isoWriting();
     void isoDates_data();
     void isoDates();
+    void localDateOfTheClock_data();
+    void localDateOfTheClock();
     void ledPattern_data();
     void ledPattern();
 };
@@ -157,6 +161,91 @@ void TestCardCommon::isoDates()
     QCOMPARE(CardTime::parseIsoDate(text), expected);
     QCOMPARE(CardTime::parseDate(text), expected);
     QCOMPARE(CardTime::formatIsoDate(expected), expected.isValid() ? text : QString());
+}
+
+namespace {
+
+QDateTime g_fixedNow;
+
+QDateTime fixedNow()
+{
+    return g_fixedNow;
+}
+
+// Sets TZ for one test function and puts the process's zone back after it.
+class ZoneScope
+{
+public:
+    explicit ZoneScope(const QByteArray& zone)
+        : m_wasSet(qEnvironmentVariableIsSet("TZ"))
+        , m_was(qgetenv("TZ"))
+    {
+        qputenv("TZ", zone);
+    }
+    ~ZoneScope()
+    {
+        if (m_wasSet)
+            qputenv("TZ", m_was);
+        else
+            qunsetenv("TZ");
+        tzset();
+        CardTime::setClock(nullptr);
+    }
+
+private:
+    bool m_wasSet;
+    QByteArray m_was;
+};
+
+} // namespace
+
+// The day daily counters belong to: the device's local date of the clock,
+// daylight saving included, in whatever zone the device is set to at the
+// time of asking (zones are POSIX rules, so no zone files are needed).
+void TestCardCommon::localDateOfTheClock_data()
+{
+    QTest::addColumn<QDateTime>("now");
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QDate>("expected");
+    const QByteArray newYork = "EST5EDT,M3.2.0,M11.1.0";
+    const QByteArray athens = "EET-2EEST,M3.5.0/3,M10.5.0/4";
+    QTest::newRow("summer time crosses midnight")
+            << QDateTime(QDate(2024, 7, 1), QTime(4, 30), Qt::UTC) << newYork << QDate(2024, 7, 1);
+    QTest::newRow("winter time does not")
+            << QDateTime(QDate(2024, 1, 15), QTime(4, 30), Qt::UTC) << newYork << QDate(2024, 1, 14);
+    QTest::newRow("east of UTC, next day")
+            << QDateTime(QDate(2024, 3, 30), QTime(22, 30), Qt::UTC) << athens << QDate(2024, 3, 31);
+    QTest::newRow("UTC") << QDateTime(QDate(2024, 3, 30), QTime(23, 59, 59), Qt::UTC) << QByteArray("UTC0")
+                         << QDate(2024, 3, 30);
+    QTest::newRow("milliseconds before midnight")
+            << QDateTime(QDate(2024, 12, 31), QTime(21, 59, 59, 999), Qt::UTC) << athens
+            << QDate(2024, 12, 31);
+    QTest::newRow("last second of 2037")
+            << QDateTime(QDate(2037, 12, 31), QTime(23, 59, 59), Qt::UTC) << athens << QDate(2038, 1, 1);
+    // Before 1970 and after 2037 the date is Qt's own answer.
+    QTest::newRow("before 1970") << QDateTime(QDate(1969, 7, 1), QTime(4, 30), Qt::UTC) << newYork << QDate();
+    QTest::newRow("after 2037") << QDateTime(QDate(2040, 7, 1), QTime(4, 30), Qt::UTC) << newYork << QDate();
+    QTest::newRow("given in another zone")
+            << QDateTime(QDate(2024, 7, 1), QTime(6, 30), Qt::OffsetFromUTC, 2 * 3600) << newYork
+            << QDate(2024, 7, 1);
+}
+
+void TestCardCommon::localDateOfTheClock()
+{
+    QFETCH(QDateTime, now);
+    QFETCH(QByteArray, zone);
+    QFETCH(QDate, expected);
+    // The zone the device had before: the answer must follow the change.
+    ZoneScope scope("UTC0");
+    g_fixedNow = now;
+    CardTime::setClock(fixedNow);
+    QCOMPARE(CardTime::today(), now.toUTC().date());
+    qputenv("TZ", zone);
+    const QDate answer = CardTime::today();
+    const QDate qtAnswer = now.toLocalTime().date();
+    if (expected.isValid())
+        QCOMPARE(answer, expected);
+    QCOMPARE(answer, qtAnswer);
 }
 
 void TestCardCommon::ledPattern_data()
