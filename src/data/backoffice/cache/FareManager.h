@@ -55,7 +55,7 @@ struct FareTables {
 // Like the route cache, the tables are one immutable snapshot (see
 // SyncedTables). Where a lookup also reads the route cache, it does so after
 // this cache's guard, never the other way round.
-class FareManager : public SyncedTables<FareTables>
+class FareManager final : public SyncedTables<FareTables>
 {
     Q_OBJECT
 

@@ -44,7 +44,11 @@ RouteManager::RouteManager(Connector& connector, const QString& deviceId,
     readTablesAhead(&RouteManager::tablesFrom);
 }
 
-RouteManager::~RouteManager() = default;
+RouteManager::~RouteManager()
+{
+    // The answer thread and the writer call into this object.
+    waitForOtherThreads();
+}
 
 void RouteManager::index(Tables& next, const Tables& current) const
 {
@@ -88,7 +92,7 @@ QList<QMetaObject::Connection> RouteManager::connectSources()
 
 bool RouteManager::anyTableEmpty()
 {
-    const Snapshot t = committed();
+    const Snapshot t = snapshot();
     return t->axes.isEmpty() || t->axisStops.isEmpty() || t->stops.isEmpty()
             || t->stopGroups.isEmpty() || t->stopGroupStops.isEmpty();
 }
@@ -135,7 +139,7 @@ RouteManager::Tables RouteManager::tablesFrom(const QJsonObject& root)
 
 CacheFiles::JsonArrayMembers RouteManager::savedTables()
 {
-    const Snapshot t = committed();
+    const Snapshot t = snapshot();
     CacheFiles::JsonArrayMembers members;
     members.insert(QStringLiteral("Axis"), Utils::savedMember(t->axes));
     members.insert(QStringLiteral("AxisStops"), Utils::savedMember(t->axisStops));
@@ -235,7 +239,7 @@ RouteTables RouteManager::linked(const Tables& current)
 
 void RouteManager::printSummary()
 {
-    const Snapshot t = committed();
+    const Snapshot t = snapshot();
     auto line = [](const char* text, int count) {
         qInfo().noquote().nospace() << Tag << text << count;
     };
