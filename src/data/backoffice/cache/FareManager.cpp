@@ -129,7 +129,7 @@ FareManager::FareManager(Connector& connector, RouteManager& routes, const QStri
 FareManager::~FareManager()
 {
     // The answer thread and the writer call into this object.
-    waitForOtherThreads();
+    leaveOtherThreads();
 }
 
 void FareManager::index(Tables& next, const Tables& c) const
@@ -151,7 +151,8 @@ QList<QMetaObject::Connection> FareManager::connectSources()
     using C = Connector;
     using T = Tables;
     Connector* const c = &connector();
-    return {connect(&m_routes, &RouteManager::dataChanged, this, &FareManager::associate),
+    m_routes.addFollower(*this);
+    return {connect(&m_routes, &RouteManager::dataChanged, this, &FareManager::followRouteData),
             connect(c, &C::baseFaresReceived, this, [this](const BaseFare::List& l) {
                 receiveRecords<BaseFare>("Received BaseFare(s)                   : ", l, &T::baseFares);
             }),
@@ -322,6 +323,27 @@ CacheFiles::JsonArrayMembers FareManager::savedTables()
 void FareManager::associate()
 {
     relink();
+}
+
+void FareManager::followChanges()
+{
+    relinkToRoutes();
+}
+
+void FareManager::followRouteData()
+{
+    waitForWrites();
+    if (m_relinkedFares.toStrongRef() == snapshot() && m_relinkedTo.toStrongRef() == m_routes.snapshot())
+        return;
+    relinkToRoutes();
+}
+
+void FareManager::relinkToRoutes()
+{
+    const RouteManager::Snapshot routes = m_routes.snapshot();
+    relinkHere();
+    m_relinkedFares = snapshot();
+    m_relinkedTo = routes;
 }
 
 FareTables FareManager::linked(const Tables& tables)

@@ -47,7 +47,7 @@ RouteManager::RouteManager(Connector& connector, const QString& deviceId,
 RouteManager::~RouteManager()
 {
     // The answer thread and the writer call into this object.
-    waitForOtherThreads();
+    leaveOtherThreads();
 }
 
 void RouteManager::index(Tables& next, const Tables& current) const

@@ -31,7 +31,32 @@ SyncedCache::~SyncedCache()
 {
     // Nothing new is written at destruction; a save already running ends
     // whole.
+    leaveOtherThreads();
+}
+
+void SyncedCache::leaveOtherThreads()
+{
+    leaveLeader();
     waitForOtherThreads();
+}
+
+void SyncedCache::leaveLeader()
+{
+    if (!m_leader)
+        return;
+    // Waits for a relink of this cache running on the answer thread.
+    std::lock_guard<std::mutex> lock(m_leader->m_followersMutex);
+    m_leader->m_followers.removeAll(this);
+    m_leader = nullptr;
+}
+
+void SyncedCache::addFollower(SyncedCache& follower)
+{
+    if (follower.m_leader)
+        return;
+    follower.m_leader = this;
+    std::lock_guard<std::mutex> lock(m_followersMutex);
+    m_followers.append(&follower);
 }
 
 void SyncedCache::waitForOtherThreads()
@@ -68,6 +93,7 @@ void SyncedCache::stop()
 {
     waitForWrites();
     m_received.clear();
+    leaveLeader();
     m_stopped = true;
     m_timer.stop();
     for (const QMetaObject::Connection& c : qAsConst(m_connections))
@@ -162,6 +188,11 @@ void SyncedCache::applyLater(const std::optional<QDateTime>& syncEnd)
     // answer thread, after the answers before; its end goes on here.
     m_answers->post([this, changes = std::exchange(m_received, Changes()), syncEnd] {
         const bool changed = !changes.isEmpty() && applyChanges(changes);
+        if (changed) {
+            std::lock_guard<std::mutex> lock(m_followersMutex);
+            for (SyncedCache* follower : qAsConst(m_followers))
+                follower->followChanges();
+        }
         completeHere([this, changed, syncEnd] {
             if (changed)
                 m_changed = true;

@@ -86,6 +86,11 @@ public:
     // date are on disk and its signals went out.
     void waitForWrites();
 
+    // A cache whose records link to this one's: linked anew on the answer
+    // thread right after an answer's changes were swapped in there, so that
+    // it follows them before dataChanged goes out. Until stop().
+    void addFollower(SyncedCache& follower);
+
 public slots:
     void syncWithTulvan();
     void loadFromFile();
@@ -151,8 +156,11 @@ protected:
     // received is swapped in, not saved yet.
     void endOfAnswer();
     // For the destructor of each final subclass, before anything of it goes:
-    // returns once nothing of this cache runs on another thread.
-    void waitForOtherThreads();
+    // returns once nothing of this cache runs on another thread, nor will.
+    void leaveOtherThreads();
+    // On the answer thread, for a cache following another: links the
+    // current tables again and swaps them in.
+    virtual void followChanges() {}
     const QString& tag() const { return m_texts.tag; }
     Connector& connector() const { return m_connector; }
     const QString& deviceId() const { return m_deviceId; }
@@ -192,6 +200,10 @@ private:
     bool deliverCompleted();
 
     void connectSignals();
+    // Returns once nothing of this cache runs on another thread.
+    void waitForOtherThreads();
+    // Follows no other cache from now on.
+    void leaveLeader();
     void deleteEntity(const QString& tableName, int id, bool swapInNow);
     QString filePath() const;
     // The file from the tables, under the update mutex; any thread.
@@ -212,6 +224,10 @@ private:
     QList<QMetaObject::Connection> m_connections;
     // Changes of the answer being received, for its end.
     Changes m_received;
+    // Caches following this one, and the one this one follows.
+    std::mutex m_followersMutex;
+    QList<SyncedCache*> m_followers;
+    SyncedCache* m_leader = nullptr;
     // Filled by the other threads, emptied here.
     std::mutex m_completedMutex;
     std::deque<std::function<void()>> m_completed;
@@ -264,8 +280,10 @@ protected:
     void relink()
     {
         waitForWrites();
-        publish(linked(*snapshot()));
+        relinkHere();
     }
+    // The same on the thread that swaps this cache's tables in now.
+    void relinkHere() { publish(linked(*snapshot())); }
 
     // readFileAhead with the tables tablesFrom builds (any thread).
     void readTablesAhead(Tables (*tablesFrom)(const QJsonObject& root))
