@@ -80,7 +80,9 @@ void SyncedCache::start(int minutes)
     if (m_stopped)
         return;
     loadFromFile();
-    associate();
+    if (!m_linkedOnLoad)
+        associate();
+    m_linkedOnLoad.reset();
     printSummary();
     connectSignals();
     if (minutes >= 1) {
@@ -392,6 +394,7 @@ void SyncedCache::loadFromFile()
 
     // The file replaces the tables after the answers handed over.
     waitForWrites();
+    m_linkedOnLoad.reset();
     std::optional<FileRead> read = takeReadAhead();
     qint64 readAheadMs = 0;
     if (read && read->stamp == manager::FileStamp::of(path))
@@ -416,6 +419,8 @@ void SyncedCache::loadFromFile()
     }
     qInfo().noquote().nospace() << tag() << "Loading completed in : " << readAheadMs + timer.elapsed()
                                 << " msec(s)";
+    if (m_linkedOnLoad)
+        m_linkedOnLoad->replay();
 }
 
 bool SyncedCache::saveToFile()

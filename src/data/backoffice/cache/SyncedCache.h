@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/backoffice/cache/CacheFiles.h"
+#include "data/backoffice/cache/HeldLines.h"
 #include "data/backoffice/cache/Utils.h"
 #include "data/backoffice/common/SerialWorker.h"
 #include "runtime/FileStamp.h"
@@ -150,6 +151,10 @@ protected:
     // serving cards for tens of milliseconds.
     void readFileAhead(FileReader reader);
 
+    // For the swap of a file's tables that were linked when read: start()
+    // links them no more; lines are the linking's, logged after the load's.
+    void linkedOnLoad(const HeldLines& lines) { m_linkedOnLoad = lines; }
+
     // The end of this cache's part of a sync answer.
     void finishSync(const QDateTime& syncDate);
     // The end of an answer (also one without this cache's end): what was
@@ -232,6 +237,8 @@ private:
     std::mutex m_completedMutex;
     std::deque<std::function<void()>> m_completed;
     std::optional<FileRead> m_readAhead; // under m_completedMutex
+    // Set by the swap of tables linked when read, until start() took it.
+    std::optional<HeldLines> m_linkedOnLoad;
     bool m_readAheadPosted = false;
     // The connector's answer thread; kept while this cache lives.
     const std::shared_ptr<SerialWorker> m_answers;
@@ -294,6 +301,26 @@ protected:
         });
     }
 
+    // The same, linked and indexed there too, for a cache whose links go to
+    // no other cache: start() then only swaps them in. The linking's lines
+    // are logged once they are swapped in.
+    void readLinkedTablesAhead(Tables (*tablesFrom)(const QJsonObject& root))
+    {
+        readFileAhead([this, tablesFrom](const QJsonObject& root) -> std::function<void()> {
+            auto tables = std::make_shared<Tables>();
+            auto lines = std::make_shared<HeldLines>();
+            {
+                const HeldLines::Scope held(*lines);
+                *tables = linked(tablesFrom(root));
+            }
+            index(*tables, Tables());
+            return [this, tables, lines] {
+                publish(std::move(*tables), Indexed::Already);
+                linkedOnLoad(*lines);
+            };
+        });
+    }
+
     // A record handed to a caller: it shares ownership of the snapshot it
     // came from, so the records it links to (some only weakly, as links
     // run both ways) live as long as the caller holds it.
@@ -314,9 +341,11 @@ protected:
 
     // Swaps next in. Only one thread at a time swaps, so the current ones
     // cannot move meanwhile.
-    void publish(Tables&& next)
+    enum class Indexed { No, Already };
+    void publish(Tables&& next, Indexed indexed = Indexed::No)
     {
-        index(next, *snapshot());
+        if (indexed == Indexed::No)
+            index(next, *snapshot());
         Snapshot incoming(new Tables(std::move(next)));
         Snapshot retired;
         {

@@ -187,6 +187,16 @@ void TestRouteManager::startZeroLoadsLinksAndSendsNothing()
     QVERIFY(logHas("I " + Tag + "Loading Route Data from file : " + m_bo.dir->filePath("routes.json")));
     QVERIFY(logHas("I " + Tag + "Associating StopGroups with Stops"));
     QVERIFY(logHas("W " + Tag + "WARNING: Could not find stopId : 99"));
+    // The file was linked while it was read ahead of the start: its lines
+    // still come between the load's and the summary.
+    QCOMPARE(cacheLines(0, m_bo.dir->path()).mid(0, 7),
+             (QStringList{"I " + Tag + "Loading Route Data from file : <folder>/routes.json",
+                          "I " + Tag + "Loading completed in : N msec(s)",
+                          "I " + Tag + "Associating StopGroups with Stops",
+                          "W " + Tag + "WARNING: Could not find stopId : 99",
+                          "I " + Tag + "Associating Axes with Stops",
+                          "I " + Tag + "Route data associated in : N msec(s)",
+                          "I " + Tag + "--- ROUTE DATA SUMMARY ----------------------"}));
 }
 
 void TestRouteManager::lookups()
