@@ -29,9 +29,16 @@ SyncedCache::SyncedCache(Connector& connector, const QString& deviceId,
 
 SyncedCache::~SyncedCache()
 {
-    // Nothing new is written at destruction; a save already running ends
-    // whole.
-    leaveOtherThreads();
+    // The final class waited for the answer thread already; what is left
+    // there only lets the tables go. Nothing new is written at destruction;
+    // a save already running ends whole.
+    leaveLeader();
+    m_writer.waitUntilIdle();
+}
+
+void SyncedCache::releaseOnAnswerThread(std::function<void()> holder)
+{
+    m_answers->post(std::move(holder));
 }
 
 void SyncedCache::leaveOtherThreads()

@@ -166,6 +166,8 @@ protected:
     // On the answer thread, for a cache following another: links the
     // current tables again and swaps them in.
     virtual void followChanges() {}
+    // Lets what the closure holds go on the answer thread, without waiting.
+    void releaseOnAnswerThread(std::function<void()> holder);
     const QString& tag() const { return m_texts.tag; }
     Connector& connector() const { return m_connector; }
     const QString& deviceId() const { return m_deviceId; }
@@ -274,6 +276,13 @@ protected:
         : SyncedCache(connector, deviceId, storagePath, texts, parent)
         , m_tables(new Tables)
     {
+    }
+
+    ~SyncedTables() override
+    {
+        // Thousands of records go with the last tables: not on this thread
+        // (the back office is set up anew while cards are served).
+        releaseOnAnswerThread([tables = std::exchange(m_tables, Snapshot())] {});
     }
 
     // Fills next's hash indexes, taking current's where a table is the same.
