@@ -33,6 +33,11 @@ SyncedCache::~SyncedCache()
     // there only lets the tables go. Nothing new is written at destruction;
     // a save already running ends whole.
     leaveLeader();
+    {
+        std::lock_guard<std::mutex> lock(m_followersMutex);
+        for (SyncedCache* follower : qAsConst(m_followers))
+            follower->m_leader = nullptr;
+    }
     m_writer.waitUntilIdle();
 }
 

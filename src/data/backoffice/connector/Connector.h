@@ -198,8 +198,9 @@ public:
     void parseActionListResponse(const QJsonArray& answer);
     // True while the signals of an answer that came over the network go
     // out: no caller waits for their end, so a receiver may finish its part
-    // (writing files) later. False during parseSyncBoResponse, whose caller
-    // finds everything done when it returns.
+    // (applying the lists, writing files) later. False during
+    // parseSyncBoResponse, whose caller finds everything done when it
+    // returns.
     bool isApplyingReceivedAnswer() const { return m_applyingSync; }
     // The thread on which receivers of the sync answers' signals (the
     // caches) apply an answer after their slots returned: one thread for
