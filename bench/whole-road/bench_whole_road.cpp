@@ -6,7 +6,8 @@
 //
 //   bench_whole_road [taps-per-round] [rounds] [nodelay]   (default 500 x 6)
 //   bench_whole_road --soak <seconds>                      (mixed traffic)
-//   bench_whole_road --sync [taps-per-round] [rounds]      (default 200 x 6)
+//   bench_whole_road --sync [taps-per-round] [rounds] [times-file]
+//                                                          (default 200 x 6)
 //
 // With "nodelay" the brokers send at once (mosquitto's set_tcp_nodelay):
 // with mosquitto's default, a message the broker sends right after another
@@ -22,7 +23,9 @@
 // without a final "/", so each announcement sets the connection up anew and
 // the route cache reads its file and synchronises 10,000 records a second
 // later). Reported: tap-to-verdict median and p99 without and with the
-// synchronisations, and their ratios.
+// synchronisations, their ratios and the slow taps of each; a times-file
+// receives every tap's time ("quiet <ms>" or "syncing <ms>"), so that runs
+// can be pooled.
 // The soak run mixes card taps, bank cards, QR scans, tickets validated by
 // other devices and ignition cycles, and samples vek's resident memory, the
 // size of its folder and the rows of its ticket store every 10 s.
@@ -32,7 +35,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QTextStream>
 #include <QDirIterator>
 #include <QEventLoop>
 #include <QTimer>
@@ -322,7 +327,7 @@ int runSoak(int seconds)
 
 // Taps with and without back-office synchronisations running, in the same
 // run, round by round.
-int runSyncBench(int tapsPerRound, int rounds)
+int runSyncBench(int tapsPerRound, int rounds, const QString& timesFile)
 {
     using testsupport::FakeBackOffice;
     constexpr int SyncRecords = 10000;
@@ -414,6 +419,21 @@ int runSyncBench(int tapsPerRound, int rounds)
     std::printf("%-30s %10.2f %10.2f %10.2f\n", "tap-to-verdict, syncing", s.median, s.p99, s.mean);
     std::printf("route syncs of %d records during the syncing rounds: %d\n", records, syncs);
     std::printf("ratio syncing/no sync: median %.2f, p99 %.2f\n", s.median / q.median, s.p99 / q.p99);
+    const auto above = [](const std::vector<double>& times, double ms) {
+        return std::count_if(times.begin(), times.end(), [ms](double t) { return t > ms; });
+    };
+    std::printf("taps above 10 / 20 ms: no sync %ld / %ld, syncing %ld / %ld\n", long(above(quiet, 10)),
+                long(above(quiet, 20)), long(above(syncing, 10)), long(above(syncing, 20)));
+    if (!timesFile.isEmpty()) {
+        QFile out(timesFile);
+        if (out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+            QTextStream stream(&out);
+            for (double t : quiet)
+                stream << "quiet " << t << '\n';
+            for (double t : syncing)
+                stream << "syncing " << t << '\n';
+        }
+    }
     std::printf("resident memory after %d taps: %lld kB\n", n, f.vek.residentKb());
     return f.vek.stop() ? 0 : 1;
 }
@@ -429,7 +449,8 @@ int main(int argc, char** argv)
     if (args.value(0) == QLatin1String("--soak"))
         return runSoak(args.value(1, QStringLiteral("60")).toInt());
     if (args.value(0) == QLatin1String("--sync"))
-        return runSyncBench(args.value(1, QStringLiteral("200")).toInt(), args.value(2, QStringLiteral("6")).toInt());
+        return runSyncBench(args.value(1, QStringLiteral("200")).toInt(), args.value(2, QStringLiteral("6")).toInt(),
+                            args.value(3));
     return runBench(args.value(0, QStringLiteral("500")).toInt(), args.value(1, QStringLiteral("6")).toInt(),
                     args.value(2) == QLatin1String("nodelay"));
 }

@@ -126,7 +126,11 @@ FareManager::FareManager(Connector& connector, RouteManager& routes, const QStri
     readTablesAhead(&FareManager::tablesFrom);
 }
 
-FareManager::~FareManager() = default;
+FareManager::~FareManager()
+{
+    // The answer thread and the writer call into this object.
+    leaveOtherThreads();
+}
 
 void FareManager::index(Tables& next, const Tables& c) const
 {
@@ -147,7 +151,8 @@ QList<QMetaObject::Connection> FareManager::connectSources()
     using C = Connector;
     using T = Tables;
     Connector* const c = &connector();
-    return {connect(&m_routes, &RouteManager::dataChanged, this, &FareManager::associate),
+    m_routes.addFollower(*this);
+    return {connect(&m_routes, &RouteManager::dataChanged, this, &FareManager::followRouteData),
             connect(c, &C::baseFaresReceived, this, [this](const BaseFare::List& l) {
                 receiveRecords<BaseFare>("Received BaseFare(s)                   : ", l, &T::baseFares);
             }),
@@ -214,7 +219,7 @@ QList<QMetaObject::Connection> FareManager::connectSources()
 
 bool FareManager::anyTableEmpty()
 {
-    const Snapshot t = committed();
+    const Snapshot t = snapshot();
     return t->baseFares.isEmpty() || t->cappingRules.isEmpty() || t->ticketMaterials.isEmpty()
             || t->passengerTypes.isEmpty() || t->paymentMethods.isEmpty()
             || t->paymentChannels.isEmpty() || t->fareProducts.isEmpty()
@@ -294,7 +299,7 @@ FareManager::Tables FareManager::tablesFrom(const QJsonObject& root)
 
 CacheFiles::JsonArrayMembers FareManager::savedTables()
 {
-    const Snapshot t = committed();
+    const Snapshot t = snapshot();
     CacheFiles::JsonArrayMembers members;
     members.insert(QStringLiteral("BaseFares"), Utils::savedMember(t->baseFares));
     members.insert(QStringLiteral("TicketMaterials"), Utils::savedMember(t->ticketMaterials));
@@ -318,6 +323,27 @@ CacheFiles::JsonArrayMembers FareManager::savedTables()
 void FareManager::associate()
 {
     relink();
+}
+
+void FareManager::followChanges()
+{
+    relinkToRoutes();
+}
+
+void FareManager::followRouteData()
+{
+    waitForWrites();
+    if (m_relinkedFares.toStrongRef() == snapshot() && m_relinkedTo.toStrongRef() == m_routes.snapshot())
+        return;
+    relinkToRoutes();
+}
+
+void FareManager::relinkToRoutes()
+{
+    const RouteManager::Snapshot routes = m_routes.snapshot();
+    relinkHere();
+    m_relinkedFares = snapshot();
+    m_relinkedTo = routes;
 }
 
 FareTables FareManager::linked(const Tables& tables)
@@ -371,7 +397,8 @@ FareTables FareManager::linked(const Tables& tables)
     qInfo().noquote().nospace() << Tag << "Associating Capping Rules with Stop Groups";
     next.cappingRules.clear();
     for (const CappingRule::Ptr& held : current->cappingRules) {
-        CappingRule::Ptr rule = CappingRule::fromJson(held->toJson());
+        // A published rule never changes: the linked one is a copy.
+        const CappingRule::Ptr rule = CappingRule::Ptr::create(*held);
         rule->setStopGroups(stopGroups.find(cappingRuleStopGroupIdsOf(next, rule->id())));
         next.cappingRules.insert(rule->id(), rule);
     }
@@ -385,7 +412,7 @@ FareTables FareManager::linked(const Tables& tables)
 
 void FareManager::printSummary()
 {
-    const Snapshot t = committed();
+    const Snapshot t = snapshot();
     auto line = [](const char* text, int count) {
         qInfo().noquote().nospace() << Tag << text << count;
     };

@@ -21,6 +21,7 @@ namespace tulvan {
 
 class Connector;
 class RouteManager;
+struct RouteTables;
 
 // The fare cache's tables; FareManager::Tables.
 struct FareTables {
@@ -55,7 +56,7 @@ struct FareTables {
 // Like the route cache, the tables are one immutable snapshot (see
 // SyncedTables). Where a lookup also reads the route cache, it does so after
 // this cache's guard, never the other way round.
-class FareManager : public SyncedTables<FareTables>
+class FareManager final : public SyncedTables<FareTables>
 {
     Q_OBJECT
 
@@ -104,14 +105,24 @@ protected:
     bool removeEntity(const QString& tableName, int id) override;
     void index(Tables& next, const Tables& current) const override;
     Tables linked(const Tables& tables) override;
+    void followChanges() override;
 
 private:
+    // On the route cache's dataChanged: links again unless the tables were
+    // already linked, on the answer thread, to the route data now current.
+    void followRouteData();
+    // Links the current tables again against the route data now current;
+    // on the thread that swaps this cache's tables in now.
+    void relinkToRoutes();
     // The tables' lookup index; an empty one for tables never published.
     static const FareLookupIndex& lookupsOf(const Tables& t);
     static FareProduct2::List productsSoldBy(const Tables& t, const QString& ticketMaterialCode,
                                              const QString& paymentChannelCode);
 
     RouteManager& m_routes;
+    // The tables last linked again to the route data, and that data.
+    QWeakPointer<const FareTables> m_relinkedFares;
+    QWeakPointer<const RouteTables> m_relinkedTo;
 };
 
 } // namespace tulvan

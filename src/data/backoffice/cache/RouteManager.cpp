@@ -1,5 +1,6 @@
 #include "data/backoffice/cache/RouteManager.h"
 
+#include "data/backoffice/cache/HeldLines.h"
 #include "data/backoffice/cache/Utils.h"
 #include "data/backoffice/connector/Connector.h"
 
@@ -41,10 +42,15 @@ RouteManager::RouteManager(Connector& connector, const QString& deviceId,
                            const QString& storagePath, QObject* parent)
     : SyncedTables<RouteTables>(connector, deviceId, storagePath, texts(), parent)
 {
-    readTablesAhead(&RouteManager::tablesFrom);
+    // Route data links to nothing outside it: linked ahead as well.
+    readLinkedTablesAhead(&RouteManager::tablesFrom);
 }
 
-RouteManager::~RouteManager() = default;
+RouteManager::~RouteManager()
+{
+    // The answer thread and the writer call into this object.
+    leaveOtherThreads();
+}
 
 void RouteManager::index(Tables& next, const Tables& current) const
 {
@@ -88,7 +94,7 @@ QList<QMetaObject::Connection> RouteManager::connectSources()
 
 bool RouteManager::anyTableEmpty()
 {
-    const Snapshot t = committed();
+    const Snapshot t = snapshot();
     return t->axes.isEmpty() || t->axisStops.isEmpty() || t->stops.isEmpty()
             || t->stopGroups.isEmpty() || t->stopGroupStops.isEmpty();
 }
@@ -135,7 +141,7 @@ RouteManager::Tables RouteManager::tablesFrom(const QJsonObject& root)
 
 CacheFiles::JsonArrayMembers RouteManager::savedTables()
 {
-    const Snapshot t = committed();
+    const Snapshot t = snapshot();
     CacheFiles::JsonArrayMembers members;
     members.insert(QStringLiteral("Axis"), Utils::savedMember(t->axes));
     members.insert(QStringLiteral("AxisStops"), Utils::savedMember(t->axisStops));
@@ -158,7 +164,7 @@ Stop2::List RouteManager::stopsInStopGroup(const Tables& tables, int stopGroupId
         if (stop)
             result.append(stop);
         else
-            qWarning().noquote().nospace() << Tag << "WARNING: Could not find stopId : " << stopId;
+            HeldLines::log(QtWarningMsg, Tag + QStringLiteral("WARNING: Could not find stopId : %1").arg(stopId));
     }
     return result;
 }
@@ -182,7 +188,7 @@ RouteTables RouteManager::linked(const Tables& current)
 {
     QElapsedTimer timer;
     timer.start();
-    qInfo().noquote().nospace() << Tag << "Associating StopGroups with Stops";
+    HeldLines::log(QtInfoMsg, Tag + QStringLiteral("Associating StopGroups with Stops"));
 
     // Links are set on records no other thread can hold yet: the ones just
     // received, or unlinked copies of published ones. The linked tables then
@@ -210,7 +216,7 @@ RouteTables RouteManager::linked(const Tables& current)
         group->setStops(stops);
     }
 
-    qInfo().noquote().nospace() << Tag << "Associating Axes with Stops";
+    HeldLines::log(QtInfoMsg, Tag + QStringLiteral("Associating Axes with Stops"));
     for (const Axis::Ptr& axis : qAsConst(next.axes)) {
         const AxisStop::List axisStops = axisStopsInAxis(next, axis->id());
         for (const AxisStop::Ptr& link : axisStops) {
@@ -228,14 +234,13 @@ RouteTables RouteManager::linked(const Tables& current)
     markPublished(next.stopGroups);
     markPublished(next.axes);
     markPublished(next.axisStops);
-    qInfo().noquote().nospace() << Tag << "Route data associated in : " << timer.elapsed()
-                                << " msec(s)";
+    HeldLines::log(QtInfoMsg, Tag + QStringLiteral("Route data associated in : %1 msec(s)").arg(timer.elapsed()));
     return next;
 }
 
 void RouteManager::printSummary()
 {
-    const Snapshot t = committed();
+    const Snapshot t = snapshot();
     auto line = [](const char* text, int count) {
         qInfo().noquote().nospace() << Tag << text << count;
     };

@@ -31,7 +31,7 @@ struct RouteTables {
 // The device's copy of the back office's route network (axes, stops, stop
 // groups and their links), kept in "routes.json" and synchronised through
 // the connector. Its tables are one immutable snapshot (see SyncedTables).
-class RouteManager : public SyncedTables<RouteTables>
+class RouteManager final : public SyncedTables<RouteTables>
 {
     Q_OBJECT
 

@@ -22,14 +22,60 @@ SyncedCache::SyncedCache(Connector& connector, const QString& deviceId,
     , m_texts(texts)
     , m_storagePath(storagePath)
     , m_deviceId(deviceId)
+    , m_answers(connector.answerWorker())
 {
     m_timer.setSingleShot(false);
 }
 
 SyncedCache::~SyncedCache()
 {
-    // Nothing new is written at destruction; a save already running ends
-    // whole.
+    // The final class waited for the answer thread already; what is left
+    // there only lets the tables go. Nothing new is written at destruction;
+    // a save already running ends whole.
+    leaveLeader();
+    {
+        std::lock_guard<std::mutex> lock(m_followersMutex);
+        for (SyncedCache* follower : qAsConst(m_followers))
+            follower->m_leader = nullptr;
+    }
+    m_writer.waitUntilIdle();
+}
+
+void SyncedCache::releaseOnAnswerThread(std::function<void()> holder)
+{
+    m_answers->post(std::move(holder));
+}
+
+void SyncedCache::leaveOtherThreads()
+{
+    leaveLeader();
+    waitForOtherThreads();
+}
+
+void SyncedCache::leaveLeader()
+{
+    if (!m_leader)
+        return;
+    // Waits for a relink of this cache running on the answer thread.
+    std::lock_guard<std::mutex> lock(m_leader->m_followersMutex);
+    m_leader->m_followers.removeAll(this);
+    m_leader = nullptr;
+}
+
+void SyncedCache::addFollower(SyncedCache& follower)
+{
+    if (follower.m_leader)
+        return;
+    follower.m_leader = this;
+    std::lock_guard<std::mutex> lock(m_followersMutex);
+    m_followers.append(&follower);
+}
+
+void SyncedCache::waitForOtherThreads()
+{
+    // An answer being applied may hand nothing further to the writer: only
+    // this thread does.
+    m_answers->waitUntilIdle();
     m_writer.waitUntilIdle();
 }
 
@@ -46,7 +92,9 @@ void SyncedCache::start(int minutes)
     if (m_stopped)
         return;
     loadFromFile();
-    associate();
+    if (!m_linkedOnLoad)
+        associate();
+    m_linkedOnLoad.reset();
     printSummary();
     connectSignals();
     if (minutes >= 1) {
@@ -57,9 +105,9 @@ void SyncedCache::start(int minutes)
 
 void SyncedCache::stop()
 {
-    // What was already received stays, as it would had it been swapped in.
-    commitChanges();
     waitForWrites();
+    m_received.clear();
+    leaveLeader();
     m_stopped = true;
     m_timer.stop();
     for (const QMetaObject::Connection& c : qAsConst(m_connections))
@@ -83,7 +131,7 @@ void SyncedCache::connectSignals()
                        [this](const QString& tableName, int id) { deleteEntity(tableName, id, false); })
             // Every answer ends with this, also one that brings none of
             // this cache's lists or no end of its own.
-            << connect(&m_connector, &Connector::onSyncEnd, this, [this] { commitChanges(); });
+            << connect(&m_connector, &Connector::onSyncEnd, this, [this] { endOfAnswer(); });
     m_connections << connectSources();
 }
 
@@ -119,16 +167,74 @@ void SyncedCache::syncWithTulvan()
     emit syncStarted();
 }
 
+void SyncedCache::receive(Change change)
+{
+    if (!m_stopped)
+        m_received.append(std::move(change));
+}
+
+bool SyncedCache::applyNow(Changes more)
+{
+    waitForWrites();
+    Changes changes = std::exchange(m_received, Changes());
+    changes += more;
+    if (changes.isEmpty() || !applyChanges(changes))
+        return false;
+    m_changed = true;
+    return true;
+}
+
+void SyncedCache::endOfAnswer()
+{
+    if (m_stopped)
+        return;
+    if (m_connector.isApplyingReceivedAnswer())
+        applyLater(std::nullopt);
+    else
+        applyNow();
+}
+
+void SyncedCache::applyLater(const std::optional<QDateTime>& syncEnd)
+{
+    if (m_received.isEmpty() && !syncEnd)
+        return;
+    // Nobody waits for this answer: it is linked and swapped in on the
+    // answer thread, after the answers before; its end goes on here.
+    m_answers->post([this, changes = std::exchange(m_received, Changes()), syncEnd] {
+        const bool changed = !changes.isEmpty() && applyChanges(changes);
+        if (changed) {
+            std::lock_guard<std::mutex> lock(m_followersMutex);
+            for (SyncedCache* follower : qAsConst(m_followers))
+                follower->followChanges();
+        }
+        completeHere([this, changed, syncEnd] {
+            if (changed)
+                m_changed = true;
+            if (syncEnd)
+                endSync(*syncEnd, true);
+        });
+    });
+}
+
 void SyncedCache::finishSync(const QDateTime& syncDate)
 {
     if (m_stopped)
         return;
+    if (m_connector.isApplyingReceivedAnswer()) {
+        applyLater(syncDate);
+        return;
+    }
     // Linked and swapped in first; saved after.
-    commitChanges();
+    applyNow();
+    endSync(syncDate, false);
+}
+
+void SyncedCache::endSync(const QDateTime& syncDate, bool nobodyWaits)
+{
     const bool changed = m_changed;
     if (changed)
         qWarning().noquote().nospace() << tag() << m_texts.changedText;
-    if (m_connector.isApplyingReceivedAnswer()) {
+    if (nobodyWaits) {
         // Nobody waits for this end: the writer saves what is swapped in now.
         m_changed = false;
         writeLater(syncDate, changed);
@@ -159,26 +265,34 @@ void SyncedCache::writeLater(const QDateTime& syncDate, bool changed)
         written.saved = !changed || writeFile(tables);
         if (written.saved)
             setLastSyncDate(syncDate);
-        {
-            std::lock_guard<std::mutex> lock(m_writtenMutex);
-            m_written.push_back(written);
-        }
-        QMetaObject::invokeMethod(this, &SyncedCache::deliverWritten, Qt::QueuedConnection);
+        completeHere([this, written] { endWritten(written); });
     });
 }
 
-void SyncedCache::deliverWritten()
+void SyncedCache::completeHere(std::function<void()> done)
 {
+    {
+        std::lock_guard<std::mutex> lock(m_completedMutex);
+        m_completed.push_back(std::move(done));
+    }
+    // Dropped with this cache when it is gone by then.
+    QMetaObject::invokeMethod(this, [this] { deliverCompleted(); }, Qt::QueuedConnection);
+}
+
+bool SyncedCache::deliverCompleted()
+{
+    bool any = false;
     for (;;) {
-        Written written;
+        std::function<void()> done;
         {
-            std::lock_guard<std::mutex> lock(m_writtenMutex);
-            if (m_written.empty())
-                return;
-            written = m_written.front();
-            m_written.pop_front();
+            std::lock_guard<std::mutex> lock(m_completedMutex);
+            if (m_completed.empty())
+                return any;
+            done = std::move(m_completed.front());
+            m_completed.pop_front();
         }
-        endWritten(written);
+        any = true;
+        done();
     }
 }
 
@@ -196,8 +310,10 @@ void SyncedCache::endWritten(const Written& written)
 
 void SyncedCache::waitForWrites()
 {
-    m_writer.waitUntilIdle();
-    deliverWritten();
+    // What is delivered may hand more over (an applied answer its save).
+    do
+        waitForOtherThreads();
+    while (deliverCompleted());
 }
 
 void SyncedCache::onEntityDeleted(const QString& tableName, int id)
@@ -207,13 +323,26 @@ void SyncedCache::onEntityDeleted(const QString& tableName, int id)
 
 void SyncedCache::deleteEntity(const QString& tableName, int id, bool swapInNow)
 {
-    if (m_stopped || !removeEntity(tableName, id))
+    if (m_stopped)
         return;
-    if (swapInNow)
-        commitChanges();
-    qWarning().noquote().nospace()
-            << tag() << QStringLiteral("WARN: Deleted entity from '%1' with id : %2").arg(tableName).arg(id);
-    m_changed = true;
+    const auto logDeleted = [this, tableName, id] {
+        qWarning().noquote().nospace()
+                << tag() << QStringLiteral("WARN: Deleted entity from '%1' with id : %2").arg(tableName).arg(id);
+    };
+    if (!swapInNow) {
+        receive([this, tableName, id, logDeleted] {
+            if (!removeEntity(tableName, id))
+                return false;
+            logDeleted();
+            return true;
+        });
+        return;
+    }
+    // Swapped in (linked) before its line, as a deletion on its own always was.
+    bool removed = false;
+    applyNow({[this, tableName, id, &removed] { return removed = removeEntity(tableName, id); }});
+    if (removed)
+        logDeleted();
 }
 
 // ---------------------------------------------------------------------------
@@ -230,7 +359,7 @@ void SyncedCache::readFileAhead(FileReader reader)
         if (read.stamp.size >= LargeFileBytes)
             malloc_trim(0);
 #endif
-        std::lock_guard<std::mutex> lock(m_writtenMutex);
+        std::lock_guard<std::mutex> lock(m_completedMutex);
         m_readAhead = std::move(read);
     });
 }
@@ -241,7 +370,7 @@ std::optional<SyncedCache::FileRead> SyncedCache::takeReadAhead()
         return std::nullopt;
     m_readAheadPosted = false;
     m_writer.waitUntilIdle();
-    std::lock_guard<std::mutex> lock(m_writtenMutex);
+    std::lock_guard<std::mutex> lock(m_completedMutex);
     return std::exchange(m_readAhead, std::nullopt);
 }
 
@@ -275,6 +404,9 @@ void SyncedCache::loadFromFile()
     QElapsedTimer timer;
     timer.start();
 
+    // The file replaces the tables after the answers handed over.
+    waitForWrites();
+    m_linkedOnLoad.reset();
     std::optional<FileRead> read = takeReadAhead();
     qint64 readAheadMs = 0;
     if (read && read->stamp == manager::FileStamp::of(path))
@@ -299,6 +431,8 @@ void SyncedCache::loadFromFile()
     }
     qInfo().noquote().nospace() << tag() << "Loading completed in : " << readAheadMs + timer.elapsed()
                                 << " msec(s)";
+    if (m_linkedOnLoad)
+        m_linkedOnLoad->replay();
 }
 
 bool SyncedCache::saveToFile()

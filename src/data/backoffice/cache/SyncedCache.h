@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/backoffice/cache/CacheFiles.h"
+#include "data/backoffice/cache/HeldLines.h"
 #include "data/backoffice/cache/Utils.h"
 #include "data/backoffice/common/SerialWorker.h"
 #include "runtime/FileStamp.h"
@@ -16,9 +17,11 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QTimer>
+#include <QVector>
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -50,9 +53,16 @@ struct SyncedCacheTexts {
 // (dataChanged, syncEnded) follow once both are written. An answer handed
 // to the connector directly is saved before that call returns, as before.
 //
-// Deletions and lists of one sync answer go to one working copy of the
-// tables, swapped in once when the answer has been read: a sync carrying
-// thousands of deletions copies each table it touches once.
+// Deletions and lists of one sync answer are kept as they come and applied
+// together, once the answer's end came, to one working copy of the tables,
+// linked and swapped in at once: a sync carrying thousands of deletions
+// copies each table it touches once, and nobody ever sees part of an answer.
+// For an answer that came over the network this runs on the connector's
+// answer thread (see Connector::answerWorker), shared by every cache of the
+// connector, so the caches apply one answer after another, in order, and the
+// fare cache links to the route data of the answers before; the thread
+// serving cards only hands the changes over and, once they are swapped in,
+// carries on with the end (log, save, signals) as before.
 class SyncedCache : public QObject
 {
     Q_OBJECT
@@ -62,18 +72,25 @@ public:
 
     void start(int minutes);
     // Stops the timer and cuts the sources off: no later synchronisation
-    // request or answer changes this cache. Lookups keep working. A save
-    // already handed to the writer is finished (with its date and signals)
-    // before this returns; nothing is written after it.
+    // request or answer changes this cache. Lookups keep working. An answer
+    // whose end came is applied, saved and dated (with its signals) before
+    // this returns; changes of an answer whose end has not come yet are
+    // dropped whole, as the rest of it no longer reaches this cache. Nothing
+    // is written after it.
     void stop();
     bool isStopped() const;
 
     QDateTime lastSyncDate() const;
     void setLastSyncDate(const QDateTime& date);
 
-    // Returns once every save and date handed to the writer is on disk and
-    // its signals went out.
+    // Returns once every answer handed over is swapped in, its save and
+    // date are on disk and its signals went out.
     void waitForWrites();
+
+    // A cache whose records link to this one's: linked anew on the answer
+    // thread right after an answer's changes were swapped in there, so that
+    // it follows them before dataChanged goes out. Until stop().
+    void addFollower(SyncedCache& follower);
 
 public slots:
     void syncWithTulvan();
@@ -83,7 +100,8 @@ public slots:
     bool saveToFile();
     virtual void associate() = 0;
     virtual void printSummary() = 0;
-    // Removes the record and swaps the tables in at once.
+    // Removes the record and swaps the tables in at once (after the
+    // answers already handed over).
     void onEntityDeleted(const QString& tableName, int id);
 
 signals:
@@ -105,10 +123,23 @@ protected:
     // The same tables, written to the file element by element.
     virtual CacheFiles::JsonArrayMembers savedTables() = 0;
     // Removes the record from the working tables; false when the table is
-    // not this cache's or holds no such record.
+    // not this cache's or holds no such record. Only within a Change.
     virtual bool removeEntity(const QString& tableName, int id) = 0;
-    // Swaps in the working tables, when changes were made to them.
-    virtual void commitChanges() = 0;
+
+    // One received list or deletion, applied to the working tables; true
+    // when it changed them.
+    using Change = std::function<bool()>;
+    using Changes = QVector<Change>;
+    // Keeps a change of the answer being received, for its end.
+    void receive(Change change);
+    // Applies the changes to a working copy of the current tables, then
+    // links and swaps them in at once when any changed them; true when any
+    // did. On the answer thread, or on this one while nothing is handed
+    // over.
+    virtual bool applyChanges(const Changes& changes) = 0;
+    // Applies the changes received so far (and the ones given) here, after
+    // every answer handed over before.
+    bool applyNow(Changes more = Changes());
 
     // Builds the tables from the file's object on any thread; what it
     // returns swaps them in, on this thread.
@@ -120,9 +151,23 @@ protected:
     // serving cards for tens of milliseconds.
     void readFileAhead(FileReader reader);
 
+    // For the swap of a file's tables that were linked when read: start()
+    // links them no more; lines are the linking's, logged after the load's.
+    void linkedOnLoad(const HeldLines& lines) { m_linkedOnLoad = lines; }
+
     // The end of this cache's part of a sync answer.
     void finishSync(const QDateTime& syncDate);
-    void markChanged() { m_changed = true; }
+    // The end of an answer (also one without this cache's end): what was
+    // received is swapped in, not saved yet.
+    void endOfAnswer();
+    // For the destructor of each final subclass, before anything of it goes:
+    // returns once nothing of this cache runs on another thread, nor will.
+    void leaveOtherThreads();
+    // On the answer thread, for a cache following another: links the
+    // current tables again and swaps them in.
+    virtual void followChanges() {}
+    // Lets what the closure holds go on the answer thread, without waiting.
+    void releaseOnAnswerThread(std::function<void()> holder);
     const QString& tag() const { return m_texts.tag; }
     Connector& connector() const { return m_connector; }
     const QString& deviceId() const { return m_deviceId; }
@@ -149,8 +194,23 @@ private:
         bool changed = false; // the tables had changed: a save was asked for
         bool saved = false;
     };
+    // On the answer thread, then (the rest) here: the received changes
+    // swapped in, and with an end the save handed to the writer.
+    void applyLater(const std::optional<QDateTime>& syncEnd);
+    // The end once the answer's changes are swapped in; when nobody waits
+    // for it, the save and the date go to the writer.
+    void endSync(const QDateTime& syncDate, bool nobodyWaits);
+    // Runs done() here, after what the other threads finished before.
+    void completeHere(std::function<void()> done);
+    // What the other threads finished, in order; false when nothing was
+    // waiting.
+    bool deliverCompleted();
 
     void connectSignals();
+    // Returns once nothing of this cache runs on another thread.
+    void waitForOtherThreads();
+    // Follows no other cache from now on.
+    void leaveLeader();
     void deleteEntity(const QString& tableName, int id, bool swapInNow);
     QString filePath() const;
     // The file from the tables, under the update mutex; any thread.
@@ -159,8 +219,6 @@ private:
     void endWritten(const Written& written);
     // Hands the save (when changed) and the date to the writer.
     void writeLater(const QDateTime& syncDate, bool changed);
-    // Ends of syncs the writer has finished, in order; on this thread.
-    void deliverWritten();
 
     Connector& m_connector;
     const SyncedCacheTexts m_texts;
@@ -171,11 +229,21 @@ private:
     bool m_changed = false;
     bool m_stopped = false;
     QList<QMetaObject::Connection> m_connections;
-    // Filled by the writer, emptied here.
-    std::mutex m_writtenMutex;
-    std::deque<Written> m_written;
-    std::optional<FileRead> m_readAhead; // under m_writtenMutex
+    // Changes of the answer being received, for its end.
+    Changes m_received;
+    // Caches following this one, and the one this one follows.
+    std::mutex m_followersMutex;
+    QList<SyncedCache*> m_followers;
+    SyncedCache* m_leader = nullptr;
+    // Filled by the other threads, emptied here.
+    std::mutex m_completedMutex;
+    std::deque<std::function<void()>> m_completed;
+    std::optional<FileRead> m_readAhead; // under m_completedMutex
+    // Set by the swap of tables linked when read, until start() took it.
+    std::optional<HeldLines> m_linkedOnLoad;
     bool m_readAheadPosted = false;
+    // The connector's answer thread; kept while this cache lives.
+    const std::shared_ptr<SerialWorker> m_answers;
     // Last member: gone first, so a save still running finishes while
     // everything it uses is there.
     SerialWorker m_writer;
@@ -185,7 +253,9 @@ private:
 // linking build new tables (new record copies where links are set) and swap
 // them in under the exclusive guard, so a lookup on another thread holds the
 // guard only to take the snapshot and never sees a table or a relation list
-// change.
+// change. One thread at a time builds and swaps: the answer thread while it
+// applies this cache's changes, this thread only once nothing of this cache
+// is left there.
 template <typename TablesType>
 class SyncedTables : public SyncedCache
 {
@@ -208,14 +278,28 @@ protected:
     {
     }
 
+    ~SyncedTables() override
+    {
+        // Thousands of records go with the last tables: not on this thread
+        // (the back office is set up anew while cards are served).
+        releaseOnAnswerThread([tables = std::exchange(m_tables, Snapshot())] {});
+    }
+
     // Fills next's hash indexes, taking current's where a table is the same.
     virtual void index(Tables& next, const Tables& current) const = 0;
     // The tables with every link set, on fresh copies of the linked records
     // that no reader holds yet.
     virtual Tables linked(const Tables& tables) = 0;
 
-    // Links the current tables again and swaps them in.
-    void relink() { publish(linked(*committed())); }
+    // Links the current tables again and swaps them in, after the answers
+    // handed over; changes of an answer whose end has not come stay out.
+    void relink()
+    {
+        waitForWrites();
+        relinkHere();
+    }
+    // The same on the thread that swaps this cache's tables in now.
+    void relinkHere() { publish(linked(*snapshot())); }
 
     // readFileAhead with the tables tablesFrom builds (any thread).
     void readTablesAhead(Tables (*tablesFrom)(const QJsonObject& root))
@@ -223,6 +307,26 @@ protected:
         readFileAhead([this, tablesFrom](const QJsonObject& root) -> std::function<void()> {
             auto tables = std::make_shared<Tables>(tablesFrom(root));
             return [this, tables] { replaceTables(std::move(*tables)); };
+        });
+    }
+
+    // The same, linked and indexed there too, for a cache whose links go to
+    // no other cache: start() then only swaps them in. The linking's lines
+    // are logged once they are swapped in.
+    void readLinkedTablesAhead(Tables (*tablesFrom)(const QJsonObject& root))
+    {
+        readFileAhead([this, tablesFrom](const QJsonObject& root) -> std::function<void()> {
+            auto tables = std::make_shared<Tables>();
+            auto lines = std::make_shared<HeldLines>();
+            {
+                const HeldLines::Scope held(*lines);
+                *tables = linked(tablesFrom(root));
+            }
+            index(*tables, Tables());
+            return [this, tables, lines] {
+                publish(std::move(*tables), Indexed::Already);
+                linkedOnLoad(*lines);
+            };
         });
     }
 
@@ -244,11 +348,13 @@ protected:
         return records;
     }
 
-    // Swaps next in. Only this thread changes the tables, so the current
-    // ones cannot move meanwhile.
-    void publish(Tables&& next)
+    // Swaps next in. Only one thread at a time swaps, so the current ones
+    // cannot move meanwhile.
+    enum class Indexed { No, Already };
+    void publish(Tables&& next, Indexed indexed = Indexed::No)
     {
-        index(next, *snapshot());
+        if (indexed == Indexed::No)
+            index(next, *snapshot());
         Snapshot incoming(new Tables(std::move(next)));
         Snapshot retired;
         {
@@ -260,45 +366,41 @@ protected:
         // reader still holds them or a record handed out from them.
     }
 
-    // Replaces every table, dropping changes not swapped in yet.
-    void replaceTables(Tables&& next)
-    {
-        discardChanges();
-        publish(std::move(next));
-    }
+    // Replaces every table.
+    void replaceTables(Tables&& next) { publish(std::move(next)); }
 
-    // The tables with every change made so far: what linking, saving and
-    // the summary read.
-    Snapshot committed()
+    bool applyChanges(const Changes& changes) override
     {
-        commitChanges();
-        return snapshot();
-    }
-
-    void commitChanges() override
-    {
+        bool changed = false;
+        for (const Change& change : changes)
+            changed = change() || changed;
         if (!m_work)
-            return;
+            return changed;
         Tables next = std::move(*m_work);
-        const bool changed = m_workChanged;
+        const bool workChanged = m_workChanged;
         discardChanges();
         // Records and their links go out in one swap: a reader never sees a
         // received record before it is linked.
-        if (changed)
+        if (workChanged)
             publish(linked(next));
+        return changed;
     }
 
+    // A received list, kept for the answer's end; its line is logged when it
+    // is applied, in the order the answer brought it.
     template <typename T>
     void receiveRecords(const char* text, const typename T::List& list,
                         typename T::Map Tables::*table)
     {
-        qInfo().noquote().nospace() << tag() << text << list.size();
-        typename T::Map& map = changing(table);
-        for (const typename T::Ptr& record : list) {
-            const typename T::Ptr own = claimedOrCopy(record);
-            map.insert(own->id(), own);
-        }
-        markChanged();
+        receive([this, text, list, table] {
+            qInfo().noquote().nospace() << tag() << text << list.size();
+            typename T::Map& map = changing(table);
+            for (const typename T::Ptr& record : list) {
+                const typename T::Ptr own = claimedOrCopy(record);
+                map.insert(own->id(), own);
+            }
+            return true;
+        });
     }
 
     template <typename T>
@@ -306,12 +408,14 @@ protected:
                       typename T::MultiMap Tables::*table,
                       void (*add)(typename T::MultiMap&, const typename T::List&))
     {
-        qInfo().noquote().nospace() << tag() << text << list.size();
-        typename T::List own = list;
-        for (typename T::Ptr& record : own)
-            record = claimedOrCopy(record);
-        add(changing(table), own);
-        markChanged();
+        receive([this, text, list, table, add] {
+            qInfo().noquote().nospace() << tag() << text << list.size();
+            typename T::List own = list;
+            for (typename T::Ptr& record : own)
+                record = claimedOrCopy(record);
+            add(changing(table), own);
+            return true;
+        });
     }
 
     // A received record this cache may link in place: a record the caller
@@ -375,7 +479,8 @@ private:
     }
 
     // The working copy, made from the current tables at the first change;
-    // only the tables that change are copied, when they first change.
+    // only the tables that change are copied, when they first change. It
+    // exists only while applyChanges runs.
     Tables& working()
     {
         if (!m_work)

@@ -1,5 +1,11 @@
 #include "data/backoffice/common/SerialWorker.h"
 
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace tulvan {
 
 SerialWorker::~SerialWorker()
@@ -32,6 +38,11 @@ void SerialWorker::waitUntilIdle()
 
 void SerialWorker::run()
 {
+#ifdef __linux__
+    // Background work: when the processors are busy, the threads serving
+    // cards go first.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), BackgroundNice);
+#endif
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_quit || !m_jobs.empty(); });

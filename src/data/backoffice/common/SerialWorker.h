@@ -9,8 +9,9 @@
 namespace tulvan {
 
 // Runs jobs one at a time, in the order they were handed over, on a thread
-// of its own (started with the first job). A job handed over is always run:
-// waiting for the worker or destroying it lets every earlier job finish.
+// of its own (started with the first job), at a lower priority than the
+// threads serving cards. A job handed over is always run: waiting for the
+// worker or destroying it lets every earlier job finish.
 class SerialWorker
 {
 public:
@@ -25,6 +26,9 @@ public:
     void waitUntilIdle();
 
 private:
+    // Niceness of the worker's thread.
+    static constexpr int BackgroundNice = 10;
+
     void run();
 
     std::mutex m_mutex;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/backoffice/common/PerThread.h"
+#include "data/backoffice/common/SerialWorker.h"
 #include "data/backoffice/records/Action.h"
 #include "data/backoffice/records/Axis.h"
 #include "data/backoffice/records/AxisStop.h"
@@ -200,9 +201,15 @@ public:
     void parseActionListResponse(const QJsonArray& answer);
     // True while the signals of an answer that came over the network go
     // out: no caller waits for their end, so a receiver may finish its part
-    // (writing files) later. False during parseSyncBoResponse, whose caller
-    // finds everything done when it returns.
+    // (applying the lists, writing files) later. False during
+    // parseSyncBoResponse, whose caller finds everything done when it
+    // returns.
     bool isApplyingReceivedAnswer() const { return m_applyingSync; }
+    // The thread on which receivers of the sync answers' signals (the
+    // caches) apply an answer after their slots returned: one thread for
+    // all of them, so each receiver's part of an answer runs after every
+    // part of the answers that ended before, in that order.
+    std::shared_ptr<SerialWorker> answerWorker() const { return m_answerWorker; }
     // Stores the customer's photo in ".cache" and takes "customerImageBase64"
     // out of the object; returns the file path, empty when nothing was stored.
     QString saveCustomerImage(QJsonObject& customer);
@@ -289,6 +296,8 @@ private:
     QList<QFuture<PreparedSync>> m_syncAnswers;
     QFutureWatcher<PreparedSync> m_syncWatcher;
     bool m_applyingSync = false;
+    // Shared with the receivers, which may outlive this connector.
+    const std::shared_ptr<SerialWorker> m_answerWorker = std::make_shared<SerialWorker>();
 };
 
 } // namespace tulvan

@@ -145,6 +145,8 @@ private slots:
     void fullSyncTwiceThenDeletions();
     void routeChangeRelinksFares();
     void stopRefusesLaterSyncs();
+    void routeAnswerRelinksFaresBeforeItsEnd_data();
+    void routeAnswerRelinksFaresBeforeItsEnd();
 
 private:
     void start(const QJsonObject& fares = fareData());
@@ -432,6 +434,47 @@ void TestFareManager::stopRefusesLaterSyncs()
     QTest::qWait(100);
     QCOMPARE(m_bo.server->requestCount(), 0);
     QCOMPARE(m_fares->findFareProduct(7)->id(), 7);
+}
+
+void TestFareManager::routeAnswerRelinksFaresBeforeItsEnd_data()
+{
+    QTest::addColumn<QString>("fares"); // what becomes of the fare cache before the route answer
+    QTest::newRow("running") << "running";
+    QTest::newRow("stopped") << "stopped";
+    QTest::newRow("destroyed") << "destroyed";
+}
+
+// A route answer over the network relinks the fares on the answer thread
+// right after the route data is swapped in: the fares follow it before the
+// route cache's dataChanged (seen here ahead of the fare cache's own slot).
+// A stopped or destroyed fare cache is left alone.
+void TestFareManager::routeAnswerRelinksFaresBeforeItsEnd()
+{
+    QFETCH(QString, fares);
+    QStringList seen;
+    connect(m_routes, &RouteManager::dataChanged, this, [&] {
+        const BaseFare::Ptr zone = m_fares ? m_fares->findBaseFare(51) : BaseFare::Ptr();
+        seen << (zone ? zone->stopGroupFrom()->userIdentifier() : QStringLiteral("-"));
+        if (zone && fares == "running")
+            QCOMPARE(zone->stopGroupFrom(), m_routes->findStopGroup(20));
+    });
+    start();
+    const QString before = m_fares->findBaseFare(51)->stopGroupFrom()->userIdentifier();
+    QVERIFY(before != "B2");
+    if (fares == "stopped") {
+        m_fares->stop();
+    } else if (fares == "destroyed") {
+        delete m_fares;
+        m_fares = nullptr;
+    }
+    m_bo.server->setAnswer(SyncPath, ScriptedAnswer::json(syncAnswer(QJsonObject{
+            {"Axis", QJsonArray()}, {"StopGroups", QJsonArray{QJsonObject{{"id", 20}, {"userIdentifier", "B2"}}}}})));
+    m_routes->syncWithTulvan();
+    QTRY_COMPARE(seen.size(), 1);
+    QCOMPARE(m_routes->findStopGroup(20)->userIdentifier(), QStringLiteral("B2"));
+    QCOMPARE(seen.first(), fares == "running" ? QStringLiteral("B2") : fares == "stopped" ? before : "-");
+    if (m_fares)
+        QCOMPARE(m_fares->findBaseFare(51)->stopGroupFrom()->userIdentifier(), seen.first());
 }
 
 QTEST_MAIN(TestFareManager)

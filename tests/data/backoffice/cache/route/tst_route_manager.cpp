@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -14,6 +15,8 @@
 #include <QtTest>
 
 #include <atomic>
+#include <memory>
+#include <thread>
 
 using namespace tulvan;
 using namespace backofficetest;
@@ -58,6 +61,46 @@ QString stop77Name(const RouteManager& rm)
     return stop ? stop->name() : QString();
 }
 
+// Keeps the connector's answer thread busy until released (or for at most
+// ten seconds), so that a test acts while answers wait to be applied.
+class AnswerThreadHold
+{
+public:
+    explicit AnswerThreadHold(Connector& connector)
+    {
+        connector.answerWorker()->post([released = m_released] {
+            QDeadlineTimer patience(10000);
+            while (!*released && !patience.hasExpired())
+                QThread::msleep(2);
+        });
+    }
+    ~AnswerThreadHold() { release(); }
+    void release() { *m_released = true; }
+    // Releases it from another thread after ms, while this one waits.
+    std::thread releaseAfter(int ms)
+    {
+        return std::thread([released = m_released, ms] {
+            QThread::msleep(ms);
+            *released = true;
+        });
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_released = std::make_shared<std::atomic<bool>>(false);
+};
+
+// The route cache's lines from the log after from, without those of the
+// request, the folder and timings left out.
+QStringList cacheLines(int from, const QString& folder)
+{
+    QStringList lines;
+    for (const QString& line : logLines().mid(from)) {
+        if (line.contains(Tag) && !line.contains("Syncing Route Data") && !line.contains("Last Sync Date is"))
+            lines << QString(line).replace(folder, "<folder>").replace(QRegularExpression("\\d+ msec"), "N msec");
+    }
+    return lines;
+}
+
 } // namespace
 
 class TestRouteManager : public QObject
@@ -87,6 +130,11 @@ private slots:
     void saveRunningWhenStoppedEndsWhole();
     void fileChangedBeforeStartIsReadAnew_data();
     void fileChangedBeforeStartIsReadAnew();
+    void answersAppliedBehindThisThreadInOrderAndWhole();
+    void networkAnswerLogsAndSignalsAsADirectOne();
+    void stopDuringApplyEndsItWhole_data();
+    void stopDuringApplyEndsItWhole();
+    void stopHalfwayThroughAnAnswerDropsIt();
 
 private:
     void copyFixture();
@@ -139,6 +187,16 @@ void TestRouteManager::startZeroLoadsLinksAndSendsNothing()
     QVERIFY(logHas("I " + Tag + "Loading Route Data from file : " + m_bo.dir->filePath("routes.json")));
     QVERIFY(logHas("I " + Tag + "Associating StopGroups with Stops"));
     QVERIFY(logHas("W " + Tag + "WARNING: Could not find stopId : 99"));
+    // The file was linked while it was read ahead of the start: its lines
+    // still come between the load's and the summary.
+    QCOMPARE(cacheLines(0, m_bo.dir->path()).mid(0, 7),
+             (QStringList{"I " + Tag + "Loading Route Data from file : <folder>/routes.json",
+                          "I " + Tag + "Loading completed in : N msec(s)",
+                          "I " + Tag + "Associating StopGroups with Stops",
+                          "W " + Tag + "WARNING: Could not find stopId : 99",
+                          "I " + Tag + "Associating Axes with Stops",
+                          "I " + Tag + "Route data associated in : N msec(s)",
+                          "I " + Tag + "--- ROUTE DATA SUMMARY ----------------------"}));
 }
 
 void TestRouteManager::lookups()
@@ -643,6 +701,205 @@ void TestRouteManager::fileChangedBeforeStartIsReadAnew()
     QCOMPARE(stop77Name(rm), expected == "" ? QString() : expected);
     QCOMPARE(counts(rm), expected == "" ? (QList<int>{0, 0, 0, 0, 0}) : (QList<int>{3, 6, 7, 3, 8}));
     QCOMPARE(logHas("W " + Tag + "WARN: Could not open file : " + path), expected == "");
+}
+
+// Answers that came over the network are applied on the connector's answer
+// thread: this thread hands their lists over and goes on, lookups and the
+// summary answer from the tables as they were, a reader on another thread
+// sees each answer whole or not at all, and a second answer is applied after
+// the first.
+void TestRouteManager::answersAppliedBehindThisThreadInOrderAndWhole()
+{
+    copyFixture();
+    // A: stop 77 "A", stop 6 deleted. B: stop 77 "B", stop 6 back.
+    QJsonObject a = withStop77("A");
+    QJsonArray stopsOfA;
+    for (const QJsonValue& stop : a.value("Stops").toArray()) {
+        if (stop.toObject().value("id").toInt() != 6)
+            stopsOfA.append(stop);
+    }
+    a.insert("Stops", stopsOfA);
+    a.insert("DeletedEntities", QJsonArray{QJsonObject{{"tableName", "STOPS"}, {"tableId", 6}}});
+    m_bo.server->queueAnswer(SyncPath, ScriptedAnswer::json(syncAnswer(a, "03/05/2024 11:00:00")));
+    m_bo.server->queueAnswer(SyncPath, ScriptedAnswer::json(syncAnswer(withStop77("B"), "03/05/2024 12:00:00")));
+    RouteManager rm(*m_bo.connector, "DEV-1", m_bo.dir->path());
+    rm.start(0);
+    const RouteManager::Snapshot before = rm.snapshot();
+    QStringList ends;
+    connect(&rm, &RouteManager::dataChanged, this, [&] { ends << "dataChanged"; });
+    connect(&rm, &RouteManager::syncEnded, this, [&] { ends << "syncEnded"; });
+
+    // Each snapshot is one of: before (no 77, 6), A (77 "A", no 6), B (77 "B", 6).
+    std::atomic<bool> reading{true};
+    std::atomic<int> mixed{0};
+    std::atomic<int> seenA{0};
+    std::thread reader([&] {
+        while (reading) {
+            const RouteManager::Snapshot t = rm.snapshot();
+            const Stop2::Ptr stop77 = t->stopById.value(77);
+            const bool has6 = t->stopById.contains(6);
+            const QString name = stop77 ? stop77->name() : QString();
+            const bool whole = (name.isEmpty() && has6) || (name == "Stop A" && !has6) || (name == "Stop B" && has6);
+            // Records and links of one answer come together.
+            const Stop2::Ptr linked = t->stopById.value(2);
+            if (!whole || !linked || !linked->stopGroup())
+                ++mixed;
+            if (name == "Stop A")
+                ++seenA;
+        }
+    });
+
+    QSignalSpy routeEnds(m_bo.connector, &Connector::onRouteDataSyncEnd);
+    {
+        AnswerThreadHold hold(*m_bo.connector);
+        rm.syncWithTulvan();
+        rm.syncWithTulvan();
+        // Both answers went out to the cache, neither is applied.
+        QTRY_COMPARE_WITH_TIMEOUT(routeEnds.count(), 2, 8000);
+        QVERIFY(rm.snapshot() == before);
+        QVERIFY(!rm.findStop(77));
+        QVERIFY(rm.findStop(6));
+        const int from = logLines().size();
+        rm.printSummary();
+        QVERIFY(logLines().mid(from).contains("I " + Tag + " Stops          : 6"));
+        QVERIFY(ends.isEmpty());
+        hold.release();
+        QTRY_COMPARE(ends, (QStringList{"dataChanged", "syncEnded", "dataChanged", "syncEnded"}));
+    }
+    reading = false;
+    reader.join();
+    QCOMPARE(mixed.load(), 0);
+    QCOMPARE(stop77Name(rm), QStringLiteral("Stop B"));
+    QVERIFY(rm.findStop(6));
+    QCOMPARE(rm.findStop(2)->stopGroup()->id(), 20);
+    QCOMPARE(storedDate(m_bo.dir->path()), QStringLiteral("03/05/2024 12:00:00"));
+    QVERIFY(logHas("W " + Tag + "WARN: Deleted entity from 'STOPS' with id : 6"));
+}
+
+// An answer over the network logs the cache's lines and emits its signals
+// in the same order as the same answer handed to the connector directly.
+void TestRouteManager::networkAnswerLogsAndSignalsAsADirectOne()
+{
+    QJsonObject answer = withStop77("A");
+    answer.insert("DeletedEntities", QJsonArray{QJsonObject{{"tableName", "AXIS_STOPS"}, {"tableId", 201}},
+                                                QJsonObject{{"tableName", "STOPS"}, {"tableId", 999}}});
+    QStringList lines[2];
+    QStringList signalOrder[2];
+    for (int network = 0; network < 2; ++network) {
+        QTemporaryDir dir;
+        QVERIFY(QFile::copy(QStringLiteral(VEK_TEST_SOURCE_DIR "/routes.json"), dir.filePath("routes.json")));
+        m_bo.connector->setStoragePath(dir.path());
+        m_bo.server->setAnswer(SyncPath, ScriptedAnswer::json(syncAnswer(answer)));
+        RouteManager rm(*m_bo.connector, "DEV-1", dir.path());
+        rm.start(0);
+        QStringList& order = signalOrder[network];
+        connect(&rm, &RouteManager::dataChanged, this, [&] { order << "dataChanged"; });
+        connect(&rm, &RouteManager::syncEnded, this, [&] { order << "syncEnded"; });
+        const int from = logLines().size();
+        if (network) {
+            rm.syncWithTulvan();
+            QTRY_COMPARE_WITH_TIMEOUT(order.size(), 2, 8000);
+        } else {
+            m_bo.connector->parseSyncBoResponse(syncAnswer(answer));
+        }
+        lines[network] = cacheLines(from, dir.path());
+        QCOMPARE(stop77Name(rm), QStringLiteral("Stop A"));
+    }
+    QVERIFY(lines[0].contains("W " + Tag + "Route Data changed!"));
+    QVERIFY(lines[0].contains("W " + Tag + "WARN: Deleted entity from 'AXIS_STOPS' with id : 201"));
+    QCOMPARE(lines[1], lines[0]);
+    QCOMPARE(signalOrder[1], signalOrder[0]);
+    QCOMPARE(signalOrder[1], (QStringList{"dataChanged", "syncEnded"}));
+}
+
+void TestRouteManager::stopDuringApplyEndsItWhole_data()
+{
+    QTest::addColumn<bool>("destroy");
+    QTest::newRow("stopped") << false;
+    QTest::newRow("destroyed") << true;
+}
+
+// The back office set up anew while an answer is being applied: a stop
+// returns once the answer is swapped in, saved and dated, with its signals;
+// a destruction waits for the apply but books nothing; nothing is written
+// after either.
+void TestRouteManager::stopDuringApplyEndsItWhole()
+{
+    using fsynctest::FsyncRecorder;
+    QFETCH(bool, destroy);
+    copyFixture();
+    const QString folder = m_bo.dir->path();
+    m_bo.server->setAnswer(SyncPath, ScriptedAnswer::json(syncAnswer(withStop77("A"), "03/05/2024 11:00:00")));
+    auto* rm = new RouteManager(*m_bo.connector, "DEV-1", folder);
+    rm->start(0);
+    QSignalSpy routeEnds(m_bo.connector, &Connector::onRouteDataSyncEnd);
+    QStringList ends;
+    connect(rm, &RouteManager::dataChanged, this, [&] { ends << "dataChanged"; });
+    connect(rm, &RouteManager::syncEnded, this, [&] { ends << "syncEnded"; });
+    {
+        AnswerThreadHold hold(*m_bo.connector);
+        rm->syncWithTulvan();
+        QTRY_COMPARE_WITH_TIMEOUT(routeEnds.count(), 1, 8000);
+        std::thread releaser = hold.releaseAfter(200);
+        if (destroy) {
+            delete rm;
+            rm = nullptr;
+        } else {
+            rm->stop();
+        }
+        releaser.join();
+    }
+    if (destroy) {
+        QCOMPARE(storedDate(folder), QStringLiteral("<unset>"));
+        QVERIFY(!readJson(QDir(folder).filePath("routes.json")).value("Stops").toArray().contains(
+                QJsonObject{{"id", 77}, {"name", "Stop A"}}));
+        QVERIFY(ends.isEmpty());
+    } else {
+        QCOMPARE(stop77Name(*rm), QStringLiteral("Stop A"));
+        QCOMPARE(ends, (QStringList{"dataChanged", "syncEnded"}));
+        QCOMPARE(storedDate(folder), QStringLiteral("03/05/2024 11:00:00"));
+        QVERIFY(readJson(QDir(folder).filePath("routes.json")).value("Stops").toArray().contains(
+                QJsonObject{{"id", 77}, {"name", "Stop A"}}));
+    }
+
+    // The old cache books nothing more; a new one in the same folder loads
+    // what it left.
+    FsyncRecorder::clear();
+    if (rm) {
+        m_bo.connector->parseSyncBoResponse(syncAnswer(withStop77("C"), "03/05/2024 13:00:00"));
+        QTest::qWait(100);
+        QCOMPARE(stop77Name(*rm), QStringLiteral("Stop A"));
+    }
+    QVERIFY(FsyncRecorder::folderSyncs(folder).isEmpty());
+    QCOMPARE(ends.size(), destroy ? 0 : 2);
+    delete rm;
+    RouteManager next(*m_bo.connector, "DEV-1", folder);
+    next.start(0);
+    QCOMPARE(stop77Name(next), destroy ? QString() : QStringLiteral("Stop A"));
+}
+
+// A stop between an answer's lists and its end (a receiver of an earlier
+// list stopping the cache) leaves the answer out whole.
+void TestRouteManager::stopHalfwayThroughAnAnswerDropsIt()
+{
+    copyFixture();
+    RouteManager rm(*m_bo.connector, "DEV-1", m_bo.dir->path());
+    rm.start(0);
+    QSignalSpy changed(&rm, &RouteManager::dataChanged);
+    const RouteManager::Snapshot before = rm.snapshot();
+    emit m_bo.connector->entityDeleted("STOPS", 6);
+    emit m_bo.connector->stopsReceived({Stop2::Ptr::create(QJsonObject{{"id", 77}, {"name", "Stop A"}})});
+    rm.stop();
+    emit m_bo.connector->axisReceived({});
+    emit m_bo.connector->onRouteDataSyncEnd(QDateTime(QDate(2024, 5, 3), QTime(11, 0)));
+    emit m_bo.connector->onSyncEnd(QDateTime(QDate(2024, 5, 3), QTime(11, 0)));
+    QVERIFY(rm.snapshot() == before);
+    QVERIFY(!rm.findStop(77));
+    QVERIFY(rm.findStop(6));
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(storedDate(m_bo.dir->path()), QStringLiteral("<unset>"));
+    rm.printSummary();
+    QVERIFY(logHas("I " + Tag + " Stops          : 6"));
 }
 
 QTEST_MAIN(TestRouteManager)
