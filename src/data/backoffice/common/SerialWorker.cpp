@@ -1,10 +1,6 @@
 #include "data/backoffice/common/SerialWorker.h"
 
-#ifdef __linux__
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
+#include "data/backoffice/common/BackgroundPriority.h"
 
 namespace tulvan {
 
@@ -38,11 +34,7 @@ void SerialWorker::waitUntilIdle()
 
 void SerialWorker::run()
 {
-#ifdef __linux__
-    // Background work: when the processors are busy, the threads serving
-    // cards go first.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), BackgroundNice);
-#endif
+    lowerThisThreadsPriority();
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_quit || !m_jobs.empty(); });

@@ -26,9 +26,6 @@ public:
     void waitUntilIdle();
 
 private:
-    // Niceness of the worker's thread.
-    static constexpr int BackgroundNice = 10;
-
     void run();
 
     std::mutex m_mutex;

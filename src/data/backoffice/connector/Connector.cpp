@@ -1,5 +1,6 @@
 #include "data/backoffice/connector/Connector.h"
 
+#include "data/backoffice/common/BackgroundPriority.h"
 #include "data/backoffice/common/DurableFiles.h"
 #include "data/backoffice/connector/AnswerStreamReader.h"
 
@@ -974,9 +975,22 @@ Connector::PreparedSync Connector::prepareSyncText(QByteArray data)
     return prepared;
 }
 
+namespace {
+// Sync answers are read on threads of their own at a lower priority: reading a
+// large answer takes a processor for a good while, and taps go first. One
+// thread, so answers of several connectors take turns rather than processors.
+struct AnswerReadingPool : QThreadPool {
+    AnswerReadingPool() { setMaxThreadCount(1); }
+};
+Q_GLOBAL_STATIC(AnswerReadingPool, answerReaders)
+} // namespace
+
 void Connector::prepareInBackground(QByteArray data)
 {
-    m_syncAnswers.append(QtConcurrent::run(&Connector::prepareSyncText, std::move(data)));
+    m_syncAnswers.append(QtConcurrent::run(answerReaders(), [data = std::move(data)]() mutable {
+        lowerThisThreadsPriority();
+        return prepareSyncText(std::move(data));
+    }));
     if (m_syncAnswers.size() == 1 && !m_applyingSync)
         m_syncWatcher.setFuture(m_syncAnswers.first());
 }

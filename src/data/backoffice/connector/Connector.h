@@ -263,7 +263,7 @@ private:
     };
     static SyncSteps prepareSyncAnswer(QJsonObject&& answer);
     static PreparedSync prepareSyncText(QByteArray data);
-    // Reads a synchronisation answer on a pool thread; its signals go out
+    // Reads a synchronisation answer on a background thread; its signals go out
     // here, in the order the answers came.
     void prepareInBackground(QByteArray data);
     void applyPreparedSync();

@@ -1,0 +1,11 @@
+#pragma once
+
+namespace tulvan {
+
+// Lowers the calling thread's priority for background work (files, back-office
+// answers), so that when the processors are busy the threads serving cards go
+// first. The change cannot be undone without privileges: call it only on a
+// thread that does nothing else.
+void lowerThisThreadsPriority();
+
+} // namespace tulvan
