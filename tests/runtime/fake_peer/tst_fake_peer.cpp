@@ -81,7 +81,11 @@ private slots:
     {
         FakePeer publisher;
         QVERIFY(publisher.connectTo(m_broker));
+        // The publisher hears its own message back once the broker has kept
+        // it: only then is a later subscriber sure to get it as retained.
+        QVERIFY(publisher.subscribe(QStringLiteral("kept/#")));
         QVERIFY(publisher.publish(QStringLiteral("kept/state"), QByteArrayLiteral("x"), true, 1));
+        QVERIFY(publisher.waitFor(QStringLiteral("kept/state")));
 
         FakePeer late;
         QVERIFY(late.subscribe(QStringLiteral("kept/#")) == false); // not connected yet: remembered
