@@ -253,7 +253,8 @@ void TestDbServiceLookups::zeroTimeOutWaitsForNothing()
     QCOMPARE(m_service->requests(QStringLiteral("getBlacklistedSmartCard")).size(), 1);
     // The next lookup, given time, takes its own answer only.
     m_settings.set(QStringLiteral("db/timeout_ms"), 8000);
-    m_service->answer(QStringLiteral("getBlacklistedSmartCard"), QJsonArray{QJsonObject{{"id", 10}}}, 0, QString(), 100);
+    m_service->answer(QStringLiteral("getBlacklistedSmartCard"), QJsonArray{QJsonObject{{"id", 10}}}, 0,
+                      QString(), 100);
     const Outcome next = lookup(*m_manager, QStringLiteral("getBlacklistedSmartCard"));
     QVERIFY(!next.null);
     QCOMPARE(next.id, 10);
