@@ -320,12 +320,15 @@ Figures figuresOf(std::vector<double> times)
 }
 
 // Two kinds of work measured in alternating batches, so that a busy moment
-// of a shared machine weighs on both alike.
+// of a shared machine weighs on both alike. Between batches, untimed, the
+// main thread handles what was posted to it meanwhile (the broker's copy of
+// each request), as the device does between two taps.
 template <typename First, typename Second>
 std::pair<Figures, Figures> measurePair(int samples, int batch, First first, Second second)
 {
     std::vector<double> a, b;
     for (int i = 0; i < samples; ++i) {
+        QCoreApplication::processEvents();
         QElapsedTimer timer;
         timer.start();
         for (int j = 0; j < batch; ++j)

@@ -49,14 +49,18 @@ Ptr DBManagerPrivate::waitForAnswer(Request request)
 
     QElapsedTimer elapsed;
     elapsed.start();
-    timer.start(m_configuration.get(QStringLiteral("db/timeout_ms")).toInt());
+    const int timeoutMs = m_configuration.get(QStringLiteral("db/timeout_ms")).toInt();
+    // A time-out of 0 waits for nothing: only an answer given at once (while
+    // the request is made) counts, so no timer and no pass of an event loop.
+    if (timeoutMs != 0)
+        timer.start(timeoutMs);
     // Published from the main thread, where the client lives: from there at
     // once, from another thread through the main thread's events.
     if (QThread::currentThread() == thread())
         request(this, waiter);
     else
         QMetaObject::invokeMethod(this, [this, request, waiter] { request(this, waiter); }, Qt::QueuedConnection);
-    if (!over)
+    if (!over && timeoutMs != 0)
         loop.exec();
 
     // Its answer, should it still come, is nobody's now.

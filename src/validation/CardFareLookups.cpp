@@ -77,15 +77,22 @@ tulvan::CappingRule::Ptr CardFareLookups::findCappingRule(tulvan::Route* route,
     if (!fares)
         return {};
     const tulvan::CappingRule::List rules = fares->findCappingRules(zone.getId(), productType);
+    // The first rule's text is shown twice: it is made once (a rule's text
+    // looks up the names of all its zones).
+    QString firstText;
     if (infoShown) {
         qInfo().noquote().nospace() << m_tag << "Found " << rules.size() << " capping rule(s)";
-        for (const tulvan::CappingRule::Ptr& rule : rules)
-            qInfo().noquote().nospace() << m_tag << "  " << rule->toString();
+        for (int i = 0; i < rules.size(); ++i) {
+            const QString text = rules.at(i)->toString();
+            if (i == 0)
+                firstText = text;
+            qInfo().noquote().nospace() << m_tag << "  " << text;
+        }
     }
     if (rules.isEmpty())
         return {};
     if (infoShown)
-        qInfo().noquote().nospace() << m_tag << "Applying capping rule : " << rules.first()->toString();
+        qInfo().noquote().nospace() << m_tag << "Applying capping rule : " << firstText;
     return rules.first();
 }
 

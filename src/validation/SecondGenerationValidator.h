@@ -231,21 +231,27 @@ protected:
     template <typename Product>
     void logProductState(const Product& product, const std::optional<QDateTime>& issue)
     {
-        sgInfo() << "  --- Type                    : " << Product::typeToString(product.productType);
-        sgInfo() << "  --- Status                  : " << Product::statusToString(product.status);
+        if (!CardValidation::infoShown())
+            return;
+        using L = QLatin1String;
+        infoLine(L("  --- Type                    : ") % Product::typeToString(product.productType));
+        infoLine(L("  --- Status                  : ") % Product::statusToString(product.status));
         if (issue)
-            sgInfo() << "  --- Issue date              : " << CardValidation::isoText(*issue);
-        sgInfo() << "  --- Activation date         : " << CardValidation::isoText(product.activationTimestamp);
+            infoLine(L("  --- Issue date              : ") % CardValidation::isoText(*issue));
+        infoLine(L("  --- Activation date         : ") % CardValidation::isoText(product.activationTimestamp));
     }
 
     // The expiry and time lines of a period pass.
     template <typename Transaction, typename Product>
     void logPassTimes(const Product& product, const Transaction& tx)
     {
-        sgInfo() << "  --- Expiration date         : "
-                 << CardValidation::isoText(product.expiryTimestamp(tx.endOfLastDay));
-        sgInfo() << "  --- Initial time            : " << product.initialTime();
-        sgInfo() << "  --- Remaining time          : " << product.remainingTime(tx.time, tx.endOfLastDay);
+        if (!CardValidation::infoShown())
+            return;
+        using L = QLatin1String;
+        infoLine(L("  --- Expiration date         : ")
+                 % CardValidation::isoText(product.expiryTimestamp(tx.endOfLastDay)));
+        infoLine(L("  --- Initial time            : ") % product.initialTime());
+        infoLine(L("  --- Remaining time          : ") % product.remainingTime(tx.time, tx.endOfLastDay));
     }
 
     // A period pass tried for the ride: an expired one is marked so
@@ -284,12 +290,16 @@ protected:
     template <typename Product>
     void logJourneyRide(const Product& product, const JourneyRide& ride)
     {
-        sgInfo() << "  --- Initial # of journeys   : " << product.initialValue;
-        sgInfo() << "  --- Remaining # of journeys : " << product.remainingValue;
-        sgInfo() << "  --- Validity Period (min)   : " << ride.windowMinutes;
-        sgInfo() << "  --- Remaining Transfer time : " << ride.remainingMinutes << " min(s)";
-        sgInfo() << "  --- Trips performed today   : " << ride.tripsToday;
-        sgInfo() << "  --- Trips threshold         : " << ride.threshold;
+        if (!CardValidation::infoShown())
+            return;
+        using L = QLatin1String;
+        const auto number = [](int value) { return QString::number(value); };
+        infoLine(L("  --- Initial # of journeys   : ") % number(product.initialValue));
+        infoLine(L("  --- Remaining # of journeys : ") % number(product.remainingValue));
+        infoLine(L("  --- Validity Period (min)   : ") % number(ride.windowMinutes));
+        infoLine(L("  --- Remaining Transfer time : ") % number(ride.remainingMinutes) % L(" min(s)"));
+        infoLine(L("  --- Trips performed today   : ") % number(ride.tripsToday));
+        infoLine(L("  --- Trips threshold         : ") % number(ride.threshold));
     }
 
     // A stored-journeys product tried for the ride: free once the day's cap

@@ -60,6 +60,8 @@ private:
     int transferMinutesOf(const Transaction& tx, const Product* product) const;
     void sortFareProducts(Transaction& tx);
     bool processFareProducts(Transaction& tx);
+    // "Processing Product #…": the slot and the route's fare product.
+    void logProcessingProduct(const Product& product, const Transaction& tx) const;
     bool processPeriodPass(Product* product, Transaction& tx);
     bool processStoredJourneys(Product* product, Transaction& tx);
     bool processEPurse(Transaction& tx);

@@ -43,10 +43,17 @@ bool VornDESValidator_v4::processFareProducts(Transaction& tx)
     return false;
 }
 
+void VornDESValidator_v4::logProcessingProduct(const Product& product, const Transaction& tx) const
+{
+    if (CardValidation::infoShown()) {
+        infoLine(QLatin1String("Processing Product #") % QString::number(product.slot) % QLatin1String(" : ")
+                 % tx.route->findFareProduct(product.productId).toString());
+    }
+}
+
 bool VornDESValidator_v4::processPeriodPass(Product* product, Transaction& tx)
 {
-    v4Info() << "Processing Product #" << product->slot << " : "
-             << tx.route->findFareProduct(product->productId).toString();
+    logProcessingProduct(*product, tx);
     logProductState(*product, product->issueTimestamp);
     logPassTimes(*product, tx);
     tx.fareProduct = m_lookups.findFareProduct(product->productId);
@@ -63,8 +70,7 @@ bool VornDESValidator_v4::processStoredJourneys(Product* product, Transaction& t
     ride.windowMinutes = m_lookups.validityPeriodMin(tx.route, product->productId);
     ride.remainingMinutes = remainingTransferMin(tx, product->productId, ride.windowMinutes);
 
-    v4Info() << "Processing Product #" << product->slot << " : "
-             << tx.route->findFareProduct(product->productId).toString();
+    logProcessingProduct(*product, tx);
     logProductState(*product, product->issueTimestamp);
     logJourneyRide(*product, ride);
     tx.fareProduct = m_lookups.findFareProduct(product->productId);
@@ -78,12 +84,19 @@ bool VornDESValidator_v4::processEPurse(Transaction& tx)
     tulvan::Route& route = *tx.route;
     const tulvan::StopGroup zone = route.getCurrentStopGroup();
 
-    v4Info() << "Processing E-Purse. Current balance : " << card.balance();
+    // Each shown line goes out in one piece; none is made when info lines are hidden.
+    const bool shown = CardValidation::infoShown();
+    using L = QLatin1String;
+    const auto number = [](qint64 value) { return QString::number(value); };
+    if (shown)
+        infoLine(L("Processing E-Purse. Current balance : ") % number(card.balance()));
     tx.transactionType = ValidatorResult::EpurseDebit;
     tx.denyReason = ValidatorResult::Valid;
     tx.product = nullptr;
-    v4Info() << "Current Axis : " << route.getAxisId() << ", " << route.getAxisName();
-    v4Info() << "Current Zone : " << zone.getId() << ", " << zone.getName();
+    if (shown) {
+        infoLine(L("Current Axis : ") % number(route.getAxisId()) % L(", ") % route.getAxisName());
+        infoLine(L("Current Zone : ") % number(zone.getId()) % L(", ") % zone.getName());
+    }
 
     const auto fares = m_dbManager.fareData();
     const tulvan::FareProduct2::Ptr fp = fares
@@ -94,39 +107,50 @@ bool VornDESValidator_v4::processEPurse(Transaction& tx)
         v4Critical() << "ERROR: Could not find any Fare Products suitable for E-Purse validation";
         return false;
     }
-    v4Info() << "Selected Fare Product for E-Purse charging :\n" << fp->toString();
+    if (shown)
+        infoLine(L("Selected Fare Product for E-Purse charging :\n") % fp->toString());
     tx.fareProduct = fp;
-    v4Info() << "Checking if Eligible for transfer : fpId=" << fp->id()
-             << ", validity=" << fp->validityPeriodMin() << " min(s)";
+    if (shown) {
+        infoLine(L("Checking if Eligible for transfer : fpId=") % number(fp->id()) % L(", validity=")
+                 % number(fp->validityPeriodMin()) % L(" min(s)"));
+    }
 
     const int remaining = remainingTransferMin(tx, fp->id(), fp->validityPeriodMin());
     if (remaining > 0) {
-        v4Info() << "Product is eligible for transfer. There is no charge.";
-        v4Info() << "Remaining Time : " << remaining << " min(s)";
+        if (shown) {
+            infoLine(QStringLiteral("Product is eligible for transfer. There is no charge."));
+            infoLine(L("Remaining Time : ") % number(remaining) % L(" min(s)"));
+        }
         tx.writeBack = true;
         tx.transferMinutes = remaining;
         tx.amount = 0;
         tx.transactionType = ValidatorResult::TransferEpurse;
         return true;
     }
-    v4Info() << "Product is not eligible for transfer.";
-    v4Info() << "Remaining Time  : " << 0 << " min(s)";
+    if (shown) {
+        infoLine(QStringLiteral("Product is not eligible for transfer."));
+        infoLine(QStringLiteral("Remaining Time  : 0 min(s)"));
+    }
     int price = CardValidation::priceToCents(fp->price());
-    v4Info() << "Product price   : " << price;
+    if (shown)
+        infoLine(L("Product price   : ") % number(price));
 
     const tulvan::CappingRule::Ptr rule = m_lookups.findCappingRule(tx.route, kEpurseRule);
     if (rule) {
         const int threshold = rule->thresholdAmount();
         const int left = qMax(0, threshold - card.epurseToday(zone.getId()));
         if (threshold > 0 && left < price) {
-            v4Info() << "Threshold price : " << threshold;
-            v4Info() << "Remaining       : " << left;
-            v4Info() << "E-Purse capping reached.";
+            if (shown) {
+                infoLine(L("Threshold price : ") % number(threshold));
+                infoLine(L("Remaining       : ") % number(left));
+                infoLine(QStringLiteral("E-Purse capping reached."));
+            }
             tx.transactionType = ValidatorResult::EpurseCapping;
             price = left;
         }
     }
-    v4Info() << "Deducting price : " << price;
+    if (shown)
+        infoLine(L("Deducting price : ") % number(price));
     if (qint64(card.balance()) < price) {
         v4Critical() << "ERROR : Insufficient balance : " << card.balance();
         tx.denyReason = ValidatorResult::CardInsufficientBalance;

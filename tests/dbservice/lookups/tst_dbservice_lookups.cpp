@@ -113,6 +113,8 @@ private slots:
     void answered_data();
     void answered();
     void silentServiceTimesOut();
+    void zeroTimeOutWaitsForNothing_data();
+    void zeroTimeOutWaitsForNothing();
     void emptyTextReturnsAtOnce_data();
     void emptyTextReturnsAtOnce();
     void lookupFromWorkerThread();
@@ -205,6 +207,57 @@ void TestDbServiceLookups::silentServiceTimesOut()
     const qint64 logged = lastCompletion(*m_log);
     QVERIFY2(logged >= 450 && logged <= elapsed, qPrintable(QString::number(logged)));
     QVERIFY(m_service->waitForRequests(1));
+}
+
+void TestDbServiceLookups::zeroTimeOutWaitsForNothing_data()
+{
+    QTest::addColumn<bool>("fromWorker");
+    QTest::newRow("main thread") << false;
+    QTest::newRow("worker thread") << true;
+}
+
+void TestDbServiceLookups::zeroTimeOutWaitsForNothing()
+{
+    QFETCH(bool, fromWorker);
+    // Answered at once by the service, yet not waited for: the request still
+    // goes out, nothing else of the caller's thread runs meanwhile, and the
+    // answer that comes later is nobody's.
+    m_settings.set(QStringLiteral("db/timeout_ms"), 0);
+    m_service->answer(QStringLiteral("getBlacklistedSmartCard"), QJsonArray{QJsonObject{{"id", 9}}});
+    DBManager* db = m_manager.get();
+    bool ranDuringLookup = true;
+    const auto job = [db, &ranDuringLookup] {
+        QObject context;
+        bool ran = false;
+        QTimer::singleShot(0, &context, [&ran] { ran = true; });
+        const Outcome outcome = lookup(*db, QStringLiteral("getBlacklistedSmartCard"));
+        ranDuringLookup = ran;
+        // Whatever the lookup left queued runs now, the late answer included.
+        QTest::qWait(300);
+        return outcome;
+    };
+    Outcome outcome;
+    if (fromWorker) {
+        Worker worker(job);
+        worker.start();
+        QTRY_VERIFY_WITH_TIMEOUT(worker.isFinished(), 10000);
+        outcome = worker.result;
+    } else {
+        outcome = job();
+    }
+    QVERIFY(outcome.null);
+    QVERIFY(!ranDuringLookup);
+    const qint64 logged = lastCompletion(*m_log);
+    QVERIFY2(logged >= 0 && logged < 3000, qPrintable(QString::number(logged)));
+    QVERIFY(m_service->waitForRequests(1));
+    QCOMPARE(m_service->requests(QStringLiteral("getBlacklistedSmartCard")).size(), 1);
+    // The next lookup, given time, takes its own answer only.
+    m_settings.set(QStringLiteral("db/timeout_ms"), 8000);
+    m_service->answer(QStringLiteral("getBlacklistedSmartCard"), QJsonArray{QJsonObject{{"id", 10}}}, 0,
+                      QString(), 100);
+    const Outcome next = lookup(*m_manager, QStringLiteral("getBlacklistedSmartCard"));
+    QVERIFY(!next.null);
+    QCOMPARE(next.id, 10);
 }
 
 void TestDbServiceLookups::emptyTextReturnsAtOnce_data()

@@ -220,6 +220,7 @@ private slots:
     void codeTables();
     void priceAndWindow_data();
     void priceAndWindow();
+    void infoLineAsFromQInfo();
 
     void commonChecks_data();
     void commonChecks();
@@ -1092,6 +1093,53 @@ void TestVornDesValidatorV4::logBlocks()
     QCOMPARE(int(out.result.getDenyReason()), 201);
     QVERIFY(!out.result.getShouldWriteBack());
     QCOMPARE(loggedCount("C " + Tag + "############### SOMETHING IS WRONG ###############"), 1);
+}
+
+namespace {
+struct HandedMessage {
+    QtMsgType type;
+    QString category;
+    bool hasPlace;
+    QString text;
+};
+QList<HandedMessage> g_handed;
+void keepHanded(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    g_handed.append({type, QString::fromLatin1(context.category), context.file && context.line > 0, text});
+}
+} // namespace
+
+// A line of the card validators' own helper reaches the handler as the same
+// message a qInfo() line would be, and is filtered by level as it would be.
+void TestVornDesValidatorV4::infoLineAsFromQInfo()
+{
+    g_handed.clear();
+    QLoggingCategory* category = QLoggingCategory::defaultCategory();
+    const bool infoWasShown = category->isInfoEnabled();
+    const QtMessageHandler before = qInstallMessageHandler(keepHanded);
+    const auto restore = qScopeGuard([before, category, infoWasShown] {
+        qInstallMessageHandler(before);
+        category->setEnabled(QtInfoMsg, infoWasShown);
+    });
+    category->setEnabled(QtInfoMsg, true);
+    using L = QLatin1String;
+    qInfo().noquote().nospace() << "[tag] " << "Count : " << 7 << " (zone=" << "B" << ")";
+    CardValidation::infoLine("[tag] ",
+                             L("Count : ") % QString::number(7) % L(" (zone=") % QStringLiteral("B") % L(")"));
+    category->setEnabled(QtInfoMsg, false);
+    CardValidation::infoLine("[tag] ", QStringLiteral("hidden"));
+    category->setEnabled(QtInfoMsg, true);
+    CardValidation::infoLine("[tag] ", QStringLiteral("shown again"));
+
+    QCOMPARE(g_handed.size(), 3);
+    const HandedMessage& reference = g_handed.at(0);
+    for (const HandedMessage& handed : {g_handed.at(1), g_handed.at(2)}) {
+        QCOMPARE(int(handed.type), int(reference.type));
+        QCOMPARE(handed.category, reference.category);
+        QCOMPARE(handed.hasPlace, reference.hasPlace);
+    }
+    QCOMPARE(g_handed.at(1).text, reference.text);
+    QCOMPARE(g_handed.at(2).text, QStringLiteral("[tag] shown again"));
 }
 
 // Last: the device parameter, once stored, stays in the client's cache.

@@ -48,10 +48,10 @@ QString FareProduct2::code() const
 QString FareProduct2::name() const
 {
     const QString language = QLocale().bcp47Name();
-    const QJsonObject map = multiLang();
-    if (!map.isEmpty() && map.begin().value().toObject().value(language).isString())
-        return multiLang(language);
-    return multiLang(QStringLiteral("en"));
+    const QJsonObject names = firstTranslations();
+    if (names.value(language).isString())
+        return JsonField::text(names, language);
+    return JsonField::text(names, QStringLiteral("en"));
 }
 
 QString FareProduct2::validFrom() const
@@ -269,8 +269,10 @@ QString FareProduct2::toString() const
     lines << QStringLiteral("--- FARE PRODUCT ------------------------------------------");
     lines << QStringLiteral("ID               : %1").arg(id());
     lines << QStringLiteral("Code             : %1").arg(code());
+    const QJsonObject names = firstTranslations();
     lines << QStringLiteral("Description      : %1 / %2")
-                 .arg(multiLang(QStringLiteral("en")), multiLang(QStringLiteral("el")));
+                 .arg(JsonField::text(names, QStringLiteral("en")),
+                      JsonField::text(names, QStringLiteral("el")));
     lines << QStringLiteral("Price            : %1").arg(locale.toCurrencyString(price()));
     lines << QStringLiteral("Valid From       : %1").arg(validFrom());
     lines << QStringLiteral("Valid Duration   : %1 %2").arg(QString::number(validityDuration()), validityUnit());

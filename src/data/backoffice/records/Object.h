@@ -256,10 +256,16 @@ public:
     // ascending order, so that is the lowest key); its name is not looked at.
     virtual QString multiLang(const QString& lang) const
     {
+        return JsonField::text(firstTranslations(), lang);
+    }
+
+    // The first translated field: language code to text (empty when none).
+    // Reading it parses the record's stored text: a caller that wants several
+    // languages takes it once.
+    QJsonObject firstTranslations() const
+    {
         const QJsonObject map = multiLang();
-        if (map.isEmpty())
-            return QString();
-        return JsonField::text(map.begin().value().toObject(), lang);
+        return map.isEmpty() ? QJsonObject() : map.begin().value().toObject();
     }
 
     virtual void setMultiLang(const QJsonObject& map)
