@@ -360,9 +360,7 @@ FareTables FareManager::linked(const Tables& tables)
     Tables next = tables;
     StopGroupsOnce stopGroups(m_routes);
 
-    next.baseFares.clear();
-    for (const BaseFare::Ptr& held : current->baseFares) {
-        const BaseFare::Ptr fare = linkable(held);
+    next.baseFares = relinkedById<BaseFare>(current->baseFares, [&](const BaseFare::Ptr& fare) {
         fare->setCityZoneFareStopGroups(stopGroups.find(fare->cityZoneFareStopGroupIds()));
         const StopGroup2::Ptr from = stopGroups.find(fare->stopGroupFromId());
         if (!from && fare->stopGroupFromId() > 0) {
@@ -378,21 +376,17 @@ FareTables FareManager::linked(const Tables& tables)
         }
         fare->setStopGroupFrom(from);
         fare->setStopGroupTo(to);
-        next.baseFares.insert(fare->id(), fare);
-    }
+    });
 
     qInfo().noquote().nospace() << Tag << "Associating Base Fares with Fare Products";
-    next.fareProducts.clear();
-    for (const FareProduct2::Ptr& held : current->fareProducts) {
-        const FareProduct2::Ptr product = linkable(held);
+    next.fareProducts = relinkedById<FareProduct2>(current->fareProducts, [&](const FareProduct2::Ptr& product) {
         const int id = product->id();
         product->setBaseFares(baseFaresOf(next, id));
         product->setPassengerTypes(passengerTypesOf(next, id));
         product->setPaymentMethods(paymentMethodsOf(next, id));
         product->setPaymentChannels(paymentChannelsOf(next, id));
         product->setTicketMaterials(ticketMaterialsOf(next, id));
-        next.fareProducts.insert(id, product);
-    }
+    });
 
     qInfo().noquote().nospace() << Tag << "Associating Capping Rules with Stop Groups";
     next.cappingRules.clear();
