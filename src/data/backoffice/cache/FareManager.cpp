@@ -30,11 +30,11 @@ SyncedCacheTexts texts()
 // The records that the links held under owner name, in the links' order;
 // links to records the table lacks are skipped.
 template <typename Link, typename Records>
-QList<typename Records::mapped_type> linked(const typename Link::MultiMap& links,
-                                            const Records& records, int (Link::*targetId)() const,
-                                            int owner)
+QVector<typename Records::mapped_type> linked(const typename Link::MultiMap& links,
+                                              const Records& records, int (Link::*targetId)() const,
+                                              int owner)
 {
-    QList<typename Records::mapped_type> result;
+    QVector<typename Records::mapped_type> result;
     for (auto it = links.constFind(owner); it != links.constEnd() && it.key() == owner; ++it) {
         const typename Records::mapped_type record = records.value(((*it.value()).*targetId)());
         if (record)
@@ -577,7 +577,11 @@ FareProduct2::List FareManager::findFareProducts(int axisId) const
                                                       .arg(product->multiLang(QStringLiteral("en")));
     }
     qInfo().noquote().nospace() << Tag << "Operation completed in " << timer.elapsed() << " msec(s)";
-    return found.values();
+    FareProduct2::List products;
+    products.reserve(found.size());
+    for (const FareProduct2::Ptr& product : qAsConst(found))
+        products.append(product);
+    return products;
 }
 
 FareProduct2::Ptr FareManager::findEpurseProduct(int axisId, int zoneId, int passengerTypeId) const

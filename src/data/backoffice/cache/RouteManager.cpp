@@ -161,7 +161,9 @@ Stop2::List RouteManager::stopsInStopGroup(const Tables& tables, int stopGroupId
 
 AxisStop::List RouteManager::axisStopsInAxis(const Tables& tables, int axisId)
 {
-    AxisStop::List result = tables.axisStops.values(axisId);
+    AxisStop::List result;
+    for (auto it = tables.axisStops.constFind(axisId); it != tables.axisStops.constEnd() && it.key() == axisId; ++it)
+        result.append(it.value());
     std::stable_sort(result.begin(), result.end(),
                      [](const AxisStop::Ptr& a, const AxisStop::Ptr& b) {
                          return a->ordinal() < b->ordinal();
@@ -245,7 +247,11 @@ void RouteManager::printSummary()
 Axis::List RouteManager::findAllAxis() const
 {
     const Snapshot t = snapshot();
-    return hold(t, t->axes.values());
+    Axis::List axes;
+    axes.reserve(t->axes.size());
+    for (const Axis::Ptr& axis : t->axes)
+        axes.append(axis);
+    return hold(t, axes);
 }
 
 Axis::Ptr RouteManager::findAxis(int id) const

@@ -341,7 +341,7 @@ protected:
         return QSharedPointer<T>(record.data(), [tables, record](T*) {});
     }
     template <typename T>
-    static QList<QSharedPointer<T>> hold(const Snapshot& tables, QList<QSharedPointer<T>> records)
+    static QVector<QSharedPointer<T>> hold(const Snapshot& tables, QVector<QSharedPointer<T>> records)
     {
         for (QSharedPointer<T>& record : records)
             record = hold(tables, record);

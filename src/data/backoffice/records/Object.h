@@ -6,7 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLatin1String>
-#include <QList>
+#include <QVector>
 #include <QMap>
 #include <QMultiHash>
 #include <QSharedPointer>
@@ -49,7 +49,7 @@ class Object
 {
 public:
     typedef QSharedPointer<T> Ptr;
-    typedef QList<Ptr> List;
+    typedef QVector<Ptr> List;
     typedef QMap<int, Ptr> Map;           // tables keyed by the record's id
     typedef QMultiHash<int, Ptr> MultiMap; // link tables keyed by a parent's id
 
