@@ -340,14 +340,20 @@ void applyMemory(bool wholeDocument, const QString& only, const QString& keepIn)
     route.axes = 2000;
     route.stopsPerAxis = 40;
     route.stopGroups = 400;
-    if (only.isEmpty() || only == QLatin1String("route"))
-        applyMemory("route", QJsonDocument(routeAnswer(route)).toJson(QJsonDocument::Compact), wholeDocument, keepIn);
+    // Each text made on its own, so the answer's tree is gone before it
+    // is applied.
+    if (only.isEmpty() || only == QLatin1String("route")) {
+        QByteArray text = QJsonDocument(routeAnswer(route)).toJson(QJsonDocument::Compact);
+        applyMemory("route", std::move(text), wholeDocument, keepIn);
+    }
     Sizes fare;
     fare.fareProducts = 20000;
     fare.axes = 300;
     fare.stopGroups = 100;
-    if (only.isEmpty() || only == QLatin1String("fare"))
-        applyMemory("fare", QJsonDocument(fareAnswer(fare)).toJson(QJsonDocument::Compact), wholeDocument, keepIn);
+    if (only.isEmpty() || only == QLatin1String("fare")) {
+        QByteArray text = QJsonDocument(fareAnswer(fare)).toJson(QJsonDocument::Compact);
+        applyMemory("fare", std::move(text), wholeDocument, keepIn);
+    }
 }
 
 struct Spread {
