@@ -99,6 +99,8 @@ AxisStop::List Axis::axisStops() const
 void Axis::setAxisStops(const AxisStop::List& axisStops)
 {
     m_axisStops.value = axisStops;
+    // Kept as long as the record: without the room a growing list leaves.
+    m_axisStops.value.squeeze();
 }
 
 Axis::Ptr Axis::oppositeAxis() const

@@ -103,6 +103,8 @@ StopGroup2::List BaseFare::cityZoneFareStopGroups() const
 void BaseFare::setCityZoneFareStopGroups(StopGroup2::List groups)
 {
     m_cityZoneFareStopGroups.value = std::move(groups);
+    // Kept as long as the record: without the room a growing list leaves.
+    m_cityZoneFareStopGroups.value.squeeze();
 }
 
 StopGroup2::Ptr BaseFare::stopGroupFrom() const

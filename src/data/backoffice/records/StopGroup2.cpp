@@ -26,6 +26,8 @@ Stop2::List StopGroup2::stops() const
 void StopGroup2::setStops(const Stop2::List& stops)
 {
     m_stops.value = stops;
+    // Kept as long as the record: without the room a growing list leaves.
+    m_stops.value.squeeze();
 }
 
 QString StopGroup2::toString() const
