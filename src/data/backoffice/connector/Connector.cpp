@@ -982,6 +982,10 @@ Connector::PreparedSync Connector::prepareSyncText(QByteArray data)
         return prepared;
     }
     data = QByteArray();
+    // The text is gone: the records are all that is left of it. Where the
+    // allocator kept it in the heap, it is handed back before the caches
+    // link, which is when the most is held.
+    releaseFreedMemory(prepared.answerBytes);
     prepared.steps = syncSteps(std::move(rest), lists, nullptr);
     return prepared;
 }
