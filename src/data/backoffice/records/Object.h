@@ -232,7 +232,10 @@ private:
     QByteArray m_restText; // compact JSON of the rest; empty when none
     int m_id = 0;
     int m_carrierId = 0;
-    quint32 m_plain = 0; // bit per field: present and plain
+    // Bit per field, present and plain: id, carriersId and up to 14 of the
+    // record's own (FareProduct2 has the most, 12). Two bytes, so that the
+    // derived record's first members pack behind it.
+    quint16 m_plain = 0;
     mutable std::atomic<quint8> m_linking{Unclaimed};
 };
 
