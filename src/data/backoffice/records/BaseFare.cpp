@@ -10,14 +10,9 @@ namespace tulvan {
 BaseFare::BaseFare(const QJsonObject& json)
     : MultiLangObject<BaseFare>(Deferred())
 {
-    const QJsonObject rest = adopt(json, [this](auto&& visit) { plainFields(*this, visit); });
+    const QJsonObject rest = adoptPlainFields(json);
     // Kept in the rest as received; read once here.
     m_cityZoneFareStopGroupIds = readCityZoneIds(rest.value(QStringLiteral("cityZoneFareStopGroups")));
-}
-
-void BaseFare::writePlain(QJsonObject& json) const
-{
-    putPlainFields(json, [this](auto&& visit) { plainFields(*this, visit); });
 }
 
 QString BaseFare::code() const

@@ -25,7 +25,7 @@ typename List::value_type findByCode(const List& list, const QString& code)
 FareProduct2::FareProduct2(const QJsonObject& json)
     : MultiLangObject<FareProduct2>(Deferred())
 {
-    const QJsonObject rest = adopt(json, [this](auto&& visit) { plainFields(*this, visit); });
+    const QJsonObject rest = adoptPlainFields(json);
     const QJsonValue expiration = rest.value(QStringLiteral("expirationDate"));
     if (expiration.isString()) {
         bool ok = false;
@@ -33,11 +33,6 @@ FareProduct2::FareProduct2(const QJsonObject& json)
         if (!ok)
             m_expirationMs = 0;
     }
-}
-
-void FareProduct2::writePlain(QJsonObject& json) const
-{
-    putPlainFields(json, [this](auto&& visit) { plainFields(*this, visit); });
 }
 
 QString FareProduct2::code() const

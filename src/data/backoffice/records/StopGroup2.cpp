@@ -5,12 +5,7 @@ namespace tulvan {
 StopGroup2::StopGroup2(const QJsonObject& json)
     : MultiLangObject<StopGroup2>(Deferred())
 {
-    adopt(json, [this](auto&& visit) { plainFields(*this, visit); });
-}
-
-void StopGroup2::writePlain(QJsonObject& json) const
-{
-    putPlainFields(json, [this](auto&& visit) { plainFields(*this, visit); });
+    adoptPlainFields(json);
 }
 
 QString StopGroup2::userIdentifier() const
