@@ -36,6 +36,8 @@ using namespace tulvan;
 
 namespace {
 
+bool g_again = true;
+
 void dropMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 struct Sizes {
@@ -238,11 +240,13 @@ qint64 heapInUse()
 // each list of the tree once its records are made), and what
 // stays afterwards; then the same answer again, whose tables replace the
 // first ones. The first time, the heap in use is shown after each step.
-void applyMemory(const char* what, const QJsonObject& answer, bool wholeDocument)
+void applyMemory(const char* what, QByteArray bytes, bool wholeDocument, const QString& keepIn)
 {
-    QByteArray bytes = QJsonDocument(answer).toJson(QJsonDocument::Compact);
     const double mb = 1048576.0;
     const double size = bytes.size();
+    // The second apply's text, a copy of its own: sharing the first would
+    // keep that alive through the first apply, which lets it go once read.
+    QByteArray again(bytes.constData(), bytes.size());
     QTemporaryDir dir;
     Connector connector;
     connector.setStoragePath(dir.path());
@@ -252,7 +256,6 @@ void applyMemory(const char* what, const QJsonObject& answer, bool wholeDocument
     fares.start(0);
     // The fares link to a network of the default size.
     connector.parseSyncBoResponse(routeAnswer(Sizes()));
-    const QByteArray again = bytes;
 #ifdef __GLIBC__
     malloc_trim(0);
 #endif
@@ -287,10 +290,16 @@ void applyMemory(const char* what, const QJsonObject& answer, bool wholeDocument
         malloc_trim(0);
 #endif
     };
+    auto report = [&](const char* which, qint64 base, qint64 heapBase, qint64 peak, qint64 after, qint64 heapAfter) {
+        std::printf("  %s: peak %.1f MB above before (%.2f x the answer), %.1f MB held after (%.2f x; heap %.2f x)\n",
+                    which, (peak - base) / mb, (peak - base) / size, (after - base) / mb, (after - base) / size,
+                    (heapAfter - heapBase) / size);
+    };
 
     std::printf("apply a %.1f MB %s answer, %s (heap in use above the level before the answer came):\n",
                 size / mb, what, wholeDocument ? "read as a whole document" : "read element by element");
-    // The answer's text is counted: it is what the connector receives.
+    // The answer's text is counted: it is what the connector receives. The
+    // second apply's copy lies under both levels.
     heapBefore = heapInUse() - qint64(size);
     before = statusBytes("VmRSS:") - qint64(size);
     resetPeak();
@@ -299,37 +308,52 @@ void applyMemory(const char* what, const QJsonObject& answer, bool wholeDocument
     apply(std::move(bytes));
     const qint64 firstMs = timer.elapsed();
     showSteps = false;
-    const qint64 peak = statusBytes("VmHWM:");
-    const qint64 after = statusBytes("VmRSS:");
-    resetPeak();
-    timer.restart();
-    apply(again);
-    const qint64 againMs = timer.elapsed();
-    const qint64 peakAgain = statusBytes("VmHWM:");
-    const qint64 afterAgain = statusBytes("VmRSS:") - qint64(size);
-    std::printf("  resident: peak %.1f MB above before (%.2f x the answer), %.1f MB held after (%.2f x)\n",
-                (peak - before) / mb, (peak - before) / size, (after - before) / mb, (after - before) / size);
-    std::printf("  again   : peak %.1f MB above before (%.2f x the answer), %.1f MB held after (%.2f x)\n",
-                (peakAgain - before) / mb, (peakAgain - before) / size, (afterAgain - before) / mb,
-                (afterAgain - before) / size);
-    std::printf("  time    : %lld ms, again %lld ms (read, linked, swapped in and saved)\n", firstMs, againMs);
+    report("resident", before, heapBefore, statusBytes("VmHWM:"), statusBytes("VmRSS:"), heapInUse());
+    // The files the first apply saved, to compare them across builds.
+    if (!keepIn.isEmpty()) {
+        for (const char* name : {"routes.json", "fares.json"}) {
+            const QString target = QDir(keepIn).filePath(QStringLiteral("%1-%2").arg(what, name));
+            QFile::remove(target);
+            QFile::copy(dir.filePath(name), target);
+        }
+    }
+    if (!g_again) {
+        std::printf("  time    : %lld ms (read, linked, swapped in and saved)\n", firstMs);
+    } else {
+        resetPeak();
+        timer.restart();
+        apply(std::move(again));
+        const qint64 againMs = timer.elapsed();
+        // From here the second text counts as received.
+        report("again   ", before - qint64(size), heapBefore - qint64(size), statusBytes("VmHWM:"),
+               statusBytes("VmRSS:"), heapInUse());
+        std::printf("  time    : %lld ms, again %lld ms (read, linked, swapped in and saved)\n", firstMs, againMs);
+    }
     for (const QMetaObject::Connection& c : qAsConst(steps))
         QObject::disconnect(c);
 }
 
-void applyMemory(bool wholeDocument)
+void applyMemory(bool wholeDocument, const QString& only, const QString& keepIn)
 {
     Sizes route;
     route.stops = 40000;
     route.axes = 2000;
     route.stopsPerAxis = 40;
     route.stopGroups = 400;
-    applyMemory("route", routeAnswer(route), wholeDocument);
+    // Each text made on its own, so the answer's tree is gone before it
+    // is applied.
+    if (only.isEmpty() || only == QLatin1String("route")) {
+        QByteArray text = QJsonDocument(routeAnswer(route)).toJson(QJsonDocument::Compact);
+        applyMemory("route", std::move(text), wholeDocument, keepIn);
+    }
     Sizes fare;
     fare.fareProducts = 20000;
     fare.axes = 300;
     fare.stopGroups = 100;
-    applyMemory("fare", fareAnswer(fare), wholeDocument);
+    if (only.isEmpty() || only == QLatin1String("fare")) {
+        QByteArray text = QJsonDocument(fareAnswer(fare)).toJson(QJsonDocument::Compact);
+        applyMemory("fare", std::move(text), wholeDocument, keepIn);
+    }
 }
 
 struct Spread {
@@ -476,11 +500,31 @@ int main(int argc, char** argv)
 
     std::printf("Back-office cache benchmark\n");
     // "--memory": only the memory of applying large answers, from their
-    // text as the connector does; "--memory whole" reads them as whole
-    // documents first, for comparison.
+    // text as the connector does. Words after it: "whole" reads them as
+    // whole documents first, for comparison; "route" or "fare" applies only
+    // that answer; "untimed" leaves the reading time out; "keep=FOLDER"
+    // copies the files the first apply saved there.
     if (argc > 1 && qstrcmp(argv[1], "--memory") == 0) {
-        applyMemory(argc > 2 && qstrcmp(argv[2], "whole") == 0);
-        readingCost();
+        bool whole = false;
+        bool timed = true;
+        QString only;
+        QString keepIn;
+        for (int i = 2; i < argc; ++i) {
+            const QString word = QString::fromLocal8Bit(argv[i]);
+            if (word == QLatin1String("whole"))
+                whole = true;
+            else if (word == QLatin1String("untimed"))
+                timed = false;
+            else if (word == QLatin1String("once"))
+                g_again = false;
+            else if (word.startsWith(QLatin1String("keep=")))
+                keepIn = word.mid(5);
+            else
+                only = word;
+        }
+        applyMemory(whole, only, keepIn);
+        if (timed)
+            readingCost();
         return 0;
     }
     const int calls = 1000000;
@@ -588,7 +632,7 @@ int main(int argc, char** argv)
 
     // The data folder's disk: the working folder unless one is given.
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
-    applyMemory(false);
+    applyMemory(false, QString(), QString());
 
     QFile saved(dir.filePath(QStringLiteral("routes.json")));
     saved.open(QIODevice::ReadOnly);

@@ -43,7 +43,7 @@ bool isTopicLevel(const QString& text)
 }
 
 template <typename Linked>
-QJsonArray codes(const QList<QSharedPointer<Linked>>& list, const QString& key)
+QJsonArray codes(const QVector<QSharedPointer<Linked>>& list, const QString& key)
 {
     QJsonArray result;
     for (const auto& record : list) {

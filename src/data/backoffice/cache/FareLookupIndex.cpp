@@ -2,6 +2,8 @@
 
 #include "data/backoffice/cache/FareManager.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 namespace tulvan {
@@ -75,6 +77,9 @@ std::shared_ptr<const FareLookupIndex> FareLookupIndex::build(const FareTables& 
             if (fare->isZoneFare())
                 entry.zones.insert(qMakePair(fare->stopGroupFromId(), fare->stopGroupToId()));
         }
+        entry.axisIds.seal();
+        entry.cityZoneStopGroupIds.seal();
+        entry.zones.seal();
         ePurse.append(qMakePair(product->validityDuration(), entry));
     }
     // Ascending id already; a stable sort keeps the lower id first among equals.
@@ -104,6 +109,7 @@ std::shared_ptr<const FareLookupIndex> FareLookupIndex::build(const FareTables& 
             if (group)
                 entry.stopGroupIds.insert(group->id());
         }
+        entry.stopGroupIds.seal();
         rules.append(qMakePair(rule->thresholdAmount(), entry));
     }
     std::stable_sort(rules.begin(), rules.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -6,10 +6,10 @@
 
 #include <QHash>
 #include <QPair>
-#include <QSet>
 #include <QString>
 #include <QVector>
 
+#include <algorithm>
 #include <memory>
 
 namespace tulvan {
@@ -47,14 +47,34 @@ public:
     CappingRule::List cappingRules(int stopGroupId, const QString& productType) const;
 
 private:
+    // A few values, sorted and without repeats: a set that costs one small
+    // block (a hash set costs several, for thousands of products).
+    template <typename T>
+    class SmallSet
+    {
+    public:
+        void insert(const T& value) { m_values.append(value); }
+        // Once every value is in.
+        void seal()
+        {
+            std::sort(m_values.begin(), m_values.end());
+            m_values.erase(std::unique(m_values.begin(), m_values.end()), m_values.end());
+            m_values.squeeze();
+        }
+        bool contains(const T& value) const { return std::binary_search(m_values.begin(), m_values.end(), value); }
+
+    private:
+        QVector<T> m_values;
+    };
+
     // An e-purse product with what its filters read.
     struct EpurseProduct
     {
         FareProduct2::Ptr product;
         bool axisFare = false;
-        QSet<int> axisIds;              // of its axis base fares
-        QSet<int> cityZoneStopGroupIds; // of its city-zone base fares
-        QSet<QPair<int, int>> zones;    // from/to of its zone base fares
+        SmallSet<int> axisIds;              // of its axis base fares
+        SmallSet<int> cityZoneStopGroupIds; // of its city-zone base fares
+        SmallSet<QPair<int, int>> zones;    // from/to of its zone base fares
 
         bool validIn(int axisId, int fromStopGroupId, int toStopGroupId) const;
     };
@@ -62,7 +82,7 @@ private:
     {
         CappingRule::Ptr rule;
         QString productType;
-        QSet<int> stopGroupIds;
+        SmallSet<int> stopGroupIds;
     };
 
     QHash<QString, PassengerType::Ptr> m_passengerTypeByCode;

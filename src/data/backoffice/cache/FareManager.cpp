@@ -30,11 +30,11 @@ SyncedCacheTexts texts()
 // The records that the links held under owner name, in the links' order;
 // links to records the table lacks are skipped.
 template <typename Link, typename Records>
-QList<typename Records::mapped_type> linked(const typename Link::MultiMap& links,
-                                            const Records& records, int (Link::*targetId)() const,
-                                            int owner)
+QVector<typename Records::mapped_type> linked(const typename Link::MultiMap& links,
+                                              const Records& records, int (Link::*targetId)() const,
+                                              int owner)
 {
-    QList<typename Records::mapped_type> result;
+    QVector<typename Records::mapped_type> result;
     for (auto it = links.constFind(owner); it != links.constEnd() && it.key() == owner; ++it) {
         const typename Records::mapped_type record = records.value(((*it.value()).*targetId)());
         if (record)
@@ -360,9 +360,7 @@ FareTables FareManager::linked(const Tables& tables)
     Tables next = tables;
     StopGroupsOnce stopGroups(m_routes);
 
-    next.baseFares.clear();
-    for (const BaseFare::Ptr& held : current->baseFares) {
-        const BaseFare::Ptr fare = linkable(held);
+    next.baseFares = relinkedById<BaseFare>(current->baseFares, [&](const BaseFare::Ptr& fare) {
         fare->setCityZoneFareStopGroups(stopGroups.find(fare->cityZoneFareStopGroupIds()));
         const StopGroup2::Ptr from = stopGroups.find(fare->stopGroupFromId());
         if (!from && fare->stopGroupFromId() > 0) {
@@ -378,21 +376,17 @@ FareTables FareManager::linked(const Tables& tables)
         }
         fare->setStopGroupFrom(from);
         fare->setStopGroupTo(to);
-        next.baseFares.insert(fare->id(), fare);
-    }
+    });
 
     qInfo().noquote().nospace() << Tag << "Associating Base Fares with Fare Products";
-    next.fareProducts.clear();
-    for (const FareProduct2::Ptr& held : current->fareProducts) {
-        const FareProduct2::Ptr product = linkable(held);
+    next.fareProducts = relinkedById<FareProduct2>(current->fareProducts, [&](const FareProduct2::Ptr& product) {
         const int id = product->id();
         product->setBaseFares(baseFaresOf(next, id));
         product->setPassengerTypes(passengerTypesOf(next, id));
         product->setPaymentMethods(paymentMethodsOf(next, id));
         product->setPaymentChannels(paymentChannelsOf(next, id));
         product->setTicketMaterials(ticketMaterialsOf(next, id));
-        next.fareProducts.insert(id, product);
-    }
+    });
 
     qInfo().noquote().nospace() << Tag << "Associating Capping Rules with Stop Groups";
     next.cappingRules.clear();
@@ -583,7 +577,11 @@ FareProduct2::List FareManager::findFareProducts(int axisId) const
                                                       .arg(product->multiLang(QStringLiteral("en")));
     }
     qInfo().noquote().nospace() << Tag << "Operation completed in " << timer.elapsed() << " msec(s)";
-    return found.values();
+    FareProduct2::List products;
+    products.reserve(found.size());
+    for (const FareProduct2::Ptr& product : qAsConst(found))
+        products.append(product);
+    return products;
 }
 
 FareProduct2::Ptr FareManager::findEpurseProduct(int axisId, int zoneId, int passengerTypeId) const

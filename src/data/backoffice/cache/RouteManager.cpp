@@ -26,16 +26,6 @@ SyncedCacheTexts texts()
     return t;
 }
 
-template <typename T>
-typename T::List values(const typename T::MultiMap& map)
-{
-    typename T::List list;
-    list.reserve(map.size());
-    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
-        list.append(it.value());
-    return list;
-}
-
 } // namespace
 
 RouteManager::RouteManager(Connector& connector, const QString& deviceId,
@@ -171,7 +161,9 @@ Stop2::List RouteManager::stopsInStopGroup(const Tables& tables, int stopGroupId
 
 AxisStop::List RouteManager::axisStopsInAxis(const Tables& tables, int axisId)
 {
-    AxisStop::List result = tables.axisStops.values(axisId);
+    AxisStop::List result;
+    for (auto it = tables.axisStops.constFind(axisId); it != tables.axisStops.constEnd() && it.key() == axisId; ++it)
+        result.append(it.value());
     std::stable_sort(result.begin(), result.end(),
                      [](const AxisStop::Ptr& a, const AxisStop::Ptr& b) {
                          return a->ordinal() < b->ordinal();
@@ -195,19 +187,15 @@ RouteTables RouteManager::linked(const Tables& current)
     // replace the current ones in one swap. A table whose records all stay
     // is shared, not rebuilt.
     Tables next;
-    next.stops = relinkable<Stop2>(current.stops);
-    next.stopGroups = relinkable<StopGroup2>(current.stopGroups);
-    next.axes = relinkable<Axis>(current.axes);
+    next.stops = relinkable(current.stops);
+    next.stopGroups = relinkable(current.stopGroups);
+    next.axes = relinkable(current.axes);
     next.stopGroupStops = current.stopGroupStops;
-    // Re-inserting in reverse keeps each key's newest-first order. A link
-    // keeps the stop it had until a stop with its stopId is found.
-    const AxisStop::List links = values<AxisStop>(current.axisStops);
-    for (auto it = links.crbegin(); it != links.crend(); ++it) {
-        const AxisStop::Ptr link = linkable(*it);
-        if (link != *it)
-            link->setStop((*it)->stop());
-        next.axisStops.insert((*it)->axisId(), link);
-    }
+    // Each key keeps its newest-first order. A copied link keeps the stop
+    // it had until a stop with its stopId is found.
+    next.axisStops = relinkable(current.axisStops, [](const AxisStop::Ptr& copy, const AxisStop::Ptr& held) {
+        copy->setStop(held->stop());
+    });
 
     for (const StopGroup2::Ptr& group : qAsConst(next.stopGroups)) {
         const Stop2::List stops = stopsInStopGroup(next, group->id());
@@ -259,7 +247,11 @@ void RouteManager::printSummary()
 Axis::List RouteManager::findAllAxis() const
 {
     const Snapshot t = snapshot();
-    return hold(t, t->axes.values());
+    Axis::List axes;
+    axes.reserve(t->axes.size());
+    for (const Axis::Ptr& axis : t->axes)
+        axes.append(axis);
+    return hold(t, axes);
 }
 
 Axis::Ptr RouteManager::findAxis(int id) const

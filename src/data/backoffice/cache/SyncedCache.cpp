@@ -178,7 +178,7 @@ bool SyncedCache::applyNow(Changes more)
     waitForWrites();
     Changes changes = std::exchange(m_received, Changes());
     changes += more;
-    if (changes.isEmpty() || !applyChanges(changes))
+    if (changes.isEmpty() || !applyChanges(std::move(changes)))
         return false;
     m_changed = true;
     return true;
@@ -200,8 +200,8 @@ void SyncedCache::applyLater(const std::optional<QDateTime>& syncEnd)
         return;
     // Nobody waits for this answer: it is linked and swapped in on the
     // answer thread, after the answers before; its end goes on here.
-    m_answers->post([this, changes = std::exchange(m_received, Changes()), syncEnd] {
-        const bool changed = !changes.isEmpty() && applyChanges(changes);
+    m_answers->post([this, changes = std::exchange(m_received, Changes()), syncEnd]() mutable {
+        const bool changed = !changes.isEmpty() && applyChanges(std::exchange(changes, Changes()));
         if (changed) {
             std::lock_guard<std::mutex> lock(m_followersMutex);
             for (SyncedCache* follower : qAsConst(m_followers))

@@ -134,9 +134,9 @@ protected:
     void receive(Change change);
     // Applies the changes to a working copy of the current tables, then
     // links and swaps them in at once when any changed them; true when any
-    // did. On the answer thread, or on this one while nothing is handed
-    // over.
-    virtual bool applyChanges(const Changes& changes) = 0;
+    // did. Each change goes once applied, with the list it held. On the
+    // answer thread, or on this one while nothing is handed over.
+    virtual bool applyChanges(Changes changes) = 0;
     // Applies the changes received so far (and the ones given) here, after
     // every answer handed over before.
     bool applyNow(Changes more = Changes());
@@ -341,7 +341,7 @@ protected:
         return QSharedPointer<T>(record.data(), [tables, record](T*) {});
     }
     template <typename T>
-    static QList<QSharedPointer<T>> hold(const Snapshot& tables, QList<QSharedPointer<T>> records)
+    static QVector<QSharedPointer<T>> hold(const Snapshot& tables, QVector<QSharedPointer<T>> records)
     {
         for (QSharedPointer<T>& record : records)
             record = hold(tables, record);
@@ -369,11 +369,16 @@ protected:
     // Replaces every table.
     void replaceTables(Tables&& next) { publish(std::move(next)); }
 
-    bool applyChanges(const Changes& changes) override
+    bool applyChanges(Changes changes) override
     {
         bool changed = false;
-        for (const Change& change : changes)
+        for (Change& change : changes) {
             changed = change() || changed;
+            // Its records are in the working tables now: the received list
+            // is not needed while the rest is applied and linked.
+            change = Change();
+        }
+        changes.clear();
         if (!m_work)
             return changed;
         Tables next = std::move(*m_work);
@@ -435,14 +440,62 @@ protected:
         return record->isClaimedForLinking() ? record : QSharedPointer<T>::create(*record);
     }
 
-    // A table of linkable() records under the same keys.
-    template <typename T>
-    static typename T::Map relinkable(const typename T::Map& map)
+    // A table (Map or MultiMap) of linkable() records under the same keys,
+    // in the same order; carry(copy, held) gives a copy what it keeps of the
+    // record it copies. A table whose records were all just received and
+    // claimed here is itself the answer, shared: their links are set in
+    // place, and a large answer's tables are not built a second time.
+    template <typename Table, typename Carry>
+    static Table relinkable(const Table& table, Carry carry)
     {
-        typename T::Map result;
-        for (auto it = map.constBegin(); it != map.constEnd(); ++it)
-            result.insert(result.constEnd(), it.key(), linkable(it.value()));
+        if (allClaimedForLinking(table))
+            return table;
+        Table result = table;
+        for (auto it = result.begin(); it != result.end(); ++it) {
+            const auto held = it.value();
+            it.value() = linkable(held);
+            if (it.value() != held)
+                carry(it.value(), held);
+        }
         return result;
+    }
+    template <typename Table>
+    static Table relinkable(const Table& table)
+    {
+        return relinkable(table, [](const auto&, const auto&) {});
+    }
+
+    // A map of linkable() records under their own ids, each handed to link
+    // first, in the map's order: the map itself when its records were all
+    // just received and claimed here and each is held under its own id.
+    template <typename T, typename Link>
+    static typename T::Map relinkedById(const typename T::Map& map, Link link)
+    {
+        bool underOwnIds = true;
+        for (auto it = map.constBegin(); it != map.constEnd() && underOwnIds; ++it)
+            underOwnIds = it.key() == it.value()->id();
+        if (underOwnIds && allClaimedForLinking(map)) {
+            for (const typename T::Ptr& record : map)
+                link(record);
+            return map;
+        }
+        typename T::Map result;
+        for (const typename T::Ptr& held : map) {
+            const typename T::Ptr record = linkable(held);
+            link(record);
+            result.insert(record->id(), record);
+        }
+        return result;
+    }
+
+    template <typename Table>
+    static bool allClaimedForLinking(const Table& table)
+    {
+        for (auto it = table.constBegin(); it != table.constEnd(); ++it) {
+            if (!it.value()->isClaimedForLinking())
+                return false;
+        }
+        return true;
     }
 
     // Once linked, the records go out to readers and never change again.

@@ -29,7 +29,7 @@ public:
     {
         typename T::Map map;
         for (const QJsonValue& element : array) {
-            typename T::Ptr record(new T(element.toObject()));
+            const typename T::Ptr record = T::Ptr::create(element.toObject());
             map.insert(record->id(), record);
         }
         return map;
@@ -267,7 +267,7 @@ private:
         typename T::List list;
         list.reserve(array.size());
         for (const QJsonValue& element : array)
-            list.append(typename T::Ptr(new T(element.toObject())));
+            list.append(T::Ptr::create(element.toObject()));
         return list;
     }
 

@@ -119,11 +119,22 @@ private:
     bool m_present = false;
 };
 
+// The list type a record's signal carries: the record's own where it has
+// one, else a QList.
+template <typename Record, typename = void>
+struct ListOf {
+    using type = QList<typename Record::Ptr>;
+};
+template <typename Record>
+struct ListOf<Record, std::void_t<typename Record::List>> {
+    using type = typename Record::List;
+};
+
 template <typename Record>
 class SyncListOf final : public SyncList
 {
 public:
-    using List = QList<typename Record::Ptr>;
+    using List = typename ListOf<Record>::type;
     using Signal = void (Connector::*)(List);
 
     SyncListOf(const QString& member, Signal signal) : SyncList(member), m_signal(signal) {}
@@ -971,6 +982,10 @@ Connector::PreparedSync Connector::prepareSyncText(QByteArray data)
         return prepared;
     }
     data = QByteArray();
+    // The text is gone: the records are all that is left of it. Where the
+    // allocator kept it in the heap, it is handed back before the caches
+    // link, which is when the most is held.
+    releaseFreedMemory(prepared.answerBytes);
     prepared.steps = syncSteps(std::move(rest), lists, nullptr);
     return prepared;
 }

@@ -17,7 +17,7 @@ QString yesNo(bool value)
 Axis::Axis(const QJsonObject& json)
     : MultiLangObject<Axis>(Deferred())
 {
-    QJsonObject rest = adopt(json, [this](auto&& visit) { plainFields(*this, visit); });
+    QJsonObject rest = adoptPlainFields(json);
     const QString key = QStringLiteral("axisStopList");
     const QJsonArray received = rest.value(key).toArray();
     QJsonArray stopIds;
@@ -38,11 +38,6 @@ Axis::Axis(const QJsonObject& json)
                                                  : JsonField::wholeInt(useAxisProducts) != 0;
     const QJsonValue status = rest.value(QStringLiteral("status"));
     m_status = status.isUndefined() || JsonField::flag(status);
-}
-
-void Axis::writePlain(QJsonObject& json) const
-{
-    putPlainFields(json, [this](auto&& visit) { plainFields(*this, visit); });
 }
 
 QString Axis::name() const
@@ -99,6 +94,8 @@ AxisStop::List Axis::axisStops() const
 void Axis::setAxisStops(const AxisStop::List& axisStops)
 {
     m_axisStops.value = axisStops;
+    // Kept as long as the record: without the room a growing list leaves.
+    m_axisStops.value.squeeze();
 }
 
 Axis::Ptr Axis::oppositeAxis() const

@@ -5,12 +5,7 @@ namespace tulvan {
 AxisStop::AxisStop(const QJsonObject& json)
     : Object<AxisStop>(Deferred())
 {
-    adopt(json, [this](auto&& visit) { plainFields(*this, visit); });
-}
-
-void AxisStop::writePlain(QJsonObject& json) const
-{
-    putPlainFields(json, [this](auto&& visit) { plainFields(*this, visit); });
+    adoptPlainFields(json);
 }
 
 int AxisStop::axisId() const

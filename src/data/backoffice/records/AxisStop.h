@@ -21,10 +21,8 @@ public:
     Stop2::Ptr stop() const;
     void setStop(Stop2::Ptr stop);
 
-protected:
-    void writePlain(QJsonObject& json) const override;
-
 private:
+    friend class Object<AxisStop>;
     template <typename Self, typename Visit>
     static void plainFields(Self& self, Visit&& visit)
     {

@@ -10,14 +10,9 @@ namespace tulvan {
 BaseFare::BaseFare(const QJsonObject& json)
     : MultiLangObject<BaseFare>(Deferred())
 {
-    const QJsonObject rest = adopt(json, [this](auto&& visit) { plainFields(*this, visit); });
+    const QJsonObject rest = adoptPlainFields(json);
     // Kept in the rest as received; read once here.
     m_cityZoneFareStopGroupIds = readCityZoneIds(rest.value(QStringLiteral("cityZoneFareStopGroups")));
-}
-
-void BaseFare::writePlain(QJsonObject& json) const
-{
-    putPlainFields(json, [this](auto&& visit) { plainFields(*this, visit); });
 }
 
 QString BaseFare::code() const
@@ -103,6 +98,8 @@ StopGroup2::List BaseFare::cityZoneFareStopGroups() const
 void BaseFare::setCityZoneFareStopGroups(StopGroup2::List groups)
 {
     m_cityZoneFareStopGroups.value = std::move(groups);
+    // Kept as long as the record: without the room a growing list leaves.
+    m_cityZoneFareStopGroups.value.squeeze();
 }
 
 StopGroup2::Ptr BaseFare::stopGroupFrom() const

@@ -33,12 +33,10 @@ public:
     StopGroup2::Ptr stopGroupTo() const;
     void setStopGroupTo(StopGroup2::Ptr group);
 
-protected:
-    void writePlain(QJsonObject& json) const override;
-
 private:
     static QList<int> readCityZoneIds(const QJsonValue& member);
 
+    friend class Object<BaseFare>;
     template <typename Self, typename Visit>
     static void plainFields(Self& self, Visit&& visit)
     {

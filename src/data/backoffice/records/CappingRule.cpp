@@ -57,6 +57,8 @@ StopGroup2::List CappingRule::stopGroups() const
 void CappingRule::setStopGroups(const StopGroup2::List& groups)
 {
     m_stopGroups = groups;
+    // Kept as long as the record: without the room a growing list leaves.
+    m_stopGroups.squeeze();
 }
 
 bool CappingRule::validIn(int stopGroupId) const

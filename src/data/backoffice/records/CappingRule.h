@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QVector>
 #include <QMap>
 #include <QMetaType>
 #include <QMultiHash>
@@ -18,7 +19,7 @@ class CappingRule
 {
 public:
     typedef QSharedPointer<CappingRule> Ptr;
-    typedef QList<Ptr> List;
+    typedef QVector<Ptr> List;
     typedef QMap<int, Ptr> Map;
 
     explicit CappingRule(const QJsonObject& json);
@@ -50,7 +51,7 @@ class CappingRuleStopGroup
 {
 public:
     typedef QSharedPointer<CappingRuleStopGroup> Ptr;
-    typedef QList<Ptr> List;
+    typedef QVector<Ptr> List;
     typedef QMultiHash<int, Ptr> MultiMap;
 
     explicit CappingRuleStopGroup(const QJsonObject& json);

@@ -25,7 +25,7 @@ typename List::value_type findByCode(const List& list, const QString& code)
 FareProduct2::FareProduct2(const QJsonObject& json)
     : MultiLangObject<FareProduct2>(Deferred())
 {
-    const QJsonObject rest = adopt(json, [this](auto&& visit) { plainFields(*this, visit); });
+    const QJsonObject rest = adoptPlainFields(json);
     const QJsonValue expiration = rest.value(QStringLiteral("expirationDate"));
     if (expiration.isString()) {
         bool ok = false;
@@ -33,11 +33,6 @@ FareProduct2::FareProduct2(const QJsonObject& json)
         if (!ok)
             m_expirationMs = 0;
     }
-}
-
-void FareProduct2::writePlain(QJsonObject& json) const
-{
-    putPlainFields(json, [this](auto&& visit) { plainFields(*this, visit); });
 }
 
 QString FareProduct2::code() const
@@ -119,6 +114,8 @@ BaseFare::List FareProduct2::baseFares() const
 void FareProduct2::setBaseFares(BaseFare::List list)
 {
     m_baseFares.value = std::move(list);
+    // Kept as long as the record: without the room a growing list leaves.
+    m_baseFares.value.squeeze();
 }
 
 PassengerType::List FareProduct2::passengerTypes() const
@@ -129,6 +126,7 @@ PassengerType::List FareProduct2::passengerTypes() const
 void FareProduct2::setPassengerTypes(PassengerType::List list)
 {
     m_passengerTypes.value = std::move(list);
+    m_passengerTypes.value.squeeze();
 }
 
 PaymentMethod::List FareProduct2::paymentMethods() const
@@ -139,6 +137,7 @@ PaymentMethod::List FareProduct2::paymentMethods() const
 void FareProduct2::setPaymentMethods(PaymentMethod::List list)
 {
     m_paymentMethods.value = std::move(list);
+    m_paymentMethods.value.squeeze();
 }
 
 PaymentChannel::List FareProduct2::paymentChannels() const
@@ -149,6 +148,7 @@ PaymentChannel::List FareProduct2::paymentChannels() const
 void FareProduct2::setPaymentChannels(PaymentChannel::List list)
 {
     m_paymentChannels.value = std::move(list);
+    m_paymentChannels.value.squeeze();
 }
 
 TicketMaterial::List FareProduct2::ticketMaterials() const
@@ -159,6 +159,7 @@ TicketMaterial::List FareProduct2::ticketMaterials() const
 void FareProduct2::setTicketMaterials(TicketMaterial::List list)
 {
     m_ticketMaterials.value = std::move(list);
+    m_ticketMaterials.value.squeeze();
 }
 
 double FareProduct2::price() const

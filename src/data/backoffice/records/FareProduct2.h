@@ -62,10 +62,8 @@ public:
 
     QString toString() const;
 
-protected:
-    void writePlain(QJsonObject& json) const override;
-
 private:
+    friend class Object<FareProduct2>;
     template <typename Self, typename Visit>
     static void plainFields(Self& self, Visit&& visit)
     {

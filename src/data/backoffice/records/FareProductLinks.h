@@ -21,17 +21,14 @@ protected:
     explicit FareProductLink(const QJsonObject& json)
         : Object<T>(typename Object<T>::Deferred())
     {
+        // Not adoptPlainFields(): this object is no T yet.
         this->adopt(json, [this](auto&& visit) { plainFields(*this, visit); });
     }
 
     int targetId() const { return m_targetId; }
 
-    void writePlain(QJsonObject& json) const override
-    {
-        this->putPlainFields(json, [this](auto&& visit) { plainFields(*this, visit); });
-    }
-
 private:
+    friend class Object<T>;
     template <typename Self, typename Visit>
     static void plainFields(Self& self, Visit&& visit)
     {

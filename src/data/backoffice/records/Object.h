@@ -6,7 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLatin1String>
-#include <QList>
+#include <QVector>
 #include <QMap>
 #include <QMultiHash>
 #include <QSharedPointer>
@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace tulvan {
 
@@ -41,15 +42,15 @@ struct RecordLink {
 //     template <typename Self, typename Visit>
 //     static void plainFields(Self& self, Visit&& visit)
 //     { visit("axisId", self.m_axisId); ... }
-// handed to adopt() in its constructor and to putPlainFields() in its
-// writePlain(). Links to other records live beside the fields in the
-// derived classes and are never part of the JSON.
+// names Object<T> its friend and calls adoptPlainFields() in its
+// constructor; toJson() writes them back. Links to other records live
+// beside the fields in the derived classes and are never part of the JSON.
 template <typename T>
 class Object
 {
 public:
     typedef QSharedPointer<T> Ptr;
-    typedef QList<Ptr> List;
+    typedef QVector<Ptr> List;
     typedef QMap<int, Ptr> Map;           // tables keyed by the record's id
     typedef QMultiHash<int, Ptr> MultiMap; // link tables keyed by a parent's id
 
@@ -153,8 +154,16 @@ protected:
         return rest;
     }
 
-    // Writes the derived record's plain fields into json.
-    virtual void writePlain(QJsonObject&) const {}
+    // For a record that lists its plain fields: adopt() with them, from its
+    // own constructor (the object is a T from there on).
+    QJsonObject adoptPlainFields(const QJsonObject& json)
+    {
+        return adopt(json, [this](auto&& visit) { T::plainFields(static_cast<T&>(*this), visit); });
+    }
+
+    // Writes the derived record's plain fields into json: the ones it
+    // lists, if it does.
+    virtual void writePlain(QJsonObject& json) const { putListedFields<T>(json, 0); }
 
     template <typename Fields>
     void putPlainFields(QJsonObject& json, Fields fieldsOf) const
@@ -165,6 +174,23 @@ protected:
 
 private:
     enum { IdField = 0, CarrierField = 1, FirstDerivedField = 2 };
+
+    struct IgnoreField {
+        template <typename V>
+        void operator()(const char*, const V&) const
+        {
+        }
+    };
+    template <typename U>
+    auto putListedFields(QJsonObject& json, int) const
+            -> decltype(U::plainFields(std::declval<const U&>(), IgnoreField()), void())
+    {
+        putPlainFields(json, [this](auto&& visit) { U::plainFields(static_cast<const U&>(*this), visit); });
+    }
+    template <typename U>
+    void putListedFields(QJsonObject&, long) const
+    {
+    }
     enum : quint8 { Unclaimed, Claimed, Published };
 
     // A plain value's JSON form is exactly what it is written back as.
@@ -232,7 +258,10 @@ private:
     QByteArray m_restText; // compact JSON of the rest; empty when none
     int m_id = 0;
     int m_carrierId = 0;
-    quint32 m_plain = 0; // bit per field: present and plain
+    // Bit per field, present and plain: id, carriersId and up to 14 of the
+    // record's own (FareProduct2 has the most, 12). Two bytes, so that the
+    // derived record's first members pack behind it.
+    quint16 m_plain = 0;
     mutable std::atomic<quint8> m_linking{Unclaimed};
 };
 

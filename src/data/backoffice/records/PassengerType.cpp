@@ -7,12 +7,7 @@ namespace tulvan {
 PassengerType::PassengerType(const QJsonObject& json)
     : MultiLangObject<PassengerType>(Deferred())
 {
-    adopt(json, [this](auto&& visit) { plainFields(*this, visit); });
-}
-
-void PassengerType::writePlain(QJsonObject& json) const
-{
-    putPlainFields(json, [this](auto&& visit) { plainFields(*this, visit); });
+    adoptPlainFields(json);
 }
 
 QString PassengerType::code() const

@@ -34,10 +34,8 @@ public:
 
     QString toString() const;
 
-protected:
-    void writePlain(QJsonObject& json) const override;
-
 private:
+    friend class Object<PassengerType>;
     template <typename Self, typename Visit>
     static void plainFields(Self& self, Visit&& visit)
     {

@@ -5,12 +5,7 @@ namespace tulvan {
 PaymentChannel::PaymentChannel(const QJsonObject& json)
     : MultiLangObject<PaymentChannel>(Deferred())
 {
-    adopt(json, [this](auto&& visit) { plainFields(*this, visit); });
-}
-
-void PaymentChannel::writePlain(QJsonObject& json) const
-{
-    putPlainFields(json, [this](auto&& visit) { plainFields(*this, visit); });
+    adoptPlainFields(json);
 }
 
 QString PaymentChannel::code() const

@@ -14,10 +14,8 @@ public:
 
     QString code() const;
 
-protected:
-    void writePlain(QJsonObject& json) const override;
-
 private:
+    friend class Object<PaymentChannel>;
     template <typename Self, typename Visit>
     static void plainFields(Self& self, Visit&& visit)
     {

@@ -5,12 +5,7 @@ namespace tulvan {
 PaymentMethod::PaymentMethod(const QJsonObject& json)
     : MultiLangObject<PaymentMethod>(Deferred())
 {
-    adopt(json, [this](auto&& visit) { plainFields(*this, visit); });
-}
-
-void PaymentMethod::writePlain(QJsonObject& json) const
-{
-    putPlainFields(json, [this](auto&& visit) { plainFields(*this, visit); });
+    adoptPlainFields(json);
 }
 
 QString PaymentMethod::code() const

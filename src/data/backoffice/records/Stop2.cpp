@@ -9,14 +9,9 @@ namespace tulvan {
 Stop2::Stop2(const QJsonObject& json)
     : MultiLangObject<Stop2>(Deferred())
 {
-    const QJsonObject rest = adopt(json, [this](auto&& visit) { plainFields(*this, visit); });
+    const QJsonObject rest = adoptPlainFields(json);
     m_latitude = coordinate(rest.value(QStringLiteral("latitude")), m_latitude);
     m_longitude = coordinate(rest.value(QStringLiteral("longitude")), m_longitude);
-}
-
-void Stop2::writePlain(QJsonObject& json) const
-{
-    putPlainFields(json, [this](auto&& visit) { plainFields(*this, visit); });
 }
 
 QString Stop2::name() const

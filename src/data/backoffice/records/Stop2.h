@@ -29,10 +29,8 @@ public:
     // "[id] name (group user identifier)", "<none>" without a group.
     QString toString() const;
 
-protected:
-    void writePlain(QJsonObject& json) const override;
-
 private:
+    friend class Object<Stop2>;
     template <typename Self, typename Visit>
     static void plainFields(Self& self, Visit&& visit)
     {

@@ -5,12 +5,7 @@ namespace tulvan {
 StopGroup2::StopGroup2(const QJsonObject& json)
     : MultiLangObject<StopGroup2>(Deferred())
 {
-    adopt(json, [this](auto&& visit) { plainFields(*this, visit); });
-}
-
-void StopGroup2::writePlain(QJsonObject& json) const
-{
-    putPlainFields(json, [this](auto&& visit) { plainFields(*this, visit); });
+    adoptPlainFields(json);
 }
 
 QString StopGroup2::userIdentifier() const
@@ -26,6 +21,8 @@ Stop2::List StopGroup2::stops() const
 void StopGroup2::setStops(const Stop2::List& stops)
 {
     m_stops.value = stops;
+    // Kept as long as the record: without the room a growing list leaves.
+    m_stops.value.squeeze();
 }
 
 QString StopGroup2::toString() const

@@ -21,10 +21,8 @@ public:
     // "[id] userIdentifier/en/el (n Stops)".
     QString toString() const;
 
-protected:
-    void writePlain(QJsonObject& json) const override;
-
 private:
+    friend class Object<StopGroup2>;
     template <typename Self, typename Visit>
     static void plainFields(Self& self, Visit&& visit)
     {

@@ -5,12 +5,7 @@ namespace tulvan {
 StopGroupStops::StopGroupStops(const QJsonObject& json)
     : Object<StopGroupStops>(Deferred())
 {
-    adopt(json, [this](auto&& visit) { plainFields(*this, visit); });
-}
-
-void StopGroupStops::writePlain(QJsonObject& json) const
-{
-    putPlainFields(json, [this](auto&& visit) { plainFields(*this, visit); });
+    adoptPlainFields(json);
 }
 
 int StopGroupStops::stopGroupId() const

@@ -15,10 +15,8 @@ public:
     int stopGroupId() const;
     int stopId() const;
 
-protected:
-    void writePlain(QJsonObject& json) const override;
-
 private:
+    friend class Object<StopGroupStops>;
     template <typename Self, typename Visit>
     static void plainFields(Self& self, Visit&& visit)
     {

@@ -5,12 +5,7 @@ namespace tulvan {
 TicketMaterial::TicketMaterial(const QJsonObject& json)
     : MultiLangObject<TicketMaterial>(Deferred())
 {
-    adopt(json, [this](auto&& visit) { plainFields(*this, visit); });
-}
-
-void TicketMaterial::writePlain(QJsonObject& json) const
-{
-    putPlainFields(json, [this](auto&& visit) { plainFields(*this, visit); });
+    adoptPlainFields(json);
 }
 
 QString TicketMaterial::code() const

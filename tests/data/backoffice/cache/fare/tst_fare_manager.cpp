@@ -142,6 +142,8 @@ private slots:
     void epurseProduct();
     void cappingRules_data();
     void cappingRules();
+    void filtersOfSeveralValuesMatchEach_data();
+    void filtersOfSeveralValuesMatchEach();
     void fullSyncTwiceThenDeletions();
     void routeChangeRelinksFares();
     void stopRefusesLaterSyncs();
@@ -343,6 +345,59 @@ void TestFareManager::cappingRules()
     QFETCH(QList<int>, expected);
     start();
     QCOMPARE(ids(m_fares->findCappingRules(zone, productType)), expected);
+}
+
+// A product valid on several axes and a rule of several stop groups, their
+// links listed so that the linked values come in no order: each value
+// matches.
+void TestFareManager::filtersOfSeveralValuesMatchEach_data()
+{
+    QTest::addColumn<int>("axis");
+    QTest::addColumn<int>("zone");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("first linked axis") << 9 << 30 << 21;
+    QTest::newRow("middle axis") << 7 << 30 << 21;
+    QTest::newRow("last linked axis") << 8 << 30 << 21;
+    QTest::newRow("first linked group") << 7 << 30 << 8;
+    QTest::newRow("middle group") << 7 << 20 << 8;
+    QTest::newRow("last linked group") << 7 << 10 << 8;
+}
+
+void TestFareManager::filtersOfSeveralValuesMatchEach()
+{
+    QFETCH(int, axis);
+    QFETCH(int, zone);
+    QFETCH(int, expected);
+    QJsonObject d = fareData();
+    auto append = [&d](const char* key, const QJsonArray& more) {
+        QJsonArray list = d[key].toArray();
+        for (const QJsonValue& v : more)
+            list.append(v);
+        d[key] = list;
+    };
+    append("BaseFares", {QJsonObject{{"id", 60}, {"code", "BF_AXIS8"}, {"isAxisFare", true}, {"axisId", 8}},
+                         QJsonObject{{"id", 61}, {"code", "BF_AXIS9"}, {"isAxisFare", true}, {"axisId", 9}}});
+    append("FareProducts", {product(21, "EP45", "minutes", 45)});
+    // Each link goes ahead of the earlier ones of its product or rule.
+    append("FareProductBaseFares", {QJsonObject{{"id", 2001}, {"fareProductId", 21}, {"baseFareId", 60}},
+                                    QJsonObject{{"id", 2002}, {"fareProductId", 21}, {"baseFareId", 50}},
+                                    QJsonObject{{"id", 2003}, {"fareProductId", 21}, {"baseFareId", 61}}});
+    append("FareProductPaymentMethods", {QJsonObject{{"id", 2004}, {"fareProductId", 21}, {"paymentMethodId", 1}}});
+    append("FareProductPassengerTypes", {QJsonObject{{"id", 2005}, {"fareProductId", 21}, {"passengerTypeId", 2}}});
+    append("CappingRules", {capping(8, "ZONES", 20, true)});
+    append("CappingRuleStopGroups", {QJsonObject{{"id", 601}, {"ruleId", 8}, {"stopGroupId", 10}},
+                                     QJsonObject{{"id", 602}, {"ruleId", 8}, {"stopGroupId", 20}},
+                                     QJsonObject{{"id", 603}, {"ruleId", 8}, {"stopGroupId", 30}}});
+    start(d);
+    QCOMPARE(ids(m_fares->findFareProduct(21)->baseFares()), (QList<int>{61, 50, 60}));
+    QCOMPARE(ids(m_fares->snapshot()->cappingRules.value(8)->stopGroups()), (QList<int>{30, 20, 10}));
+
+    if (expected == 8) {
+        QCOMPARE(ids(m_fares->findCappingRules(zone, "ZONES")), QList<int>{8});
+    } else {
+        const FareProduct2::Ptr found = m_fares->findEpurseProduct(axis, zone, 2);
+        QCOMPARE(found ? found->id() : 0, expected);
+    }
 }
 
 void TestFareManager::fullSyncTwiceThenDeletions()

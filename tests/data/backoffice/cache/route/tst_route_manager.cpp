@@ -888,7 +888,8 @@ void TestRouteManager::stopHalfwayThroughAnAnswerDropsIt()
     QSignalSpy changed(&rm, &RouteManager::dataChanged);
     const RouteManager::Snapshot before = rm.snapshot();
     emit m_bo.connector->entityDeleted("STOPS", 6);
-    emit m_bo.connector->stopsReceived({Stop2::Ptr::create(QJsonObject{{"id", 77}, {"name", "Stop A"}})});
+    const Stop2::Ptr stop = Stop2::Ptr::create(QJsonObject{{"id", 77}, {"name", "Stop A"}});
+    emit m_bo.connector->stopsReceived({stop});
     rm.stop();
     emit m_bo.connector->axisReceived({});
     emit m_bo.connector->onRouteDataSyncEnd(QDateTime(QDate(2024, 5, 3), QTime(11, 0)));
