@@ -31,9 +31,9 @@ bool VEKPrivate::dispatchCommand(const QByteArray& data, const QByteArray& topic
         setAnnouncements(true);
     } else if (topicName == "vorn/vek/announcements/disable") {
         setAnnouncements(false);
-    } else if (topicName == topic("vek/sub_basket_changed")) {
+    } else if (topicName == incomingTopic(BasketChangedTopic)) {
         onBasketChanged(data);
-    } else if (topicName == topic("vek/sub_inspection_state")) {
+    } else if (topicName == incomingTopic(InspectionStateTopic)) {
         onInspectionState(data);
     } else {
         return false;

@@ -138,18 +138,35 @@ void VEKPrivate::connectToBroker()
 // Every message of the device broker, by topic; the first match runs.
 void VEKPrivate::onReceived(const QByteArray& data, const QByteArray& topicName)
 {
-    if (topicName == topic("vek/sub_info"))
+    if (topicName == incomingTopic(InfoTopic))
         getInfo();
-    else if (topicName == topic("vek/sub_status"))
+    else if (topicName == incomingTopic(StatusTopic))
         getStatus();
-    else if (topicName == topic("vek/sub_config"))
+    else if (topicName == incomingTopic(ConfigTopic))
         getConfig();
-    else if (topicName == topic("vek/sub_setconfig"))
+    else if (topicName == incomingTopic(SetConfigTopic))
         onSetConfig(data, topicName);
     else if (dispatchCommand(data, topicName))
         return;
-    else if (topicName == topic("vek/sub_devman_clock"))
+    else if (topicName == incomingTopic(ClockTopic))
         onClockStatusReceived(data);
+}
+
+const QByteArray& VEKPrivate::incomingTopic(IncomingTopic which) const
+{
+    // Every message of the broker comes here: the names are made once per
+    // settings generation instead of at each message.
+    return m_incomingTopics.get([this] {
+        std::array<QByteArray, IncomingTopicCount> topics;
+        topics[InfoTopic] = topic("vek/sub_info");
+        topics[StatusTopic] = topic("vek/sub_status");
+        topics[ConfigTopic] = topic("vek/sub_config");
+        topics[SetConfigTopic] = topic("vek/sub_setconfig");
+        topics[BasketChangedTopic] = topic("vek/sub_basket_changed");
+        topics[InspectionStateTopic] = topic("vek/sub_inspection_state");
+        topics[ClockTopic] = topic("vek/sub_devman_clock");
+        return topics;
+    })[which];
 }
 
 void VEKPrivate::getInfo()

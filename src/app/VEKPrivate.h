@@ -10,6 +10,7 @@
 #include "inspection/CardInspector.h"
 #include "runtime/Configuration.h"
 #include "runtime/MqttClient.h"
+#include "runtime/SettingsBound.h"
 #include "services/FerrixLpc.h"
 #include "services/GpsManager.h"
 #include "services/Imu.h"
@@ -27,6 +28,8 @@
 #include "data/backoffice/records/KeyValue.h"
 
 #include <QJsonObject>
+
+#include <array>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -240,11 +243,24 @@ private:
     void onGpioInputChanged(uint8_t pinId, uint8_t value);
     QJsonObject statusDocument();
     QByteArray topic(const char* key) const;
+    // The settings-named topics onReceived() and dispatchCommand() tell apart.
+    enum IncomingTopic {
+        InfoTopic,
+        StatusTopic,
+        ConfigTopic,
+        SetConfigTopic,
+        BasketChangedTopic,
+        InspectionStateTopic,
+        ClockTopic,
+        IncomingTopicCount
+    };
+    const QByteArray& incomingTopic(IncomingTopic which) const;
     void publish(const QJsonObject& document, const char* topicKey, bool retain);
     int intSetting(const char* key) const;
 
     // Built in this order, destroyed in the reverse one.
     Configuration m_configuration;
+    manager::SettingsBound<std::array<QByteArray, IncomingTopicCount>> m_incomingTopics;
     State m_state;
     Basket::Ptr m_basket;
     manager::MqttClient m_deviceBroker;

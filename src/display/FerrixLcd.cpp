@@ -294,14 +294,25 @@ void FerrixLcdPrivate::lcdDumpScreen(const FerrixLcd::Screen& screen, const QStr
 
 void FerrixLcdPrivate::ledPlay(const QColor& color)
 {
+    // Only the red, green and blue parts make the request.
+    const QRgb key = color.rgb();
+    const auto kept = m_ledPlayRequests.constFind(key);
+    if (kept != m_ledPlayRequests.constEnd()) {
+        publishRpcPayload(QStringLiteral("led/play"), kept.value());
+        return;
+    }
     const QJsonObject lit = colorObject(color.red(), color.green(), color.blue());
     const QJsonArray steps{
         QJsonObject{{QStringLiteral("color"), lit}, {QStringLiteral("duration"), LedOnMs}},
         QJsonObject{{QStringLiteral("color"), colorObject(0, 0, 0)},
                     {QStringLiteral("duration"), LedOffMs}}};
-    publishRpcRequest(QStringLiteral("led/play"),
-                      QJsonObject{{QStringLiteral("repeat"), LedRepeat},
-                                  {QStringLiteral("steps"), steps}});
+    const QByteArray payload =
+        QJsonDocument(QJsonObject{{QStringLiteral("repeat"), LedRepeat}, {QStringLiteral("steps"), steps}})
+            .toJson(QJsonDocument::Compact);
+    if (m_ledPlayRequests.size() >= LedRequestsKept)
+        m_ledPlayRequests.clear();
+    m_ledPlayRequests.insert(key, payload);
+    publishRpcPayload(QStringLiteral("led/play"), payload);
 }
 
 void FerrixLcdPrivate::publishRpcRequest(const QString& method, const QJsonObject& document)
@@ -323,9 +334,13 @@ void FerrixLcdPrivate::publishRpcPayload(const QString& method, const QByteArray
 void FerrixLcdPrivate::onReceived(const QByteArray& data, const QByteArray& topic)
 {
     const QString name = QString::fromUtf8(topic);
-    const QString root = base();
-    const bool isStatus = name == manager::MqttClient::combinePath(root, QStringLiteral("status"));
-    const bool isInfo = name == manager::MqttClient::combinePath(root, QStringLiteral("info"));
+    const std::pair<QString, QString>& topics = m_incoming.get([this] {
+        const QString root = base();
+        return std::make_pair(manager::MqttClient::combinePath(root, QStringLiteral("status")),
+                              manager::MqttClient::combinePath(root, QStringLiteral("info")));
+    });
+    const bool isStatus = name == topics.first;
+    const bool isInfo = name == topics.second;
 
     QJsonObject document;
     if (!data.isEmpty()) {

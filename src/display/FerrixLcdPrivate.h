@@ -2,11 +2,16 @@
 
 #include "display/FerrixLcd.h"
 #include "runtime/Configuration.h"
+#include "runtime/SettingsBound.h"
 
 #include <QByteArray>
 #include <QCache>
+#include <QHash>
 #include <QJsonObject>
 #include <QObject>
+#include <QRgb>
+
+#include <utility>
 
 class FerrixLcdPrivate : public QObject
 {
@@ -69,4 +74,9 @@ private:
     // a verdict on the main thread, and passengers see few distinct screens.
     static constexpr int StoreRequestsKept = 24;
     QCache<QByteArray, QByteArray> m_storeRequests{StoreRequestsKept};
+    // "led/play" requests by colour: each verdict blinks one of a few colours.
+    static constexpr int LedRequestsKept = 16;
+    QHash<QRgb, QByteArray> m_ledPlayRequests;
+    // The status and info topics onReceived() tells apart.
+    manager::SettingsBound<std::pair<QString, QString>> m_incoming;
 };

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include <optional>
+
 class Configuration;
 
 // What the passenger sees on the LCD board: the idle invitation, busy,
@@ -116,6 +118,10 @@ private:
     bool m_acceptEmv = false;
     bool m_serviceOnline = false;
     QLocale m_locale;
+    // Whether m_locale's tag is "el", for the locale it was worked out for:
+    // the tag costs more to build than the rest of a translation.
+    mutable std::optional<QLocale> m_translationLocale;
+    mutable bool m_greekTexts = false;
     // Made by this process alone (mode 0700, unpredictable name), so that no
     // other user can redirect the preview files; removed with the object.
     QTemporaryDir m_previews;

@@ -305,5 +305,9 @@ QString PassengerScreen::translate(const QString& text) const
     const auto found = translations.constFind(text);
     if (found == translations.constEnd())
         return text;
-    return m_locale.bcp47Name() == QLatin1String("el") ? found.value() : text;
+    if (m_translationLocale != m_locale) {
+        m_translationLocale = m_locale;
+        m_greekTexts = m_locale.bcp47Name() == QLatin1String("el");
+    }
+    return m_greekTexts ? found.value() : text;
 }

@@ -108,16 +108,25 @@ QString FerrixLpcPrivate::calculateServiceStatus(bool serviceOk, bool deviceOk)
 void FerrixLpcPrivate::onReceived(const QByteArray& data, const QByteArray& from)
 {
     const QString name = QString::fromUtf8(from);
-    if (name == topic("status"))
+    const std::array<QString, 5>& topics = incomingTopics();
+    if (name == topics[0])
         onStatus(data);
-    else if (name == topic("info"))
+    else if (name == topics[1])
         onInfo(data);
-    else if (name == topic("imu/rawData"))
+    else if (name == topics[2])
         onRawData(data);
-    else if (name == topic("imu/totalAcceleration"))
+    else if (name == topics[3])
         onTotalAcc(data);
-    else if (name == topic("event"))
+    else if (name == topics[4])
         onLpcEvent(data);
+}
+
+const std::array<QString, 5>& FerrixLpcPrivate::incomingTopics() const
+{
+    return m_incoming.get([this] {
+        return std::array<QString, 5>{topic("status"), topic("info"), topic("imu/rawData"),
+                                      topic("imu/totalAcceleration"), topic("event")};
+    });
 }
 
 void FerrixLpcPrivate::onStatus(const QByteArray& data)

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "runtime/Configuration.h"
+#include "runtime/SettingsBound.h"
 #include "services/FerrixLpc.h"
 
 #include <QByteArray>
 #include <QObject>
+
+#include <array>
 
 class FerrixLpcPrivate : public QObject
 {
@@ -38,9 +41,12 @@ private slots:
 
 private:
     QString topic(const char* suffix) const;
+    // The topics onReceived() tells apart, in its order.
+    const std::array<QString, 5>& incomingTopics() const;
 
     FerrixLpc::Status m_status;
     FerrixLpc::Info m_info;
     Configuration m_config;
     manager::MqttClient* m_client;
+    manager::SettingsBound<std::array<QString, 5>> m_incoming;
 };

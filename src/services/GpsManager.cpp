@@ -73,17 +73,23 @@ QString GpsManager::calculateServiceStatus(bool serviceOk, bool deviceOk)
 
 GpsManager::Topic GpsManager::topicOf(const QByteArray& topic) const
 {
-    // Read at every message, like every setting.
+    // As read from the settings at every message, remade when they change.
+    const std::array<QString, 4>& names = m_topicNames.get([this] {
+        const QString gpsBase = m_configuration.get(QStringLiteral("gps/base")).toString();
+        const QString locationBase = m_configuration.get(QStringLiteral("location/base")).toString();
+        return std::array<QString, 4>{manager::MqttClient::combinePath(gpsBase, QStringLiteral("status")),
+                                      manager::MqttClient::combinePath(gpsBase, QStringLiteral("data")),
+                                      manager::MqttClient::combinePath(gpsBase, QStringLiteral("info")),
+                                      manager::MqttClient::combinePath(locationBase, QStringLiteral("data"))};
+    });
     const QString name = QString::fromUtf8(topic);
-    const QString gpsBase = m_configuration.get(QStringLiteral("gps/base")).toString();
-    if (name == manager::MqttClient::combinePath(gpsBase, QStringLiteral("status")))
+    if (name == names[0])
         return Topic::Status;
-    if (name == manager::MqttClient::combinePath(gpsBase, QStringLiteral("data")))
+    if (name == names[1])
         return Topic::Data;
-    if (name == manager::MqttClient::combinePath(gpsBase, QStringLiteral("info")))
+    if (name == names[2])
         return Topic::Info;
-    const QString locationBase = m_configuration.get(QStringLiteral("location/base")).toString();
-    if (name == manager::MqttClient::combinePath(locationBase, QStringLiteral("data")))
+    if (name == names[3])
         return Topic::Location;
     return Topic::Other;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/Configuration.h"
+#include "runtime/SettingsBound.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -8,6 +9,8 @@
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
+
+#include <array>
 
 namespace manager {
 class MqttClient;
@@ -106,6 +109,8 @@ private:
     void onLocation(const QJsonObject& message);
 
     Configuration m_configuration;
+    // The names topicOf() tells apart, in the order of Topic.
+    manager::SettingsBound<std::array<QString, 4>> m_topicNames;
     Telemetry m_telemetry;
     Info m_info;
     LocationData m_locationData;

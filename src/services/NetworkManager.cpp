@@ -49,9 +49,12 @@ QString NetworkManager::serviceStatus() const
 void NetworkManager::onReceived(const QByteArray& data, const QByteArray& from)
 {
     const QString name = QString::fromUtf8(from);
-    const bool isStatus = name == topic("status");
-    const bool isInfo = !isStatus && name == topic("info");
-    const bool isModem = !isStatus && !isInfo && name == topic("modem/config");
+    const std::array<QString, 3>& topics = m_incoming.get([this] {
+        return std::array<QString, 3>{topic("status"), topic("info"), topic("modem/config")};
+    });
+    const bool isStatus = name == topics[0];
+    const bool isInfo = !isStatus && name == topics[1];
+    const bool isModem = !isStatus && !isInfo && name == topics[2];
     if (!isStatus && !isInfo && !isModem)
         return;
 

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "runtime/Configuration.h"
+#include "runtime/SettingsBound.h"
 
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
+
+#include <array>
 
 namespace manager {
 class MqttClient;
@@ -51,6 +54,8 @@ private:
     QString topic(const char* name) const;
 
     Configuration m_config;
+    // The topics onReceived() tells apart: status, info, modem/config.
+    manager::SettingsBound<std::array<QString, 3>> m_incoming;
     Status m_status;
     Info m_info;
     QString m_apn;

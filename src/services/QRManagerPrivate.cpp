@@ -124,15 +124,22 @@ void QRManagerPrivate::onReceived(QByteArray data, QByteArray topic)
         doc = QJsonDocument(QJsonObject());
     }
 
-    if (topic == topicOf(QStringLiteral("qr/sub_status")))
+    const std::array<QByteArray, 5>& topics = m_incoming.get([this] {
+        return std::array<QByteArray, 5>{topicOf(QStringLiteral("qr/sub_status")),
+                                         topicOf(QStringLiteral("qr/sub_info")),
+                                         topicOf(QStringLiteral("qr/sub_data")),
+                                         topicOf(QStringLiteral("qr/sub_config")),
+                                         topicOf(QStringLiteral("qr/sub_error"))};
+    });
+    if (topic == topics[0])
         onStatus(doc);
-    else if (topic == topicOf(QStringLiteral("qr/sub_info")))
+    else if (topic == topics[1])
         onInfo(doc);
-    else if (topic == topicOf(QStringLiteral("qr/sub_data")))
+    else if (topic == topics[2])
         onScan(doc);
-    else if (topic == topicOf(QStringLiteral("qr/sub_config")))
+    else if (topic == topics[3])
         onConfig(doc);
-    else if (topic == topicOf(QStringLiteral("qr/sub_error")))
+    else if (topic == topics[4])
         onError(doc);
 }
 

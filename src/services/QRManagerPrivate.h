@@ -2,6 +2,7 @@
 
 #include "media/qr/QrCryptoFactory.h"
 #include "runtime/Configuration.h"
+#include "runtime/SettingsBound.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
@@ -9,6 +10,8 @@
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
+
+#include <array>
 #include <QVector>
 
 #include <memory>
@@ -66,6 +69,8 @@ private:
     QString ticketTextOf(const QVector<unsigned char>& payload);
 
     Configuration m_configuration;
+    // The topics onReceived() tells apart, in its order.
+    manager::SettingsBound<std::array<QByteArray, 5>> m_incoming;
     manager::MqttClient* m_client;
     QrCryptoFactory m_cryptoFactory;
     // Chosen once at construction; null when "qr/crypto" names no scheme.

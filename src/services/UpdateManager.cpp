@@ -43,8 +43,10 @@ QString UpdateManager::calculateServiceStatus(bool serviceOk, bool deviceOk)
 void UpdateManager::onReceived(const QByteArray& data, const QByteArray& from)
 {
     const QString name = QString::fromUtf8(from);
-    const bool isStatus = name == topic("status");
-    if (!isStatus && name != topic("info"))
+    const std::array<QString, 2>& topics =
+        m_incoming.get([this] { return std::array<QString, 2>{topic("status"), topic("info")}; });
+    const bool isStatus = name == topics[0];
+    if (!isStatus && name != topics[1])
         return;
 
     QJsonParseError error;

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "runtime/Configuration.h"
+#include "runtime/SettingsBound.h"
 
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
+
+#include <array>
 
 namespace manager {
 class MqttClient;
@@ -40,6 +43,8 @@ private:
     QString topic(const char* name) const;
 
     Configuration m_config;
+    // The topics onReceived() tells apart: status, info.
+    manager::SettingsBound<std::array<QString, 2>> m_incoming;
     bool m_service = false;
     QString m_bundleVersion;
     QString m_version;
