@@ -14,7 +14,7 @@ jobs=${JOBS:-3}
 tests=(tst_records_reading tst_records_route tst_records_fare tst_records_action tst_records_account
        tst_records_dbservice tst_cache_utils tst_cache_race tst_route_manager tst_fare_manager
        tst_connector tst_database tst_action_record_list tst_action_list_manager tst_action_delivery
-       tst_action_killed)
+       tst_action_killed tst_serial_worker)
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g -DNDEBUG -fsanitize=thread -fno-omit-frame-pointer" \

@@ -24,8 +24,11 @@
 // the route cache reads its file and synchronises 10,000 records a second
 // later). Reported: tap-to-verdict median and p99 without and with the
 // synchronisations, their ratios and the slow taps of each; a times-file
-// receives every tap's time ("quiet <ms>" or "syncing <ms>"), so that runs
-// can be pooled.
+// receives every tap's time, so that runs can be pooled, one line a tap:
+//   quiet|syncing <ms> <ms since the last announcement, -1 in quiet rounds>
+//       <start on CLOCK_MONOTONIC, s> <start on CLOCK_REALTIME, s>
+// The two starts line slow taps up with `perf record -k CLOCK_MONOTONIC`
+// samples and `strace -ttt` lines of vek's threads.
 // The soak run mixes card taps, bank cards, QR scans, tickets validated by
 // other devices and ignition cycles, and samples vek's resident memory, the
 // size of its folder and the rows of its ticket store every 10 s.
@@ -44,6 +47,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 using namespace scenario;
@@ -100,6 +104,19 @@ QJsonObject desfireCard(int n)
     return card;
 }
 
+double clockSeconds(clockid_t clock)
+{
+    timespec now{};
+    clock_gettime(clock, &now);
+    return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+// When a tap's clock started, in seconds.
+struct TapStart {
+    double monotonic = 0;
+    double realtime = 0;
+};
+
 qint64 folderBytes(const QString& folder)
 {
     qint64 total = 0;
@@ -144,6 +161,7 @@ public:
         // two small messages would also wait on each other in TCP (Nagle and
         // delayed acknowledgements), which is no part of vek's time.
         QTest::qWait(50);
+        lastStart = {clockSeconds(CLOCK_MONOTONIC), clockSeconds(CLOCK_REALTIME)};
         QElapsedTimer clock;
         clock.start();
         f.reader->publishCardAutoread(card);
@@ -179,6 +197,7 @@ public:
     }
 
     Fixture f;
+    TapStart lastStart;
     std::unique_ptr<FakePeer> echoServer;
     std::unique_ptr<FakePeer> echoClient;
 };
@@ -365,7 +384,9 @@ int runSyncBench(int tapsPerRound, int rounds, const QString& timesFile)
 
     const QString urls[] = {backOffice.url() + QLatin1Char('/'), backOffice.url()};
     int announced = 0;
+    double lastAnnouncement = 0; // CLOCK_MONOTONIC, s
     const auto announce = [&] {
+        lastAnnouncement = clockSeconds(CLOCK_MONOTONIC);
         f.dbService->publish(QStringLiteral("vorn/db/config"),
                              compact(QJsonObject{{"bo_url", urls[announced++ % 2]}}));
     };
@@ -374,6 +395,8 @@ int runSyncBench(int tapsPerRound, int rounds, const QString& timesFile)
     QObject::connect(&announcer, &QTimer::timeout, announce);
 
     std::vector<double> quiet, syncing;
+    // Per tap: ms since the last announcement (-1 in quiet rounds), start.
+    std::vector<std::pair<double, TapStart>> quietStarts, syncingStarts;
     int n = 0;
     int syncs = 0;
     for (int round = 0; round < 2 * rounds; ++round) {
@@ -385,8 +408,11 @@ int runSyncBench(int tapsPerRound, int rounds, const QString& timesFile)
             announce();
         }
         std::vector<double> times;
+        std::vector<std::pair<double, TapStart>> starts;
         for (int i = 0; i < tapsPerRound; ++i) {
             const double ms = bench.tap(++n);
+            const TapStart& start = bench.lastStart;
+            starts.emplace_back(withSync ? (start.monotonic - lastAnnouncement) * 1000 : -1, start);
             if (ms < 0) {
                 std::fprintf(stderr, "tap %d: no verdict\n", n);
                 return 1;
@@ -404,6 +430,8 @@ int runSyncBench(int tapsPerRound, int rounds, const QString& timesFile)
             return 1;
         }
         (withSync ? syncing : quiet).insert((withSync ? syncing : quiet).end(), times.begin(), times.end());
+        (withSync ? syncingStarts : quietStarts)
+                .insert((withSync ? syncingStarts : quietStarts).end(), starts.begin(), starts.end());
         if (withSync)
             syncs += roundSyncs;
         bench.forget();
@@ -428,10 +456,18 @@ int runSyncBench(int tapsPerRound, int rounds, const QString& timesFile)
         QFile out(timesFile);
         if (out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
             QTextStream stream(&out);
-            for (double t : quiet)
-                stream << "quiet " << t << '\n';
-            for (double t : syncing)
-                stream << "syncing " << t << '\n';
+            stream.setRealNumberNotation(QTextStream::FixedNotation);
+            const auto write = [&](const char* kind, const std::vector<double>& times,
+                                   const std::vector<std::pair<double, TapStart>>& starts) {
+                for (size_t i = 0; i < times.size(); ++i) {
+                    stream.setRealNumberPrecision(3);
+                    stream << kind << ' ' << times[i] << ' ' << starts[i].first << ' ';
+                    stream.setRealNumberPrecision(6);
+                    stream << starts[i].second.monotonic << ' ' << starts[i].second.realtime << '\n';
+                }
+            };
+            write("quiet", quiet, quietStarts);
+            write("syncing", syncing, syncingStarts);
         }
     }
     std::printf("resident memory after %d taps: %lld kB\n", n, f.vek.residentKb());

@@ -105,9 +105,33 @@ QString DBManagerPrivate::storagePath(const QUrl& url)
     return folder;
 }
 
+QString DBManagerPrivate::configuredUrl() const
+{
+    if (m_urlWritesPending > 0)
+        return m_announcedUrl;
+    return m_configuration.get(QStringLiteral("tulvan/url")).toString();
+}
+
+void DBManagerPrivate::writeUrlInBackground(const QString& url)
+{
+    m_settingsWriter.post([this, url] {
+        {
+            // A view of this thread: a view belongs to the thread that made it.
+            Configuration settings;
+            settings.set(QStringLiteral("tulvan/url"), url);
+        }
+        // Every view reads the written URL from now on (set() started a new
+        // generation of values).
+        QMetaObject::invokeMethod(this, [this] {
+            if (--m_urlWritesPending == 0)
+                m_announcedUrl.clear();
+        }, Qt::QueuedConnection);
+    });
+}
+
 bool DBManagerPrivate::backOffice(QUrl* url, QString* folder)
 {
-    *url = QUrl(m_configuration.get(QStringLiteral("tulvan/url")).toString(), QUrl::TolerantMode);
+    *url = QUrl(configuredUrl(), QUrl::TolerantMode);
     if (url->isEmpty())
         return false;
     *folder = storagePath(*url);
@@ -328,7 +352,7 @@ void DBManagerPrivate::handleConfigMessage(const QJsonDocument& doc)
     // use stays, now and at the next start.
     if (url.isEmpty())
         return;
-    const QString current = m_configuration.get(QStringLiteral("tulvan/url")).toString();
+    const QString current = configuredUrl();
     if (url == current)
         return;
     // The connector hands the API key to this address, and its folder is
@@ -353,9 +377,13 @@ void DBManagerPrivate::handleConfigMessage(const QJsonDocument& doc)
         qWarning().noquote().nospace()
                 << Tag << "WARN : Mismatched configured Tulvan URL. Updating from DBManager : " << url;
     }
-    m_configuration.set(QStringLiteral("tulvan/url"), url);
+    m_announcedUrl = url;
+    ++m_urlWritesPending;
     initAfcConnection();
     initDatabase();
+    // Written once the set-up has read its settings: the write holds the
+    // settings file for its whole duration.
+    writeUrlInBackground(url);
 }
 
 void DBManagerPrivate::sendDeviceManagementInfo(const QJsonObject& report)

@@ -24,13 +24,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 using testsupport::FakeDatabaseService;
 using testsupport::HttpsTestServer;
@@ -91,6 +94,7 @@ private slots:
     void configMessageWithoutUrlIgnored();
     void configMessageRefused_data();
     void configMessageRefused();
+    void announcedUrlWrittenWithoutHoldingTheSetUp();
     void rerunsStartOnlyTheNewestManagers();
     void answersReachTheStores();
     void deviceReportPassedOn();
@@ -356,7 +360,8 @@ void TestDbServiceSetup::configMessageFillsEmptyUrl()
     QVERIFY(m_log->containsText(
             QStringLiteral("[DBManager] WARN : Configured Tulvan URL is empty. Extracting from DBManager : ")
             + announced));
-    QCOMPARE(m_settings.get(QStringLiteral("tulvan/url")).toString(), announced);
+    // Written to the file on a thread of its own, right after the set-up.
+    QTRY_COMPARE_WITH_TIMEOUT(m_settings.get(QStringLiteral("tulvan/url")).toString(), announced, WaitMs);
     QFile settingsFile(m_dir.filePath(QStringLiteral("vek.conf")));
     QVERIFY(settingsFile.open(QIODevice::ReadOnly));
     QVERIFY(settingsFile.readAll().contains(announced.toUtf8()));
@@ -440,6 +445,70 @@ void TestDbServiceSetup::configMessageRefused()
     QVERIFY(!routes->isStopped());
     QCOMPARE(QDir(m_root->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), before);
     QVERIFY(!QFileInfo::exists(QDir(m_root->path()).filePath(QStringLiteral("../tmp"))));
+}
+
+void TestDbServiceSetup::announcedUrlWrittenWithoutHoldingTheSetUp()
+{
+    using namespace std::chrono_literals;
+    const QString first = url(QStringLiteral("/w1"));
+    const QString second = url(QStringLiteral("/w2"));
+    m_settings.set(QStringLiteral("tulvan/url"), first);
+    makeManager();
+    m_manager->initialize();
+    QVERIFY(m_manager->routeData());
+
+    // Someone else holds the settings file's lock for a while: a set-up that
+    // wrote the URL on the thread handling the announcement would wait for
+    // it (and so would the cards meanwhile).
+    const QString settingsPath = manager::Settings::instance()->filePath();
+    QLockFile lock(settingsPath + QStringLiteral(".lock"));
+    QVERIFY(lock.tryLock(0));
+    const auto heldFor = 3000ms;
+    QDateTime releasedAt;
+    std::thread release([&lock, &releasedAt, heldFor] {
+        std::this_thread::sleep_for(heldFor);
+        releasedAt = QDateTime::currentDateTimeUtc();
+        lock.unlock();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(publishConfig(QJsonObject{{"bo_url", second}}));
+    const QSharedPointer<tulvan::RouteManager> routesOfSecond = m_manager->routeData();
+    // Back to the first URL while the second is still waiting to be written:
+    // the URL announced last counts, not the one the file still holds.
+    const int from = m_log->size();
+    QVERIFY(publishConfig(QJsonObject{{"bo_url", first}}));
+    const qint64 handledMs = clock.elapsed();
+    const QString lockedFile = QString::fromUtf8([&settingsPath] {
+        QFile file(settingsPath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }());
+    release.join();
+
+    QVERIFY2(handledMs < 2000, qPrintable(QStringLiteral("announcements handled in %1 ms").arg(handledMs)));
+    QVERIFY(routesOfSecond);
+    QVERIFY(m_manager->routeData() != routesOfSecond);
+    QCOMPARE(m_log->texts(QStringLiteral("[DBManager] WARN : Mismatched configured Tulvan URL. Updating from DBManager : ")
+                                  + first,
+                          from)
+                     .size(),
+             1);
+    QVERIFY(lockedFile.contains(first));
+    QVERIFY(!lockedFile.contains(second));
+    // Both writes land, in order, once the lock is free: the file ends with
+    // the URL announced last.
+    const auto rewrittenWithFirst = [&] {
+        QFile file(settingsPath);
+        if (QFileInfo(settingsPath).lastModified().toUTC() < releasedAt || !file.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray text = file.readAll();
+        return text.contains(first.toUtf8()) && !text.contains(second.toUtf8());
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(rewrittenWithFirst(), WaitMs);
+    QCOMPARE(m_settings.get(QStringLiteral("tulvan/url")).toString(), first);
+    // The next announcement compares with the written URL again.
+    QVERIFY(publishConfig(QJsonObject{{"bo_url", first}}));
+    QCOMPARE(m_log->texts(QStringLiteral("[DBManager] WARN"), from).size(), 1);
 }
 
 void TestDbServiceSetup::rerunsStartOnlyTheNewestManagers()

@@ -73,9 +73,13 @@ void SyncedCache::addFollower(SyncedCache& follower)
 
 void SyncedCache::waitForOtherThreads()
 {
+    // Only for this cache's own answers, or its leader's (which relink this
+    // one there): the answer thread, shared with the other caches and at a
+    // lower priority, may be busy letting another cache's tables go.
+    if (m_answerJobs.load() > 0 || (m_leader && m_leader->m_answerJobs.load() > 0))
+        m_answers->waitUntilIdle();
     // An answer being applied may hand nothing further to the writer: only
     // this thread does.
-    m_answers->waitUntilIdle();
     m_writer.waitUntilIdle();
 }
 
@@ -200,6 +204,7 @@ void SyncedCache::applyLater(const std::optional<QDateTime>& syncEnd)
         return;
     // Nobody waits for this answer: it is linked and swapped in on the
     // answer thread, after the answers before; its end goes on here.
+    ++m_answerJobs;
     m_answers->post([this, changes = std::exchange(m_received, Changes()), syncEnd]() mutable {
         const bool changed = !changes.isEmpty() && applyChanges(std::exchange(changes, Changes()));
         if (changed) {
@@ -213,6 +218,8 @@ void SyncedCache::applyLater(const std::optional<QDateTime>& syncEnd)
             if (syncEnd)
                 endSync(*syncEnd, true);
         });
+        // Last: this cache may go once nothing of it runs here.
+        --m_answerJobs;
     });
 }
 

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QVector>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -244,6 +245,8 @@ private:
     bool m_readAheadPosted = false;
     // The connector's answer thread; kept while this cache lives.
     const std::shared_ptr<SerialWorker> m_answers;
+    // This cache's answers handed to the answer thread and not yet applied.
+    std::atomic<int> m_answerJobs{0};
     // Last member: gone first, so a save still running finishes while
     // everything it uses is there.
     SerialWorker m_writer;

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -18,7 +19,10 @@ public:
     SerialWorker() = default;
     SerialWorker(const SerialWorker&) = delete;
     SerialWorker& operator=(const SerialWorker&) = delete;
-    // Runs what is left, then ends the thread.
+    // Returns once every job handed over has run; the thread then ends on
+    // its own, without this waiting for it: at its lower priority, on a busy
+    // processor, its end could take a while to be scheduled, and the caller
+    // may be the thread serving cards.
     ~SerialWorker();
 
     void post(std::function<void()> job);
@@ -26,14 +30,18 @@ public:
     void waitUntilIdle();
 
 private:
-    void run();
+    // Shared with the thread, which may outlive this object by its own end.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::condition_variable idle;
+        std::deque<std::function<void()>> jobs;
+        bool busy = false;
+        bool quit = false;
+    };
+    static void run(const std::shared_ptr<State>& state);
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_idle;
-    std::deque<std::function<void()>> m_jobs;
-    bool m_busy = false;
-    bool m_quit = false;
+    const std::shared_ptr<State> m_state = std::make_shared<State>();
     std::thread m_thread;
 };
 

@@ -135,6 +135,8 @@ private slots:
     void stopDuringApplyEndsItWhole_data();
     void stopDuringApplyEndsItWhole();
     void stopHalfwayThroughAnAnswerDropsIt();
+    void otherCachesWorkOnTheAnswerThreadNotAwaited_data();
+    void otherCachesWorkOnTheAnswerThreadNotAwaited();
 
 private:
     void copyFixture();
@@ -901,6 +903,45 @@ void TestRouteManager::stopHalfwayThroughAnAnswerDropsIt()
     QCOMPARE(storedDate(m_bo.dir->path()), QStringLiteral("<unset>"));
     rm.printSummary();
     QVERIFY(logHas("I " + Tag + " Stops          : 6"));
+}
+
+// The answer thread is shared by every cache of the connector and runs at a
+// lower priority: a cache with nothing of its own there (here the thread is
+// busy with someone else's work) stops and goes without waiting for it, as
+// the back office is set up anew while cards are served.
+void TestRouteManager::otherCachesWorkOnTheAnswerThreadNotAwaited_data()
+{
+    QTest::addColumn<bool>("destroy");
+    QTest::newRow("stopped") << false;
+    QTest::newRow("destroyed") << true;
+}
+
+void TestRouteManager::otherCachesWorkOnTheAnswerThreadNotAwaited()
+{
+    QFETCH(bool, destroy);
+    copyFixture();
+    auto rm = std::make_unique<RouteManager>(*m_bo.connector, "DEV-1", m_bo.dir->path());
+    rm->start(0);
+    // An answer of its own, applied there before: waited for then.
+    m_bo.server->setAnswer(SyncPath, ScriptedAnswer::json(syncAnswer(withStop77("A"), "03/05/2024 11:00:00")));
+    QSignalSpy ended(rm.get(), &RouteManager::syncEnded);
+    rm->syncWithTulvan();
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 8000);
+    QCOMPARE(stop77Name(*rm), QStringLiteral("Stop A"));
+
+    AnswerThreadHold hold(*m_bo.connector);
+    // Released late anyway, so that a wait for it would end.
+    std::thread releaser = hold.releaseAfter(4000);
+    QElapsedTimer clock;
+    clock.start();
+    if (destroy)
+        rm.reset();
+    else
+        rm->stop();
+    const qint64 ms = clock.elapsed();
+    releaser.join();
+    QVERIFY2(ms < 2000, qPrintable(QStringLiteral("returned after %1 ms").arg(ms)));
+    QCOMPARE(storedDate(m_bo.dir->path()), QStringLiteral("03/05/2024 11:00:00"));
 }
 
 QTEST_MAIN(TestRouteManager)
