@@ -577,11 +577,7 @@ FareProduct2::List FareManager::findFareProducts(int axisId) const
                                                       .arg(product->multiLang(QStringLiteral("en")));
     }
     qInfo().noquote().nospace() << Tag << "Operation completed in " << timer.elapsed() << " msec(s)";
-    FareProduct2::List products;
-    products.reserve(found.size());
-    for (const FareProduct2::Ptr& product : qAsConst(found))
-        products.append(product);
-    return products;
+    return Utils::records(found);
 }
 
 FareProduct2::Ptr FareManager::findEpurseProduct(int axisId, int zoneId, int passengerTypeId) const

@@ -247,11 +247,7 @@ void RouteManager::printSummary()
 Axis::List RouteManager::findAllAxis() const
 {
     const Snapshot t = snapshot();
-    Axis::List axes;
-    axes.reserve(t->axes.size());
-    for (const Axis::Ptr& axis : t->axes)
-        axes.append(axis);
-    return hold(t, axes);
+    return hold(t, Utils::records(t->axes));
 }
 
 Axis::Ptr RouteManager::findAxis(int id) const

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QVector>
 
 namespace tulvan {
 
@@ -153,24 +154,19 @@ public:
         return true;
     }
 
-    // The values of a table in its own order, as JSON.
-    template <typename T>
-    static QJsonArray mapToJson(const typename T::Map& map)
+    // The records of a table, in its own order.
+    template <typename Table>
+    static QVector<typename Table::mapped_type> records(const Table& table)
     {
-        return listToJson<T>(map.values());
+        QVector<typename Table::mapped_type> list;
+        list.reserve(table.size());
+        for (auto it = table.constBegin(); it != table.constEnd(); ++it)
+            list.append(it.value());
+        return list;
     }
 
-    template <typename T>
-    static QJsonArray multiMapToJson(const typename T::MultiMap& map)
-    {
-        QJsonArray array;
-        for (auto it = map.constBegin(); it != map.constEnd(); ++it)
-            array.append(it.value()->toJson());
-        return array;
-    }
-
-    // A table as a member of a saved file, in the order of mapToJson /
-    // multiMapToJson; the table is shared, not copied.
+    // A table as a member of a saved file, its records in the table's own
+    // order; the table is shared, not copied.
     template <typename Table>
     static CacheFiles::JsonArrayMember savedMember(const Table& table)
     {
