@@ -2,7 +2,6 @@
 
 #include "runtime/JsonPayload.h"
 #include "runtime/MqttClient.h"
-#include "runtime/Settings.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -195,21 +194,20 @@ void RfidManagerPrivate::onReceived(const QByteArray& data, const QByteArray& to
 const RfidManagerPrivate::IncomingTopics& RfidManagerPrivate::incomingTopics() const
 {
     // Same values as reading each key at the message: made again whenever
-    // the settings may have changed, which moves their generation.
-    const quint64 generation = manager::Settings::generation();
-    if (m_incoming.generation == generation)
-        return m_incoming;
-    for (int i = 0; i < EventCount; ++i)
-        m_incoming.events[i] = topicOf(EventRoutes[i].key);
-    for (int i = 0; i < ResponseCount; ++i) {
-        // A response topic begins with the key's filter less its last
-        // character (the '+').
-        QByteArray prefix = topicOf(ResponseRoutes[i].key);
-        prefix.chop(1);
-        m_incoming.responsePrefixes[i] = prefix;
-    }
-    m_incoming.generation = generation;
-    return m_incoming;
+    // the settings may have changed.
+    return m_incoming.get([this] {
+        IncomingTopics topics;
+        for (int i = 0; i < EventCount; ++i)
+            topics.events[i] = topicOf(EventRoutes[i].key);
+        for (int i = 0; i < ResponseCount; ++i) {
+            // A response topic begins with the key's filter less its last
+            // character (the '+').
+            QByteArray prefix = topicOf(ResponseRoutes[i].key);
+            prefix.chop(1);
+            topics.responsePrefixes[i] = prefix;
+        }
+        return topics;
+    });
 }
 
 void RfidManagerPrivate::calculateServiceStatus(bool serviceOk, bool deviceOk)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/Configuration.h"
+#include "runtime/SettingsBound.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
@@ -87,7 +88,6 @@ private:
     struct IncomingTopics {
         QByteArray events[EventCount];
         QByteArray responsePrefixes[ResponseCount];
-        quint64 generation = 0; // settings generations start at 1: never made
     };
     const IncomingTopics& incomingTopics() const;
     void calculateServiceStatus(bool serviceOk, bool deviceOk);
@@ -101,7 +101,7 @@ private:
     static bool logOutcome(const QJsonObject& response, const char* received,
                            const char* succeeded, const char* failed);
 
-    mutable IncomingTopics m_incoming;
+    manager::SettingsBound<IncomingTopics> m_incoming;
     QString m_serviceStatus;
     Configuration m_config;
     manager::MqttClient* m_client = nullptr;
