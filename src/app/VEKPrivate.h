@@ -28,13 +28,12 @@
 #include "data/backoffice/records/KeyValue.h"
 
 #include <QJsonObject>
-
-#include <array>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <QVariantMap>
 
+#include <array>
 #include <memory>
 
 // The orchestrator: builds every component, connects both brokers and keeps
