@@ -125,7 +125,7 @@ bool VornDESValidator_v4::isPassbackDetected(Transaction& tx)
 void VornDESValidator_v4::decrementTransactionCounter(Transaction& tx)
 {
     tx.card->decrementTransactionCounter();
-    v4Info() << "Decrement transaction counter to : " << tx.card->transactionCounter();
+    infoLine(QLatin1String("Decrement transaction counter to : ") % QString::number(tx.card->transactionCounter()));
 }
 
 int VornDESValidator_v4::remainingTransferMin(const Transaction& tx, int productId, int windowMinutes) const
