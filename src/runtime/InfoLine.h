@@ -20,4 +20,11 @@ void infoLine(const char* tag, const Text& text)
     qt_message_output(QtInfoMsg, context, QString(QLatin1String(tag) % text));
 }
 
+template <typename Text>
+void infoLine(const QString& tag, const Text& text)
+{
+    const QMessageLogContext context(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC, "default");
+    qt_message_output(QtInfoMsg, context, QString(tag % text));
+}
+
 } // namespace manager

@@ -89,13 +89,13 @@ tulvan::CappingRule::Ptr CardFareLookups::findCappingRule(tulvan::Route* route,
             const QString text = rules.at(i)->toString();
             if (i == 0)
                 firstText = text;
-            qInfo().noquote().nospace() << m_tag << "  " << text;
+            CardValidation::infoLine(m_tag, QLatin1String("  ") % text);
         }
     }
     if (rules.isEmpty())
         return {};
     if (infoShown)
-        qInfo().noquote().nospace() << m_tag << "Applying capping rule : " << firstText;
+        CardValidation::infoLine(m_tag, QLatin1String("Applying capping rule : ") % firstText);
     return rules.first();
 }
 

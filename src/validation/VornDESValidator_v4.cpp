@@ -81,7 +81,7 @@ bool VornDESValidator_v4::processPassengerProfile(Transaction& tx)
             tx.denyReason = ValidatorResult::CardInvalid;
             return false;
         }
-        v4Info() << "Setting passenger type to : " << ageBased->toString();
+        logPassengerTypeSet(*ageBased);
         card.changePassengerType(ageBased->id(), CardTime::neverDate());
         tx.writeBack = true;
         tx.prevPassengerType = current;
@@ -91,7 +91,7 @@ bool VornDESValidator_v4::processPassengerProfile(Transaction& tx)
                                .arg(card.info().passengerBirthDate.toString(QStringLiteral("dd/MM/yyyy")))
                                .arg(age)
                                .arg(current->code(), ageBased->code());
-        v4Info() << "Setting passenger type to : " << ageBased->toString();
+        logPassengerTypeSet(*ageBased);
         card.changePassengerType(ageBased->id(), CardTime::neverDate());
         tx.writeBack = true;
         tx.prevPassengerType = current;
@@ -120,6 +120,12 @@ bool VornDESValidator_v4::isPassbackDetected(Transaction& tx)
     tx.amount = last->transAmount;
     tx.writeBack = false;
     return true;
+}
+
+void VornDESValidator_v4::logPassengerTypeSet(const tulvan::PassengerType& type) const
+{
+    if (CardValidation::infoShown())
+        infoLine(QLatin1String("Setting passenger type to : ") % type.toString());
 }
 
 void VornDESValidator_v4::decrementTransactionCounter(Transaction& tx)
