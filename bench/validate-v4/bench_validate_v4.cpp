@@ -10,7 +10,10 @@
 // real broker round trip per tap) and timed out at once (the validator's own
 // cost). The log runs at the device's default level (info): info and warning
 // lines are formatted and handed to a handler that drops them; one run at the
-// warning level shows what the info lines cost.
+// warning level shows what the info lines cost. The timed-out lines are
+// measured twice: on the thread of the client's MQTT connection, and on a
+// thread of their own as vek validates, where a lookup's request is written
+// to the broker by the main thread.
 //
 // Knobs (the command line takes the application's options only):
 // VEK_BENCH_SAMPLES, VEK_BENCH_ACTIONS, VEK_BENCH_PROFILE, VEK_BENCH_PRINT.
@@ -35,6 +38,7 @@
 #include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -46,6 +50,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -370,6 +375,19 @@ void waitUntil(const std::function<bool()>& ready, int timeoutMs)
         qFatal("not ready in time");
 }
 
+// Runs the work on a thread of its own while this thread's events (the
+// MQTT client's among them) are handled; returns when the work is done.
+void runOnValidatorThread(const std::function<void()>& work)
+{
+    QEventLoop loop;
+    std::unique_ptr<QThread> thread(QThread::create(work));
+    thread->setObjectName(QStringLiteral("validator"));
+    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    thread->start();
+    loop.exec();
+    thread->wait();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -473,17 +491,18 @@ int main(int argc, char** argv)
     // One validation: text -> card -> validation -> verdict text and, when
     // the card is to be written, the write-back text.
     int accepted = 0;
-    const auto validation = [&](const QByteArray& text) {
+    const auto validateWith = [&](const QByteArray& text, TicketDb& ticketStore) {
         const QJsonDocument doc = QJsonDocument::fromJson(text);
         VornDESv4::Card card(doc.object());
         VornDESValidator_v4 validator(db);
-        accepted += validator.validate(&card, route, tickets) ? 1 : 0;
+        accepted += validator.validate(&card, route, ticketStore) ? 1 : 0;
         const ValidatorResult result = validator.getResult();
         g_sink = g_sink + QJsonDocument(result.toJson()).toJson(QJsonDocument::Compact).size()
                 + (result.getShouldWriteBack()
                            ? QJsonDocument(card.toJson()).toJson(QJsonDocument::Compact).size()
                            : 0);
     };
+    const auto validation = [&](const QByteArray& text) { validateWith(text, tickets); };
 
     // Warm-up.
     for (int i = 0; i < 50; ++i) {
@@ -549,6 +568,21 @@ int main(int argc, char** argv)
     const auto quietPair = measurePair(samples, batch, roundTrip, [&] { validation(passCard); });
     QLoggingCategory::setFilterRules(manager::Logger::filterRules(manager::Logger::Info));
 
+    // The same on a thread of its own, as vek validates (its validator
+    // thread) while the database-service client and its MQTT connection stay
+    // on the main thread: a lookup hands its request over to the main thread,
+    // which makes the request's text and writes it to the broker there.
+    std::pair<Figures, Figures> threadPass, threadPurse, threadProfile;
+    runOnValidatorThread([&] {
+        TicketDb threadTickets;
+        const auto onThread = [&](const QByteArray& card) {
+            return measurePair(samples, batch, roundTrip, [&] { validateWith(card, threadTickets); });
+        };
+        threadPass = onThread(passCard);
+        threadPurse = onThread(purseCard);
+        threadProfile = onThread(profileCard);
+    });
+
     // Where the time of a pass validation goes, summed over the whole run;
     // after each validation the two database-service lookups it makes are
     // timed alone, in the same conditions.
@@ -607,6 +641,10 @@ int main(int argc, char** argv)
     line("e-purse, blacklist timed out at once,       info  ", pursePair);
     line("profile, blacklist timed out at once,       info  ", profilePair);
     line("pass,    blacklist timed out at once,       warning", quietPair);
+    out << "On a validator thread, the client's MQTT connection on the main thread (as in vek):\n";
+    line("pass,    blacklist timed out at once,       info  ", threadPass);
+    line("e-purse, blacklist timed out at once,       info  ", threadPurse);
+    line("profile, blacklist timed out at once,       info  ", threadProfile);
     out << "lookups alone (median): actionsByUid " << actionLookup.median << " us, findEpurseProduct "
         << ePurseLookup.median << " us, findDeviceParam (absent) " << paramLookup.median
         << " us, findSCTicket (timed out at once) " << blacklistLookup.median << " us\n";

@@ -2,6 +2,7 @@
 // the main thread, its answer awaited in the calling thread's own event loop.
 
 #include "dbservice/DBManagerPrivate.h"
+#include "runtime/InfoLine.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -65,7 +66,8 @@ Ptr DBManagerPrivate::waitForAnswer(Request request)
 
     // Its answer, should it still come, is nobody's now.
     pending->giveUp(waiter);
-    qInfo().noquote().nospace() << Tag << "Operation completed in " << elapsed.elapsed() << " msec(s)";
+    manager::infoLine(Tag, QLatin1String("Operation completed in ") % QString::number(elapsed.elapsed())
+                                   % QLatin1String(" msec(s)"));
     return result;
 }
 

@@ -8,6 +8,7 @@
 #include "dbservice/DeviceParamsDB.h"
 #include "media/cards/CardTime.h"
 #include "media/qr/Ostrana_v1.h"
+#include "runtime/InfoLine.h"
 #include "runtime/JsonPayload.h"
 #include "runtime/MqttClient.h"
 
@@ -435,7 +436,7 @@ void DBManagerPrivate::findQRTicketAsync(const QString& ticketId, quint64 waiter
 
 void DBManagerPrivate::findSCTicketAsync(const QString& cardId, quint64 waiter)
 {
-    qInfo().noquote().nospace() << Tag << "Requesting to find card in blacklist : " << cardId;
+    manager::infoLine(Tag, QLatin1String("Requesting to find card in blacklist : ") % cardId);
     requestByText(GetBlacklistedSmartCard, QStringLiteral("uid"), cardId, waiter,
                   &DBManagerPrivate::onFindSCTicketResponse);
 }

@@ -1,6 +1,7 @@
 #include "dbservice/LocalStores.h"
 
 #include "data/backoffice/connector/Connector.h"
+#include "runtime/InfoLine.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -19,12 +20,12 @@ tulvan::KeyValue::Ptr LocalStores::findDeviceParam(QSharedPointer<DeviceParamsDB
 {
     if (!params)
         return {};
-    qInfo().noquote().nospace() << kTag << "Looking up device parameter with key : " << key;
+    manager::infoLine(kTag, QLatin1String("Looking up device parameter with key : ") % key);
     QElapsedTimer timer;
     timer.start();
     const tulvan::KeyValue::Ptr param = params->find(key);
     if (!param) {
-        qInfo().noquote().nospace() << kTag << "Result : not found";
+        manager::infoLine(kTag, QLatin1String("Result : not found"));
         return {};
     }
     qInfo().noquote().nospace() << kTag << "Result : " << param->toString();

@@ -65,8 +65,10 @@ tulvan::CappingRule::Ptr CardFareLookups::findCappingRule(tulvan::Route* route,
     const tulvan::StopGroup zone = route->getCurrentStopGroup();
     const bool infoShown = CardValidation::infoShown();
     if (infoShown) {
-        qInfo().noquote().nospace() << m_tag << "Looking for '" << productType << "' capping rules in zone : ("
-                                    << zone.getId() << ") " << zone.getName();
+        CardValidation::infoLine(m_tag, QLatin1String("Looking for '") % productType
+                                                 % QLatin1String("' capping rules in zone : (")
+                                                 % QString::number(zone.getId()) % QLatin1String(") ")
+                                                 % zone.getName());
     }
     if (route->useAxisProducts()) {
         qWarning().noquote().nospace()
@@ -81,18 +83,19 @@ tulvan::CappingRule::Ptr CardFareLookups::findCappingRule(tulvan::Route* route,
     // looks up the names of all its zones).
     QString firstText;
     if (infoShown) {
-        qInfo().noquote().nospace() << m_tag << "Found " << rules.size() << " capping rule(s)";
+        CardValidation::infoLine(m_tag, QLatin1String("Found ") % QString::number(rules.size())
+                                                 % QLatin1String(" capping rule(s)"));
         for (int i = 0; i < rules.size(); ++i) {
             const QString text = rules.at(i)->toString();
             if (i == 0)
                 firstText = text;
-            qInfo().noquote().nospace() << m_tag << "  " << text;
+            CardValidation::infoLine(m_tag, QLatin1String("  ") % text);
         }
     }
     if (rules.isEmpty())
         return {};
     if (infoShown)
-        qInfo().noquote().nospace() << m_tag << "Applying capping rule : " << firstText;
+        CardValidation::infoLine(m_tag, QLatin1String("Applying capping rule : ") % firstText);
     return rules.first();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "media/ValidatorResult.h"
+#include "runtime/InfoLine.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -151,18 +152,12 @@ bool criticalShown();
 QString isoText(const QDateTime& time);
 QString isoText(const QDate& date);
 
-// One info line: the tag and the text put together into one string (the
-// text may be a QStringBuilder expression, built once with the tag) and
-// handed to the log in one piece. The handler gets the same message as from
-// qInfo().noquote().nospace() << tag << text written here (level, "default"
-// category, place, text, and the same filtering by level), without the QDebug
-// stream such a line sets up and tears down: a tap shows about a hundred
-// lines.
+// One info line of a card validator, handed to the log in one piece (see
+// manager::infoLine): a tap shows about a hundred lines.
 template <typename Text>
 void infoLine(const char* tag, const Text& text)
 {
-    const QMessageLogContext context(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC, "default");
-    qt_message_output(QtInfoMsg, context, QString(QLatin1String(tag) % text));
+    manager::infoLine(tag, text);
 }
 
 // The frame lines of the summaries.

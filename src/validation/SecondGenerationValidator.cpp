@@ -46,7 +46,7 @@ bool SecondGenerationValidator::carrierMatches(int cardCarrierId, int& denyReaso
 
 std::optional<SecondGenerationValidator::Blocking> SecondGenerationValidator::blockingOf(const QString& uid)
 {
-    sgInfo() << "Checking card against blacklist.";
+    infoLine(QLatin1String("Checking card against blacklist."));
     const SCBlacklistEntry::Ptr entry = m_dbManager.findSCTicket(uid);
     if (!entry)
         return std::nullopt;

@@ -75,7 +75,7 @@ protected:
             m_result.setDenyReason(ValidatorResult::CardInvalid);
             return false;
         }
-        sgInfo() << "--- VALIDATION START --------------------------------------";
+        infoLine(QLatin1String("--- VALIDATION START --------------------------------------"));
         Transaction tx;
         tx.endOfLastDay = CardValidation::endOfLastDay(m_configuration);
         tx.route = route;
@@ -83,7 +83,7 @@ protected:
         tx.time = RfidValidator::standardiseTime(CardTime::nowUtc());
         const bool accepted = (self.*steps)(tx);
         m_result = (self.*verdict)(tx);
-        sgInfo() << "--- VALIDATION END ----------------------------------------";
+        infoLine(QLatin1String("--- VALIDATION END ----------------------------------------"));
         (self.*summary)(tx);
         return accepted;
     }
@@ -107,7 +107,7 @@ protected:
     {
         using State = typename std::remove_pointer_t<decltype(Transaction::card)>::State;
         const auto& card = *tx.card;
-        sgInfo() << "Performing Card common checks";
+        infoLine(QLatin1String("Performing Card common checks"));
         if (card.state().status == State::NotIssued) {
             sgCritical() << QStringLiteral("Card state is 'Not Issued' : %1").arg(int(card.state().status));
             tx.denyReason = ValidatorResult::CardInvalid;
@@ -197,13 +197,19 @@ protected:
     template <typename Transaction, typename Product, typename MinutesOf>
     void logProductOrder(const Transaction& tx, int Product::*number, MinutesOf minutesOf)
     {
-        sgInfo() << "Processing " << tx.products.size() << " Fare Product(s) in the following order :";
+        const bool shown = CardValidation::infoShown();
+        if (shown) {
+            infoLine(QLatin1String("Processing ") % QString::number(tx.products.size())
+                     % QLatin1String(" Fare Product(s) in the following order :"));
+        }
         for (const Product* product : qAsConst(tx.products)) {
             const int minutes = minutesOf(product);
-            sgInfo() << orderLine(product->*number, product->productId,
-                                  m_lookups.fareProductName(tx.route, product->productId),
-                                  Product::typeToString(product->productType),
-                                  Product::statusToString(product->status), minutes);
+            if (!shown)
+                continue;
+            infoLine(orderLine(product->*number, product->productId,
+                               m_lookups.fareProductName(tx.route, product->productId),
+                               Product::typeToString(product->productType),
+                               Product::statusToString(product->status), minutes));
         }
     }
 
@@ -318,7 +324,7 @@ protected:
         // now: a blocked or expired slot never pays for a ride, capped or not.
         const bool usable = product->status == Product::Active || product->eligibleForActivation(tx.time);
         if (ride.threshold >= 1 && ride.tripsToday >= ride.threshold && usable) {
-            sgInfo() << "Capping reached for this zone. There is no charge.";
+            infoLine(QLatin1String("Capping reached for this zone. There is no charge."));
             tx.transactionType = ValidatorResult::StoredJourneysCapping;
             tx.transferMinutes = ride.windowMinutes;
             tx.amount = 0;
@@ -328,7 +334,7 @@ protected:
         if (!productUsableHere(product, tx))
             return false;
         if (ride.remainingMinutes > 0) {
-            sgInfo() << "Product is eligible for transfer. There is no charge.";
+            infoLine(QLatin1String("Product is eligible for transfer. There is no charge."));
             tx.amount = 0;
             tx.transferMinutes = ride.remainingMinutes;
             tx.transactionType = ValidatorResult::TransferStoredJourneys;
@@ -342,7 +348,7 @@ protected:
             tx.denyReason = ValidatorResult::CardInsufficientJourneys;
             return false;
         }
-        sgInfo() << "Product is *NOT* eligible for transfer. Deducting one journey.";
+        infoLine(QLatin1String("Product is *NOT* eligible for transfer. Deducting one journey."));
         deduct();
         tx.transactionType = ValidatorResult::StoredJourneysValidation;
         tx.transferMinutes = ride.windowMinutes;

@@ -7,6 +7,8 @@
 #include "media/cards/desfire_v2/DesfireV2Card.h"
 #include "media/cards/desfire_v3/DesfireV3Card.h"
 #include "media/cards/ultralight_v1/UltralightV1Card.h"
+#include "runtime/InfoLine.h"
+#include "validation/CardValidationCommon.h"
 
 #include <QDebug>
 #include <QList>
@@ -139,8 +141,7 @@ bool ValidatorLogic::checkPassengerType(int fareProductId, int passengerTypeId,
         }
     }
     if (types.contains(passengerTypeId)) {
-        qInfo().noquote().nospace()
-            << Tag << "  --- Passenger Type is VALID for FP: " << types.value(passengerTypeId);
+        manager::infoLine(Tag, QLatin1String("  --- Passenger Type is VALID for FP: ") % types.value(passengerTypeId));
         return true;
     }
     qCritical().noquote().nospace()
@@ -204,14 +205,15 @@ bool ValidatorLogic::checkProductValidInRouteOrAxis(int fareProductId, tulvan::R
 {
     if (!route)
         return false;
-    qInfo().noquote().nospace()
-        << Tag
-        << QStringLiteral("Checking Fare Product (%1) in current position : axis=%2, zone=%3, stop=%4")
-               .arg(fareProductId)
-               .arg(route->getAxisName(), route->getCurrentStopGroup().getName(),
-                    route->getCurrentStop().getName());
+    // The names are looked up only for a line that is shown.
+    if (CardValidation::infoShown()) {
+        manager::infoLine(Tag, QLatin1String("Checking Fare Product (") % QString::number(fareProductId)
+                                   % QLatin1String(") in current position : axis=") % route->getAxisName()
+                                   % QLatin1String(", zone=") % route->getCurrentStopGroup().getName()
+                                   % QLatin1String(", stop=") % route->getCurrentStop().getName());
+    }
     if (route->validFareProducts().contains(fareProductId)) {
-        qInfo().noquote().nospace() << Tag << "FareProduct is VALID in current position";
+        manager::infoLine(Tag, QLatin1String("FareProduct is VALID in current position"));
         return true;
     }
     qCritical().noquote().nospace() << Tag << "ERROR: FareProduct is INVALID in current position";

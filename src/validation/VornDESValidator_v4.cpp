@@ -81,7 +81,7 @@ bool VornDESValidator_v4::processPassengerProfile(Transaction& tx)
             tx.denyReason = ValidatorResult::CardInvalid;
             return false;
         }
-        v4Info() << "Setting passenger type to : " << ageBased->toString();
+        logPassengerTypeSet(*ageBased);
         card.changePassengerType(ageBased->id(), CardTime::neverDate());
         tx.writeBack = true;
         tx.prevPassengerType = current;
@@ -91,7 +91,7 @@ bool VornDESValidator_v4::processPassengerProfile(Transaction& tx)
                                .arg(card.info().passengerBirthDate.toString(QStringLiteral("dd/MM/yyyy")))
                                .arg(age)
                                .arg(current->code(), ageBased->code());
-        v4Info() << "Setting passenger type to : " << ageBased->toString();
+        logPassengerTypeSet(*ageBased);
         card.changePassengerType(ageBased->id(), CardTime::neverDate());
         tx.writeBack = true;
         tx.prevPassengerType = current;
@@ -122,10 +122,16 @@ bool VornDESValidator_v4::isPassbackDetected(Transaction& tx)
     return true;
 }
 
+void VornDESValidator_v4::logPassengerTypeSet(const tulvan::PassengerType& type) const
+{
+    if (CardValidation::infoShown())
+        infoLine(QLatin1String("Setting passenger type to : ") % type.toString());
+}
+
 void VornDESValidator_v4::decrementTransactionCounter(Transaction& tx)
 {
     tx.card->decrementTransactionCounter();
-    v4Info() << "Decrement transaction counter to : " << tx.card->transactionCounter();
+    infoLine(QLatin1String("Decrement transaction counter to : ") % QString::number(tx.card->transactionCounter()));
 }
 
 int VornDESValidator_v4::remainingTransferMin(const Transaction& tx, int productId, int windowMinutes) const

@@ -53,6 +53,8 @@ private:
 
     bool processCardTransaction(Transaction& tx);
     bool processPassengerProfile(Transaction& tx);
+    // "Setting passenger type to : …", the type's text made only when shown.
+    void logPassengerTypeSet(const tulvan::PassengerType& type) const;
     bool isPassbackDetected(Transaction& tx);
     void decrementTransactionCounter(Transaction& tx);
 

@@ -26,14 +26,14 @@ constexpr int kPassengerTypeUpdateLogType = 4;
 bool VornDESValidator_v4::processActionList(Transaction& tx)
 {
     const QString uid = tx.card->getUid();
-    v4Info() << "Checking action list for card uid : " << uid;
+    infoLine(QLatin1String("Checking action list for card uid : ") % uid);
     const auto actionList = m_dbManager.actionList();
     if (!actionList) {
         v4Warning() << "WARN: Action list not available. Skipping card actions";
         return true;
     }
     const tulvan::Action::List actions = actionList->actionsByUid(uid, int(tx.card->actionCounter()));
-    v4Info() << "Found " << actions.size() << " pending actions";
+    infoLine(QLatin1String("Found ") % QString::number(actions.size()) % QLatin1String(" pending actions"));
     for (const tulvan::Action::Ptr& action : actions) {
         const QString type = action->transactionType();
         if (type == kPeriodPassTopup)

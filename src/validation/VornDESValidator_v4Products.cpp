@@ -165,7 +165,7 @@ bool VornDESValidator_v4::processEPurse(Transaction& tx)
 
 void VornDESValidator_v4::addUsageLogEntry(Transaction& tx)
 {
-    v4Info() << "Adding Usage Log entry";
+    infoLine(QLatin1String("Adding Usage Log entry"));
     const tulvan::Route& route = *tx.route;
     Card::UsageLog entry;
     entry.deviceId = route.getDeviceId();

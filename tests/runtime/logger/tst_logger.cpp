@@ -1,3 +1,4 @@
+#include "runtime/InfoLine.h"
 #include "runtime/Logger.h"
 
 #include <QLoggingCategory>
@@ -60,6 +61,8 @@ private slots:
     void levels_data();
     void levels();
     void outOfRangeLevels();
+    void oneInfoLineAsFromQInfo_data();
+    void oneInfoLineAsFromQInfo();
     void syslogPrioritiesAndWords_data();
     void syslogPrioritiesAndWords();
     void timePrefix();
@@ -119,6 +122,40 @@ void TestLogger::outOfRangeLevels()
     logger->setLevel(static_cast<manager::Logger::Level>(7));
     logOneOfEach();
     QCOMPARE(messages(), QStringList{"critical"}); // rules left as they were
+}
+
+// A line handed over in one piece is written as the same line as the
+// qInfo() stream would write, with either kind of tag, and is filtered by
+// the level as that one is.
+void TestLogger::oneInfoLineAsFromQInfo_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<int>("written");
+
+    QTest::newRow("error: none") << 0 << 0;
+    QTest::newRow("warning: none") << 1 << 0;
+    QTest::newRow("info: all three") << 2 << 3;
+    QTest::newRow("debug: all three") << 3 << 3;
+}
+
+void TestLogger::oneInfoLineAsFromQInfo()
+{
+    QFETCH(int, level);
+    QFETCH(int, written);
+
+    manager::Logger::instance()->setLevel(level);
+    using L = QLatin1String;
+    qInfo().noquote().nospace() << "[tag] " << "Count : " << 7 << " (zone=" << QStringLiteral("B") << ")";
+    manager::infoLine("[tag] ", L("Count : ") % QString::number(7) % L(" (zone=") % QStringLiteral("B") % L(")"));
+    manager::infoLine(QStringLiteral("[tag] "),
+                      L("Count : ") % QString::number(7) % L(" (zone=") % QStringLiteral("B") % L(")"));
+
+    QCOMPARE(g_syslog.size(), written);
+    for (const SyslogEntry& entry : qAsConst(g_syslog)) {
+        QCOMPARE(entry.priority, LOG_INFO);
+        // The time prefix aside.
+        QCOMPARE(entry.line.mid(entry.line.indexOf(L("] ")) + 2), QStringLiteral("[tag] Count : 7 (zone=B)"));
+    }
 }
 
 void TestLogger::syslogPrioritiesAndWords_data()

@@ -3,6 +3,7 @@
 #include "data/backoffice/cache/RouteManager.h"
 #include "data/backoffice/cache/Utils.h"
 #include "data/backoffice/connector/Connector.h"
+#include "runtime/InfoLine.h"
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>
@@ -582,8 +583,8 @@ FareProduct2::List FareManager::findFareProducts(int axisId) const
 
 FareProduct2::Ptr FareManager::findEpurseProduct(int axisId, int zoneId, int passengerTypeId) const
 {
-    qInfo().noquote().nospace() << Tag << "Searching for E-Purse products : axixId=" << axisId
-                                << ", zoneId=" << zoneId;
+    manager::infoLine(Tag, QLatin1String("Searching for E-Purse products : axixId=") % QString::number(axisId)
+                                   % QLatin1String(", zoneId=") % QString::number(zoneId));
     QElapsedTimer timer;
     timer.start();
     const Snapshot t = snapshot();
@@ -595,14 +596,15 @@ FareProduct2::Ptr FareManager::findEpurseProduct(int axisId, int zoneId, int pas
     }
     const FareProduct2::List kept
             = lookupsOf(*t).ePurseProducts(axisId, zoneId, passengerTypeId, axis->useAxisProducts());
-    qInfo().noquote().nospace() << Tag << "Found : " << kept.size() << " product(s)";
+    manager::infoLine(Tag, QLatin1String("Found : ") % QString::number(kept.size()) % QLatin1String(" product(s)"));
     // Each product's text is long: made only when debug lines are shown.
     const QLoggingCategory* category = QLoggingCategory::defaultCategory();
     if (!category || category->isDebugEnabled()) {
         for (const FareProduct2::Ptr& product : kept)
             qDebug().noquote().nospace() << Tag << "\n" << product->toString();
     }
-    qInfo().noquote().nospace() << Tag << "Operation completed in : " << timer.elapsed() << " msec(s)";
+    manager::infoLine(Tag, QLatin1String("Operation completed in : ") % QString::number(timer.elapsed())
+                                   % QLatin1String(" msec(s)"));
     return kept.isEmpty() ? FareProduct2::Ptr() : kept.constFirst();
 }
 
