@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #endif
 
@@ -51,7 +52,8 @@ bool setBackgroundAttributes()
         return true;
     attributes.size = sizeof attributes;
     attributes.flags = 0;
-    attributes.nice = BackgroundNice;
+    // Never above the process's own priority: raising it needs privileges.
+    attributes.nice = std::max(attributes.nice, BackgroundNice);
     attributes.runtime = BackgroundSliceNs;
     return syscall(SYS_sched_setattr, 0, &attributes, 0) == 0;
 #else
@@ -65,8 +67,10 @@ bool setBackgroundAttributes()
 void lowerThisThreadsPriority()
 {
 #ifdef __linux__
-    if (!setBackgroundAttributes())
-        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), BackgroundNice);
+    if (!setBackgroundAttributes()) {
+        const auto thread = static_cast<id_t>(syscall(SYS_gettid));
+        setpriority(PRIO_PROCESS, thread, std::max(getpriority(PRIO_PROCESS, thread), BackgroundNice));
+    }
 #endif
 }
 

@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <thread>
 
@@ -55,10 +56,12 @@ void TestBackgroundPriority::lowersOnlyTheCallingThread()
     });
     background.join();
 
+    // Niceness 10, or the process's own when it was started lower still.
+    const int expectedNice = std::max(before.nice, 10);
     QCOMPARE(lowered.policy, before.policy);
-    QCOMPARE(lowered.nice, 10);
+    QCOMPARE(lowered.nice, expectedNice);
     // Threads the background thread starts are background threads too.
-    QCOMPARE(ofItsChild.nice, 10);
+    QCOMPARE(ofItsChild.nice, expectedNice);
     QCOMPARE(ofItsChild.runtime, lowered.runtime);
     // The caller's own thread is left as it was.
     const Attributes after = attributesOfThisThread();
