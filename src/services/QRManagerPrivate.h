@@ -10,10 +10,9 @@
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
-
-#include <array>
 #include <QVector>
 
+#include <array>
 #include <memory>
 
 namespace manager {

@@ -3,12 +3,11 @@
 #include "data/backoffice/records/StopGroup2.h"
 
 #include <QJsonObject>
-#include <QList>
-#include <QVector>
 #include <QMap>
 #include <QMetaType>
 #include <QMultiHash>
 #include <QSharedPointer>
+#include <QVector>
 
 namespace tulvan {
 

@@ -6,11 +6,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLatin1String>
-#include <QVector>
 #include <QMap>
 #include <QMultiHash>
 #include <QSharedPointer>
 #include <QString>
+#include <QVector>
 
 #include <atomic>
 #include <cmath>
