@@ -540,6 +540,13 @@ int main(int argc, char** argv)
         configuration.set(QStringLiteral("db/timeout_ms"), 0);
         if (profile == "roundtrip") {
             profiledValidations(samples, roundTrip);
+        } else if (qEnvironmentVariableIsSet("VEK_BENCH_PROFILE_THREAD")) {
+            // On a validator thread, as vek validates.
+            const QByteArray& card = cardOf(profile);
+            runOnValidatorThread([&] {
+                TicketDb threadTickets;
+                profiledValidations(samples, [&] { validateWith(card, threadTickets); });
+            });
         } else {
             const QByteArray& card = cardOf(profile);
             profiledValidations(samples, [&] { validation(card); });

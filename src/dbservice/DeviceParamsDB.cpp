@@ -3,7 +3,6 @@
 #include <QDebug>
 #include <QMutexLocker>
 #include <QSqlError>
-#include <QThread>
 #include <QVariant>
 
 namespace {
@@ -239,22 +238,14 @@ qint64 DeviceParamsDB::fileVersionLocked(const QSqlDatabase& connection)
         query.finish();
         return version;
     };
-    if (QThread::currentThread() != thread()) {
-        QSqlQuery query(connection);
-        query.prepare(kVersionQuery);
-        return run(query);
-    }
-    // The store's own thread (the validators') keeps the statement prepared;
-    // it goes with the store, which is deleted in that thread.
-    if (!m_versionQuery || m_versionQueryConnection != connection.connectionName()) {
-        m_versionQuery.reset(new QSqlQuery(connection));
-        m_versionQueryConnection = connection.connectionName();
-        m_versionQuery->setForwardOnly(true);
-        m_versionQuery->prepare(kVersionQuery);
-    }
-    const qint64 version = run(*m_versionQuery);
+    // Asked at every lookup of a missing key, from the validators' thread
+    // as much as from the store's own: each thread keeps its statement.
+    QSqlQuery* query = m_database.kept(kVersionQuery);
+    if (!query)
+        return -1;
+    const qint64 version = run(*query);
     if (version < 0)
-        m_versionQuery.reset(); // prepared again next time
+        m_database.dropKept(kVersionQuery); // prepared again next time
     return version;
 }
 

@@ -12,8 +12,6 @@
 #include <QSqlQuery>
 #include <QString>
 
-#include <memory>
-
 // The device parameters the back office assigns to this device, kept in the
 // table "DeviceParams" with an in-memory cache keyed by parameter key.
 // Usable from any thread: every thread gets its own connection, and one
@@ -84,9 +82,5 @@ private:
     QSet<QString> m_absent;
     QString m_absentConnection;
     qint64 m_absentVersion = -1;
-    // The version statement, prepared on the connection named beside it
-    // (the store's own thread's); declared after m_database, so it goes first.
-    std::unique_ptr<QSqlQuery> m_versionQuery;
-    QString m_versionQueryConnection;
     QMutex m_mutex;
 };

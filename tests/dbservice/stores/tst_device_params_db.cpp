@@ -336,6 +336,27 @@ void TestDeviceParamsDB::absentKeyAcrossThreads()
     const KeyValue::Ptr late = store.find(QStringLiteral("LATE"));
     QVERIFY(late);
     QCOMPARE(late->value(), QStringLiteral("late"));
+
+    // A thread that lives on, as the validators' does: between its lookups
+    // its statements keep no read open, so a row written meanwhile by
+    // another connection is found at its next lookup.
+    QThread validator;
+    validator.start();
+    QObject context;
+    context.moveToThread(&validator);
+    const auto onValidator = [&](const char* key) {
+        bool found = true;
+        QMetaObject::invokeMethod(
+                &context, [&] { found = bool(store.find(QString::fromLatin1(key))); },
+                Qt::BlockingQueuedConnection);
+        return found;
+    };
+    QVERIFY(!onValidator("LATER"));
+    QVERIFY(!onValidator("LATER"));
+    QVERIFY(raw.exec("INSERT INTO DeviceParams (id, carrierId, key, value) VALUES (10, 1, 'LATER', 'later')"));
+    QVERIFY(onValidator("LATER"));
+    validator.quit();
+    validator.wait();
 }
 
 void TestDeviceParamsDB::failedWriteLeavesCacheAlone()

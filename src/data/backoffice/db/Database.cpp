@@ -44,7 +44,21 @@ DatabaseConnection::DatabaseConnection(const QString& name, quint64 owner)
 
 DatabaseConnection::~DatabaseConnection()
 {
+    // A statement still prepared would keep the connection in use.
+    m_kept.clear();
     QSqlDatabase::removeDatabase(m_name);
+}
+
+QSqlQuery* DatabaseConnection::kept(const QSqlDatabase& connection, const QString& sql)
+{
+    const auto found = m_kept.find(sql);
+    if (found != m_kept.end())
+        return found->second.get();
+    auto query = std::make_unique<QSqlQuery>(connection);
+    query->setForwardOnly(true);
+    if (!query->prepare(sql))
+        return nullptr;
+    return m_kept.emplace(sql, std::move(query)).first->second.get();
 }
 
 Database::Database(const QString& path, QObject* parent)
@@ -94,6 +108,21 @@ QSqlQuery Database::query(const QString& sql)
     QSqlQuery query(database());
     query.prepare(sql);
     return query;
+}
+
+QSqlQuery* Database::kept(const QString& sql)
+{
+    const QSqlDatabase connection = database();
+    DatabaseConnection* holder = m_connections.local();
+    if (!holder || !connection.isOpen())
+        return nullptr;
+    return holder->kept(connection, sql);
+}
+
+void Database::dropKept(const QString& sql)
+{
+    if (DatabaseConnection* holder = m_connections.local())
+        holder->drop(sql);
 }
 
 bool Database::execute(QSqlQuery& query)

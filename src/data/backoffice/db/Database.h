@@ -7,6 +7,9 @@
 #include <QSqlQuery>
 #include <QString>
 
+#include <map>
+#include <memory>
+
 namespace tulvan {
 
 // The name under which one thread's connection is registered with the Qt
@@ -25,9 +28,15 @@ public:
     // Serial of the Database that made it.
     quint64 owner() const { return m_owner; }
 
+    // The statement prepared on this connection once and kept; null when it
+    // cannot be prepared. Kept statements go before the connection does.
+    QSqlQuery* kept(const QSqlDatabase& connection, const QString& sql);
+    void drop(const QString& sql) { m_kept.erase(sql); }
+
 private:
     QString m_name;
     quint64 m_owner;
+    std::map<QString, std::unique_ptr<QSqlQuery>> m_kept;
 };
 
 // One SQLite file, with a connection of its own for every thread that uses
@@ -57,6 +66,12 @@ public:
     bool execute(QSqlQuery& query, const QString& sql);
     // query(sql) then execute; the query is returned ready for its rows.
     QSqlQuery execute(const QString& sql);
+    // A statement run on every lookup, prepared once on the calling thread's
+    // connection and kept with it (null when it cannot be prepared). Only
+    // the calling thread may use it. A statement that failed is dropped with
+    // dropKept(), to be prepared again at the next call.
+    QSqlQuery* kept(const QString& sql);
+    void dropKept(const QString& sql);
 
     int userVersion();
     bool setUserVersion(int version);

@@ -111,6 +111,7 @@ private slots:
     void perThreadObjectsOfOwnersNeverMix_data();
     void perThreadObjectsOfOwnersNeverMix();
     void ownerGoneReleasesOtherThreadsObjects();
+    void keptStatementsStayWithTheirThread();
 
 private:
     QScopedPointer<QTemporaryDir> m_dir;
@@ -315,6 +316,56 @@ void TestDatabase::ownerGoneReleasesOtherThreadsObjects()
     QVERIFY(!QSqlDatabase::contains(name));
     bool alive = true;
     QTRY_VERIFY_WITH_TIMEOUT((worker.run([&] { alive = !manager.isNull(); }), !alive), 5000);
+}
+
+// A statement run at every lookup is prepared once per thread's connection:
+// the same one at each call on that thread, another on another thread, gone
+// with the connection when its thread ends.
+void TestDatabase::keptStatementsStayWithTheirThread()
+{
+    Database db(m_dir->filePath(QStringLiteral("kept.db")));
+    const QString sql = QStringLiteral("PRAGMA data_version");
+    const auto runs = [](QSqlQuery* query) {
+        const bool ran = query && query->exec() && query->next();
+        if (query)
+            query->finish();
+        return ran;
+    };
+    QSqlQuery* mine = db.kept(sql);
+    QVERIFY(runs(mine));
+    QCOMPARE(db.kept(sql), mine);
+    QVERIFY(runs(db.kept(sql)));
+
+    Worker worker;
+    QSqlQuery* theirs = nullptr;
+    bool theirsRuns = false;
+    bool theirsStays = false;
+    QString name;
+    worker.run([&] {
+        theirs = db.kept(sql);
+        theirsRuns = runs(theirs) && runs(db.kept(sql));
+        theirsStays = db.kept(sql) == theirs;
+        name = db.database().connectionName();
+    });
+    QVERIFY(theirsRuns);
+    QVERIFY(theirsStays);
+    QVERIFY(theirs != mine);
+
+    // Dropped after a failure: prepared again at the next call.
+    db.dropKept(sql);
+    QVERIFY(runs(db.kept(sql)));
+    // A statement that cannot be prepared is not kept.
+    QVERIFY(!db.kept(QStringLiteral("SELECT * FROM NoSuchTable")));
+    QVERIFY(runs(db.kept(sql)));
+
+    QString gone;
+    runOnThread([&] {
+        QVERIFY(runs(db.kept(sql)));
+        gone = db.database().connectionName();
+    });
+    QVERIFY(!gone.isEmpty());
+    QVERIFY(!QSqlDatabase::contains(gone));
+    QVERIFY(QSqlDatabase::contains(name));
 }
 
 QTEST_GUILESS_MAIN(TestDatabase)
