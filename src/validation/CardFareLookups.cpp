@@ -47,6 +47,8 @@ QString CardFareLookups::fareProductName(tulvan::Route* route, int fareProductId
 
 QString CardFareLookups::passengerTypeName(tulvan::Route* route, int passengerTypeId) const
 {
+    if (m_lastPassengerType.id == passengerTypeId && m_lastPassengerType.route == route && passengerTypeId >= 0)
+        return m_lastPassengerType.text;
     QString name;
     if (route)
         name = route->getPassengerTypeName(passengerTypeId);
@@ -56,6 +58,7 @@ QString CardFareLookups::passengerTypeName(tulvan::Route* route, int passengerTy
                 name = type->multiLang(QLocale().bcp47Name());
         }
     }
+    m_lastPassengerType = {route, passengerTypeId, name};
     return name;
 }
 

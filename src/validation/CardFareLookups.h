@@ -41,4 +41,15 @@ public:
 private:
     DBManager& m_dbManager;
     const char* m_tag;
+    // The passenger-type text asked for last, kept for the validator's
+    // lifetime (one tap): a validation asks for its card's several times
+    // (check, verdict, summary), and the back office's name is read from the
+    // record's stored text at every asking.
+    struct PassengerTypeText
+    {
+        tulvan::Route* route = nullptr;
+        int id = -1;
+        QString text;
+    };
+    mutable PassengerTypeText m_lastPassengerType;
 };
