@@ -44,7 +44,8 @@ DatabaseConnection::DatabaseConnection(const QString& name, quint64 owner)
 
 DatabaseConnection::~DatabaseConnection()
 {
-    // A statement still prepared would keep the connection in use.
+    // Its statements are finalised while the connection they belong to is
+    // still there.
     m_kept.clear();
     QSqlDatabase::removeDatabase(m_name);
 }
