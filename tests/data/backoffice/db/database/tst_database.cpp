@@ -359,10 +359,12 @@ void TestDatabase::keptStatementsStayWithTheirThread()
     QVERIFY(runs(db.kept(sql)));
 
     QString gone;
+    bool goneRan = false;
     runOnThread([&] {
-        QVERIFY(runs(db.kept(sql)));
+        goneRan = runs(db.kept(sql));
         gone = db.database().connectionName();
     });
+    QVERIFY(goneRan);
     QVERIFY(!gone.isEmpty());
     QVERIFY(!QSqlDatabase::contains(gone));
     QVERIFY(QSqlDatabase::contains(name));
