@@ -228,8 +228,6 @@ qint64 DeviceParamsDB::fileVersionLocked(const QSqlDatabase& connection)
 {
     // SQLite's own count of the commits other connections made to the file
     // (other stores on it, other programs), as this connection sees them.
-    if (!connection.isOpen())
-        return -1;
     const auto run = [](QSqlQuery& query) -> qint64 {
         qint64 version = -1;
         if (query.exec() && query.next())
@@ -240,7 +238,7 @@ qint64 DeviceParamsDB::fileVersionLocked(const QSqlDatabase& connection)
     };
     // Asked at every lookup of a missing key, from the validators' thread
     // as much as from the store's own: each thread keeps its statement.
-    QSqlQuery* query = m_database.kept(kVersionQuery);
+    QSqlQuery* query = m_database.kept(connection, kVersionQuery);
     if (!query)
         return -1;
     const qint64 version = run(*query);

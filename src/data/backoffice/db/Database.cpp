@@ -111,11 +111,10 @@ QSqlQuery Database::query(const QString& sql)
     return query;
 }
 
-QSqlQuery* Database::kept(const QString& sql)
+QSqlQuery* Database::kept(const QSqlDatabase& connection, const QString& sql)
 {
-    const QSqlDatabase connection = database();
     DatabaseConnection* holder = m_connections.local();
-    if (!holder || !connection.isOpen())
+    if (!holder || holder->name() != connection.connectionName() || !connection.isOpen())
         return nullptr;
     return holder->kept(connection, sql);
 }

@@ -67,10 +67,11 @@ public:
     // query(sql) then execute; the query is returned ready for its rows.
     QSqlQuery execute(const QString& sql);
     // A statement run on every lookup, prepared once on the calling thread's
-    // connection and kept with it (null when it cannot be prepared). Only
-    // the calling thread may use it. A statement that failed is dropped with
-    // dropKept(), to be prepared again at the next call.
-    QSqlQuery* kept(const QString& sql);
+    // connection (as database() gave it) and kept with it; null when it
+    // cannot be prepared or the connection is not the calling thread's own.
+    // Only the calling thread may use it. A statement that failed is dropped
+    // with dropKept(), to be prepared again at the next call.
+    QSqlQuery* kept(const QSqlDatabase& connection, const QString& sql);
     void dropKept(const QString& sql);
 
     int userVersion();

@@ -331,10 +331,10 @@ void TestDatabase::keptStatementsStayWithTheirThread()
             query->finish();
         return ran;
     };
-    QSqlQuery* mine = db.kept(sql);
+    QSqlQuery* mine = db.kept(db.database(), sql);
     QVERIFY(runs(mine));
-    QCOMPARE(db.kept(sql), mine);
-    QVERIFY(runs(db.kept(sql)));
+    QCOMPARE(db.kept(db.database(), sql), mine);
+    QVERIFY(runs(db.kept(db.database(), sql)));
 
     Worker worker;
     QSqlQuery* theirs = nullptr;
@@ -342,9 +342,9 @@ void TestDatabase::keptStatementsStayWithTheirThread()
     bool theirsStays = false;
     QString name;
     worker.run([&] {
-        theirs = db.kept(sql);
-        theirsRuns = runs(theirs) && runs(db.kept(sql));
-        theirsStays = db.kept(sql) == theirs;
+        theirs = db.kept(db.database(), sql);
+        theirsRuns = runs(theirs) && runs(db.kept(db.database(), sql));
+        theirsStays = db.kept(db.database(), sql) == theirs;
         name = db.database().connectionName();
     });
     QVERIFY(theirsRuns);
@@ -353,15 +353,18 @@ void TestDatabase::keptStatementsStayWithTheirThread()
 
     // Dropped after a failure: prepared again at the next call.
     db.dropKept(sql);
-    QVERIFY(runs(db.kept(sql)));
+    QVERIFY(runs(db.kept(db.database(), sql)));
+    // Another database's connection keeps nothing for this one.
+    Database other(m_dir->filePath(QStringLiteral("other.db")));
+    QVERIFY(!db.kept(other.database(), sql));
     // A statement that cannot be prepared is not kept.
-    QVERIFY(!db.kept(QStringLiteral("SELECT * FROM NoSuchTable")));
-    QVERIFY(runs(db.kept(sql)));
+    QVERIFY(!db.kept(db.database(), QStringLiteral("SELECT * FROM NoSuchTable")));
+    QVERIFY(runs(db.kept(db.database(), sql)));
 
     QString gone;
     bool goneRan = false;
     runOnThread([&] {
-        goneRan = runs(db.kept(sql));
+        goneRan = runs(db.kept(db.database(), sql));
         gone = db.database().connectionName();
     });
     QVERIFY(goneRan);
