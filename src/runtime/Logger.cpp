@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -74,10 +75,18 @@ public:
     // At most this many lines wait; a caller logging faster than the system
     // log takes them waits for room rather than growing the queue forever.
     static constexpr std::size_t MaxWaiting = 10000;
-    // Lines come in bursts (a card tap logs a hundred in a millisecond or
-    // two). Woken by the first line of a burst, the writer lets the rest
-    // gather this long, so that the callers do not wake it line by line.
-    static constexpr std::chrono::microseconds GatherTime{1000};
+    // Lines come in bursts: a card tap logs about a hundred and fifty over
+    // the few milliseconds of its road, between its messages to the reader
+    // and the database service. Woken by the first line of a burst, the
+    // writer waits for the burst to end, until no line came for QuietTime,
+    // and writes then: the callers do not wake it line by line, and its
+    // writing (system calls into syslog and standard error, three per line
+    // where no syslog daemon listens) does not compete with the card's road
+    // while it runs, which made a tap's verdict about a tenth later. A
+    // burst that goes on is written at the latest LongestGather after its
+    // first line.
+    static constexpr std::chrono::microseconds QuietTime{1000};
+    static constexpr std::chrono::milliseconds LongestGather{20};
 
     bool isRunning() const { return m_running.load(std::memory_order_acquire); }
 
@@ -113,6 +122,7 @@ public:
         std::unique_lock<std::mutex> lock(m_lock);
         m_room.wait(lock, [this] { return m_waiting.size() < MaxWaiting; });
         m_waiting.push_back(std::move(line));
+        ++m_posted;
         const bool wake = m_sleeping;
         m_sleeping = false; // one wake-up is enough
         lock.unlock();
@@ -139,10 +149,10 @@ private:
                 m_work.wait(lock, [this] { return !m_sleeping; });
                 if (m_waiting.empty())
                     continue; // woken to stop
-                lock.unlock();
-                std::this_thread::sleep_for(GatherTime);
-                lock.lock();
             }
+            // Also when lines came while the last batch was written: the
+            // burst they belong to may still be going on.
+            gather(lock);
             std::deque<Line> batch;
             batch.swap(m_waiting);
             m_writing = true;
@@ -156,10 +166,28 @@ private:
         }
     }
 
+    // Returns (locked) once no line came for QuietTime, the burst has
+    // gathered for LongestGather, half the queue's room is taken (callers
+    // wait for none) or the writer is to stop.
+    void gather(std::unique_lock<std::mutex>& lock)
+    {
+        const auto first = std::chrono::steady_clock::now();
+        for (;;) {
+            const std::uint64_t posted = m_posted;
+            lock.unlock();
+            std::this_thread::sleep_for(QuietTime);
+            lock.lock();
+            if (m_posted == posted || m_stopping || m_waiting.size() >= MaxWaiting / 2
+                || std::chrono::steady_clock::now() - first >= LongestGather)
+                return;
+        }
+    }
+
     std::mutex m_lock;
     std::condition_variable m_work; // the writer waits for lines
     std::condition_variable m_room; // callers wait for room or for all written
     std::deque<Line> m_waiting;
+    std::uint64_t m_posted = 0; // lines handed over, ever
     bool m_sleeping = false; // the writer waits and must be woken
     bool m_writing = false;
     bool m_stopping = false;

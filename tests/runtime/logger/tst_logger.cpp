@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,8 @@ struct SyslogEntry {
 };
 
 QList<SyslogEntry> g_syslog;
+// Lines written so far, read while the logger's thread writes.
+std::atomic<int> g_written{0};
 
 void captureSyslog(int priority, const char* format, ...)
 {
@@ -28,6 +31,7 @@ void captureSyslog(int priority, const char* format, ...)
     std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
     g_syslog.append({priority, QString::fromLatin1(format), QString::fromUtf8(buffer)});
+    ++g_written;
 }
 
 Q_LOGGING_CATEGORY(qtInternal, "qt.vektest")
@@ -71,6 +75,7 @@ private slots:
     void standardErrorOutput();
     void backgroundWritingKeepsOrder();
     void switchingOffWritesWaitingLinesFirst();
+    void steadyStreamWrittenWhileItGoesOn();
     void backgroundLinesWrittenBeforeFatalAndAtExit_data();
     void backgroundLinesWrittenBeforeFatalAndAtExit();
 };
@@ -88,6 +93,7 @@ void TestLogger::init()
     logger->setSyslog(true);
     logger->setStderr(false);
     g_syslog.clear();
+    g_written = 0;
 }
 
 void TestLogger::levels_data()
@@ -317,6 +323,27 @@ void TestLogger::switchingOffWritesWaitingLinesFirst()
 
     QCOMPARE(g_syslog.size(), count + 1);
     for (int i = 0; i <= count; ++i)
+        QVERIFY2(g_syslog.at(i).line.endsWith(QStringLiteral("] [main] %1").arg(i)),
+                 qPrintable(g_syslog.at(i).line));
+}
+
+// The logger's thread waits for a burst of lines to end before it writes
+// them; lines that never pause are written all the same while they go on,
+// long before the queue fills (a line every 0.1 ms or more, written within
+// tens of milliseconds: a few hundred lines, where half the queue is 5,000).
+void TestLogger::steadyStreamWrittenWhileItGoesOn()
+{
+    manager::Logger* logger = manager::Logger::instance();
+    logger->setBackgroundWriting(true);
+    int logged = 0;
+    while (g_written == 0 && logged < 2500) {
+        qInfo("[main] %d", logged++);
+        QThread::usleep(100);
+    }
+    QVERIFY2(g_written > 0, qPrintable(QStringLiteral("nothing written after %1 lines").arg(logged)));
+    logger->setBackgroundWriting(false);
+    QCOMPARE(g_syslog.size(), logged);
+    for (int i = 0; i < logged; ++i)
         QVERIFY2(g_syslog.at(i).line.endsWith(QStringLiteral("] [main] %1").arg(i)),
                  qPrintable(g_syslog.at(i).line));
 }
