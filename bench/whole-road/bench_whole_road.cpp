@@ -3,6 +3,11 @@
 // database service, the card write and the reader's LEDs. Measured against a
 // bare MQTT echo between two peers through the same device broker, in the
 // same run, round by round (the two take turns so both see the same load).
+// Each tap starts after the reader's reading time, when vek, the broker and
+// the peers have slept for it; the echo the ratio is taken against starts
+// after the same pause, so that both pay for waking up alike (on a virtual
+// machine that alone makes a round trip three to four times slower). Echoes
+// back to back, with everything awake, are reported beside it.
 //
 //   bench_whole_road [taps-per-round] [rounds] [nodelay]   (default 500 x 6)
 //   bench_whole_road --soak <seconds>                      (mixed traffic)
@@ -15,7 +20,8 @@
 // (about 40 ms on Linux).
 //
 // Tap-to-verdict: from the card's content published by the reader to the
-// verdict vek publishes (once the card's write is confirmed).
+// verdict vek publishes (once the card's write is confirmed), as it reaches
+// the network thread of the peer that observes it. Echoes are timed alike.
 // With --sync, vek also talks to a back office over HTTPS whose route answer
 // holds 10,000 records; rounds of taps take turns with rounds of the same
 // taps while synchronisations run (the database service announces the back
@@ -46,6 +52,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -80,16 +87,28 @@ double medianOf(std::vector<double> values)
     return statsOf(std::move(values)).median;
 }
 
+qint64 steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // Runs the event loop until `count` messages matching the filter arrived
-// at the peer since `from`, or the time is up; true when they did.
-bool waitForMessages(FakePeer& peer, const QString& filter, int count, int timeoutMs)
+// at the peer since `from`, or the time is up; true when they did. The last
+// one's arrival at the peer's network thread goes to `arrivedNs`.
+bool waitForMessages(FakePeer& peer, const QString& filter, int count, int timeoutMs,
+                     qint64* arrivedNs = nullptr)
 {
     int seen = 0;
     QEventLoop loop;
     const QMetaObject::Connection c =
         QObject::connect(&peer, &FakePeer::messageArrived, &loop, [&](const FakePeer::Message& m) {
-            if (FakePeer::topicMatches(filter, QString::fromUtf8(m.topic)) && ++seen >= count)
+            if (FakePeer::topicMatches(filter, QString::fromUtf8(m.topic)) && ++seen >= count) {
+                if (arrivedNs)
+                    *arrivedNs = m.arrivedNs;
                 loop.quit();
+            }
         });
     QTimer::singleShot(timeoutMs, &loop, [&] { loop.exit(1); });
     const bool done = loop.exec() == 0;
@@ -152,34 +171,43 @@ public:
         return true;
     }
 
-    // One tap; its tap-to-verdict time in ms, or -1 on a time-out.
+    // One tap; its tap-to-verdict time in ms, or -1 on a time-out. Timed
+    // until the verdict reached the observer's network thread: there it
+    // would still wait its turn in the bench's one Qt thread behind the
+    // messages vek sent just before it to the other fake peers (LEDs, UI
+    // screen, LCD drawing), where on the device each peer is a process of
+    // its own.
     double tap(int n)
     {
         const QJsonObject card = desfireCard(n);
+        const QByteArray content = compact(card);
         f.reader->publishCardFound(card.value(QStringLiteral("uid")).toString(), 256);
         // A real reader takes this long to read the card; back to back, the
         // two small messages would also wait on each other in TCP (Nagle and
         // delayed acknowledgements), which is no part of vek's time.
-        QTest::qWait(50);
+        QTest::qWait(ReadingPauseMs);
         lastStart = {clockSeconds(CLOCK_MONOTONIC), clockSeconds(CLOCK_REALTIME)};
-        QElapsedTimer clock;
-        clock.start();
-        f.reader->publishCardAutoread(card);
-        if (!waitForMessages(*f.observer, RfidScanned, 1, Patience))
+        const qint64 start = steadyNs();
+        qint64 arrived = 0;
+        f.reader->peer().publish(f.reader->topic(QStringLiteral("card/autoread")), content);
+        if (!waitForMessages(*f.observer, RfidScanned, 1, Patience, &arrived))
             return -1;
-        const double ms = clock.nsecsElapsed() / 1e6;
         f.reader->publishCardRemoved(card.value(QStringLiteral("uid")).toString());
-        return ms;
+        return (arrived - start) / 1e6;
     }
 
-    double echo(const QByteArray& payload)
+    // One bare round trip, timed as a tap is; after the reader's pause, or
+    // straight after the last one.
+    double echo(const QByteArray& payload, bool paused)
     {
-        QElapsedTimer clock;
-        clock.start();
+        if (paused)
+            QTest::qWait(ReadingPauseMs);
+        const qint64 start = steadyNs();
+        qint64 arrived = 0;
         echoClient->publish(QStringLiteral("bench/echo/request"), payload);
-        if (!waitForMessages(*echoClient, QStringLiteral("bench/echo/response"), 1, Patience))
+        if (!waitForMessages(*echoClient, QStringLiteral("bench/echo/response"), 1, Patience, &arrived))
             return -1;
-        return clock.nsecsElapsed() / 1e6;
+        return (arrived - start) / 1e6;
     }
 
     // Peers keep every message they received; long runs forget them.
@@ -196,6 +224,8 @@ public:
         echoClient->clear();
     }
 
+    static constexpr int ReadingPauseMs = 50;
+
     Fixture f;
     TapStart lastStart;
     std::unique_ptr<FakePeer> echoServer;
@@ -210,16 +240,16 @@ int runBench(int tapsPerRound, int rounds, bool noDelay)
         return 1;
     }
     const QByteArray card = compact(desfireCard(0));
-    std::printf("vek whole road: %d rounds of %d taps and %d echoes (card document %d bytes), "
-                "broker tcp nodelay %s\n",
-                rounds, tapsPerRound, tapsPerRound, int(card.size()), noDelay ? "on" : "off");
+    std::printf("vek whole road: %d rounds of %d taps, %d echoes after a pause and %d back to back "
+                "(card document %d bytes), broker tcp nodelay %s\n",
+                rounds, tapsPerRound, tapsPerRound, tapsPerRound, int(card.size()), noDelay ? "on" : "off");
     std::printf("resident memory after start: %lld kB\n", bench.f.vek.residentKb());
 
-    std::vector<double> taps, echoes, roundRatios;
+    std::vector<double> taps, echoes, hotEchoes, roundRatios, hotRoundRatios;
     double tapSeconds = 0;
     int n = 0;
     for (int round = 0; round < rounds; ++round) {
-        std::vector<double> roundTaps, roundEchoes;
+        std::vector<double> roundTaps, roundEchoes, roundHotEchoes;
         auto runTaps = [&] {
             QElapsedTimer clock;
             clock.start();
@@ -235,11 +265,13 @@ int runBench(int tapsPerRound, int rounds, bool noDelay)
             return true;
         };
         auto runEchoes = [&] {
-            for (int i = 0; i < tapsPerRound; ++i) {
-                const double ms = bench.echo(card);
-                if (ms < 0)
-                    return false;
-                roundEchoes.push_back(ms);
+            for (bool paused : {true, false}) {
+                for (int i = 0; i < tapsPerRound; ++i) {
+                    const double ms = bench.echo(card, paused);
+                    if (ms < 0)
+                        return false;
+                    (paused ? roundEchoes : roundHotEchoes).push_back(ms);
+                }
             }
             return true;
         };
@@ -249,22 +281,28 @@ int runBench(int tapsPerRound, int rounds, bool noDelay)
             return 1;
         }
         roundRatios.push_back(medianOf(roundTaps) / medianOf(roundEchoes));
+        hotRoundRatios.push_back(medianOf(roundTaps) / medianOf(roundHotEchoes));
         taps.insert(taps.end(), roundTaps.begin(), roundTaps.end());
         echoes.insert(echoes.end(), roundEchoes.begin(), roundEchoes.end());
+        hotEchoes.insert(hotEchoes.end(), roundHotEchoes.begin(), roundHotEchoes.end());
         bench.forget();
-        std::printf("round %d: tap median %.2f ms, echo median %.3f ms, rss %lld kB\n", round,
-                    medianOf(roundTaps), medianOf(roundEchoes), bench.f.vek.residentKb());
+        std::printf("round %d: tap median %.2f ms, echo median %.3f ms after a pause, %.3f ms back to back, "
+                    "rss %lld kB\n",
+                    round, medianOf(roundTaps), medianOf(roundEchoes), medianOf(roundHotEchoes),
+                    bench.f.vek.residentKb());
         std::fflush(stdout);
     }
     const Stats t = statsOf(taps);
     const Stats e = statsOf(echoes);
-    std::printf("\n%-22s %10s %10s %10s\n", "", "median ms", "p99 ms", "mean ms");
-    std::printf("%-22s %10.2f %10.2f %10.2f\n", "tap-to-verdict", t.median, t.p99, t.mean);
-    std::printf("%-22s %10.3f %10.3f %10.3f\n", "bare MQTT echo", e.median, e.p99, e.mean);
-    // Each tap also waits 50 ms for the reader's own reading time.
-    std::printf("taps per second: %.1f (with the reader's 50 ms each); vek alone: %.1f\n",
-                taps.size() / tapSeconds, 1000.0 / t.mean);
-    std::printf("ratio tap/echo (median of rounds): %.1f\n", medianOf(roundRatios));
+    const Stats h = statsOf(hotEchoes);
+    std::printf("\n%-34s %10s %10s %10s\n", "", "median ms", "p99 ms", "mean ms");
+    std::printf("%-34s %10.2f %10.2f %10.2f\n", "tap-to-verdict", t.median, t.p99, t.mean);
+    std::printf("%-34s %10.3f %10.3f %10.3f\n", "bare MQTT echo, after the pause", e.median, e.p99, e.mean);
+    std::printf("%-34s %10.3f %10.3f %10.3f\n", "bare MQTT echo, back to back", h.median, h.p99, h.mean);
+    std::printf("taps per second: %.1f (with the reader's %d ms each); vek alone: %.1f\n",
+                taps.size() / tapSeconds, Bench::ReadingPauseMs, 1000.0 / t.mean);
+    std::printf("ratio tap/echo after the pause (median of rounds): %.2f\n", medianOf(roundRatios));
+    std::printf("ratio tap/echo back to back (median of rounds): %.1f\n", medianOf(hotRoundRatios));
     std::printf("ratio p99/median (taps): %.2f\n", t.p99 / t.median);
     std::printf("resident memory after %zu taps: %lld kB\n", taps.size(), bench.f.vek.residentKb());
     return bench.f.vek.stop() ? 0 : 1;

@@ -11,6 +11,8 @@
 
 #include <mosquitto.h>
 
+#include <chrono>
+
 namespace testsupport {
 
 namespace {
@@ -265,6 +267,9 @@ void FakePeer::onMessageCallback(mosquitto*, void* self, const mosquitto_message
     message.retained = raw->retain;
     message.qos = raw->qos;
     message.ms = peer->m_clock.elapsed();
+    message.arrivedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
     // The network thread never touches the recorded messages: the Qt thread
     // records and answers. A queued call to a destroyed peer is dropped.
     QMetaObject::invokeMethod(peer, [peer, message] { peer->handle(message); },

@@ -41,6 +41,10 @@ public:
         bool retained = false;
         int qos = 0;
         qint64 ms = 0; // since the peer was made
+        // When the peer's network thread took it in, in ns on the steady
+        // clock: before it waits its turn among the other peers' messages
+        // in the Qt thread.
+        qint64 arrivedNs = 0;
 
         // The payload as a JSON object; empty when it is not one.
         QJsonObject json() const;
