@@ -121,6 +121,8 @@ public:
     {
         std::unique_lock<std::mutex> lock(m_lock);
         m_room.wait(lock, [this] { return m_waiting.size() < MaxWaiting; });
+        if (m_waiting.empty())
+            m_firstWaiting = std::chrono::steady_clock::now();
         m_waiting.push_back(std::move(line));
         ++m_posted;
         const bool wake = m_sleeping;
@@ -166,19 +168,18 @@ private:
         }
     }
 
-    // Returns (locked) once no line came for QuietTime, the burst has
-    // gathered for LongestGather, half the queue's room is taken (callers
+    // Returns (locked) once no line came for QuietTime, the oldest waiting
+    // line has waited LongestGather, half the queue's room is taken (callers
     // wait for none) or the writer is to stop.
     void gather(std::unique_lock<std::mutex>& lock)
     {
-        const auto first = std::chrono::steady_clock::now();
         for (;;) {
             const std::uint64_t posted = m_posted;
             lock.unlock();
             std::this_thread::sleep_for(QuietTime);
             lock.lock();
             if (m_posted == posted || m_stopping || m_waiting.size() >= MaxWaiting / 2
-                || std::chrono::steady_clock::now() - first >= LongestGather)
+                || std::chrono::steady_clock::now() - m_firstWaiting >= LongestGather)
                 return;
         }
     }
@@ -188,6 +189,7 @@ private:
     std::condition_variable m_room; // callers wait for room or for all written
     std::deque<Line> m_waiting;
     std::uint64_t m_posted = 0; // lines handed over, ever
+    std::chrono::steady_clock::time_point m_firstWaiting; // when the oldest waiting line came
     bool m_sleeping = false; // the writer waits and must be woken
     bool m_writing = false;
     bool m_stopping = false;
