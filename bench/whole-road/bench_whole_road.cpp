@@ -52,7 +52,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -85,13 +84,6 @@ Stats statsOf(std::vector<double> values)
 double medianOf(std::vector<double> values)
 {
     return statsOf(std::move(values)).median;
-}
-
-qint64 steadyNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 // Runs the event loop until `count` messages matching the filter arrived
@@ -187,7 +179,7 @@ public:
         // delayed acknowledgements), which is no part of vek's time.
         QTest::qWait(ReadingPauseMs);
         lastStart = {clockSeconds(CLOCK_MONOTONIC), clockSeconds(CLOCK_REALTIME)};
-        const qint64 start = steadyNs();
+        const qint64 start = FakePeer::steadyNs();
         qint64 arrived = 0;
         f.reader->peer().publish(f.reader->topic(QStringLiteral("card/autoread")), content);
         if (!waitForMessages(*f.observer, RfidScanned, 1, Patience, &arrived))
@@ -202,7 +194,7 @@ public:
     {
         if (paused)
             QTest::qWait(ReadingPauseMs);
-        const qint64 start = steadyNs();
+        const qint64 start = FakePeer::steadyNs();
         qint64 arrived = 0;
         echoClient->publish(QStringLiteral("bench/echo/request"), payload);
         if (!waitForMessages(*echoClient, QStringLiteral("bench/echo/response"), 1, Patience, &arrived))

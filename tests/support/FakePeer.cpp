@@ -258,6 +258,13 @@ void FakePeer::onSubscribeCallback(mosquitto*, void* self, int mid, int, const i
     peer->m_acknowledged.append(mid);
 }
 
+qint64 FakePeer::steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 void FakePeer::onMessageCallback(mosquitto*, void* self, const mosquitto_message* raw)
 {
     auto* peer = static_cast<FakePeer*>(self);
@@ -267,9 +274,7 @@ void FakePeer::onMessageCallback(mosquitto*, void* self, const mosquitto_message
     message.retained = raw->retain;
     message.qos = raw->qos;
     message.ms = peer->m_clock.elapsed();
-    message.arrivedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
+    message.arrivedNs = steadyNs();
     // The network thread never touches the recorded messages: the Qt thread
     // records and answers. A queued call to a destroyed peer is dropped.
     QMetaObject::invokeMethod(peer, [peer, message] { peer->handle(message); },

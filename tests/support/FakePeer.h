@@ -41,9 +41,8 @@ public:
         bool retained = false;
         int qos = 0;
         qint64 ms = 0; // since the peer was made
-        // When the peer's network thread took it in, in ns on the steady
-        // clock: before it waits its turn among the other peers' messages
-        // in the Qt thread.
+        // When the peer's network thread took it in (steadyNs()): before it
+        // waits its turn among the other peers' messages in the Qt thread.
         qint64 arrivedNs = 0;
 
         // The payload as a JSON object; empty when it is not one.
@@ -102,6 +101,8 @@ public:
     void clear();
 
     static bool topicMatches(const QString& filter, const QString& topic);
+    // Now on the steady clock, in ns: the clock of Message::arrivedNs.
+    static qint64 steadyNs();
 
 signals:
     void messageArrived(const testsupport::FakePeer::Message& message);
