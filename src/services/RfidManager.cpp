@@ -53,6 +53,19 @@ const QMap<int, QString> RfidManager::CardType{
     {256, QStringLiteral("Mifare DESFire EV1 or EV2")},
     {512, QStringLiteral("EMV")}};
 
+template <typename... Extra>
+void RfidManager::forwardDocument(const QJsonObject& document,
+                                  void (RfidManager::*documentSignal)(const QJsonObject&, Extra...),
+                                  void (RfidManager::*mapSignal)(const QVariantMap&),
+                                  Extra... extra)
+{
+    if (!signalsBlocked()) {
+        emit(this->*documentSignal)(document, extra...);
+        if (isSignalConnected(QMetaMethod::fromSignal(mapSignal)))
+            emit(this->*mapSignal)(document.toVariantMap());
+    }
+}
+
 RfidManager::RfidManager(manager::MqttClient* client, QObject* parent)
     : QObject(parent)
     , d_ptr(new RfidManagerPrivate(client, nullptr))
@@ -71,23 +84,14 @@ RfidManager::RfidManager(manager::MqttClient* client, QObject* parent)
     connect(d, &RfidManagerPrivate::disabled, this, &RfidManager::disabled);
     connect(d, &RfidManagerPrivate::cardCreated, this, &RfidManager::cardCreated);
     connect(d, &RfidManagerPrivate::cardRead, this, &RfidManager::cardRead);
-    connect(d, &RfidManagerPrivate::cardWritten, this, [this](const QJsonObject& document) {
-        forwardDocument(document, &RfidManager::cardWrittenDocument, &RfidManager::cardWritten);
-    });
+    connect(d, &RfidManagerPrivate::cardWritten, this,
+            [this](const QJsonObject& document, qint32 requestNumber) {
+                forwardDocument(document, &RfidManager::cardWrittenDocument,
+                                &RfidManager::cardWritten, requestNumber);
+            });
 }
 
 RfidManager::~RfidManager() = default;
-
-void RfidManager::forwardDocument(const QJsonObject& document,
-                                  void (RfidManager::*documentSignal)(const QJsonObject&),
-                                  void (RfidManager::*mapSignal)(const QVariantMap&))
-{
-    if (!signalsBlocked()) {
-        emit(this->*documentSignal)(document);
-        if (isSignalConnected(QMetaMethod::fromSignal(mapSignal)))
-            emit(this->*mapSignal)(document.toVariantMap());
-    }
-}
 
 QString RfidManager::serviceStatus() const
 {
@@ -143,10 +147,10 @@ void RfidManager::readCard(const QVariantMap& card)
     d->readCard(card);
 }
 
-void RfidManager::writeCard(const QVariantMap& card)
+qint32 RfidManager::writeCard(const QVariantMap& card)
 {
     Q_D(RfidManager);
-    d->writeCard(card);
+    return d->writeCard(card);
 }
 
 void RfidManager::ledSet(const QJsonObject& ledState)

@@ -46,6 +46,9 @@ public:
     };
     Q_ENUM(Error)
 
+    // The request number of a response whose topic does not end in one.
+    static constexpr qint32 NoRequestNumber = -1;
+
     // Configuration keys of this component with their default values; the
     // configuration view unites it with every other component's table.
     static const QVariantMap Defaults;
@@ -71,7 +74,9 @@ public slots:
     void disable();
     void createCard(const QVariantMap& card);
     void readCard(const QVariantMap& card);
-    void writeCard(const QVariantMap& card);
+    // Returns the request's number: the write's response comes on a topic
+    // ending with it.
+    qint32 writeCard(const QVariantMap& card);
     // Members "red", "green", "blue", "yellow" as booleans, any subset.
     void ledSet(const QJsonObject& ledState);
 
@@ -95,15 +100,19 @@ signals:
     void cardCreated(const QVariantMap& card);
     void cardRead(const QVariantMap& card);
     void cardWritten(const QVariantMap& card);
-    // The write response as received, like cardAutoreadDocument.
-    void cardWrittenDocument(const QJsonObject& card);
+    // The write response as received, like cardAutoreadDocument, with the
+    // number of the request it answers (NoRequestNumber when its topic ends
+    // in no number).
+    void cardWrittenDocument(const QJsonObject& card, qint32 requestNumber);
 
 private:
-    // Emits the document signal, then the map signal if anything listens to
-    // it. Nothing at all while signals are blocked.
+    // Emits the document signal (with what else it carries), then the map
+    // signal if anything listens to it. Nothing at all while signals are
+    // blocked.
+    template <typename... Extra>
     void forwardDocument(const QJsonObject& document,
-                         void (RfidManager::*documentSignal)(const QJsonObject&),
-                         void (RfidManager::*mapSignal)(const QVariantMap&));
+                         void (RfidManager::*documentSignal)(const QJsonObject&, Extra...),
+                         void (RfidManager::*mapSignal)(const QVariantMap&), Extra... extra);
 
     Q_DECLARE_PRIVATE(RfidManager)
     QScopedPointer<RfidManagerPrivate> d_ptr;

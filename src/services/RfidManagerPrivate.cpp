@@ -2,6 +2,7 @@
 
 #include "runtime/JsonPayload.h"
 #include "runtime/MqttClient.h"
+#include "services/RfidManager.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -13,6 +14,15 @@
 namespace {
 
 const char* const Tag = "[rfid] ";
+
+// The request number a response topic ends with: the rest after the
+// response prefix, when that is a decimal number and nothing else.
+qint32 requestNumberOf(const QByteArray& rest)
+{
+    bool ok = false;
+    const qint32 number = rest.toInt(&ok);
+    return ok && number >= 0 ? number : RfidManager::NoRequestNumber;
+}
 
 QVariantMap toMap(const QJsonDocument& doc)
 {
@@ -36,7 +46,7 @@ const RfidManagerPrivate::Route RfidManagerPrivate::EventRoutes[] = {
     {QLatin1String("rfid/sub_card_found"), &RfidManagerPrivate::onCardFound},
     {QLatin1String("rfid/sub_card_removed"), &RfidManagerPrivate::onCardRemoved},
     {QLatin1String("rfid/sub_card_autoread"), &RfidManagerPrivate::onCardAutoread}};
-const RfidManagerPrivate::Route RfidManagerPrivate::ResponseRoutes[] = {
+const RfidManagerPrivate::ResponseRoute RfidManagerPrivate::ResponseRoutes[] = {
     {QLatin1String("rfid/sub_enable"), &RfidManagerPrivate::onEnabled},
     {QLatin1String("rfid/sub_disable"), &RfidManagerPrivate::onDisabled},
     {QLatin1String("rfid/sub_card_create"), &RfidManagerPrivate::onCardCreated},
@@ -81,16 +91,17 @@ void RfidManagerPrivate::publish(const QByteArray& payload, const QByteArray& to
     m_client->publish(payload, topic, qos, false);
 }
 
-void RfidManagerPrivate::sendNumbered(const QString& key, const QByteArray& payload,
-                                      const char* text)
+qint32 RfidManagerPrivate::sendNumbered(const QString& key, const QByteArray& payload,
+                                        const char* text)
 {
     const qint32 number = m_requestNumber;
     qInfo().noquote().nospace() << Tag << text << number << ")";
-    // Wraps to 0 rather than overflowing; answers are never matched to the
-    // number anyway.
+    // Wraps to 0 rather than overflowing: a number comes back only after
+    // two billion requests, long after its answer.
     m_requestNumber =
         number == std::numeric_limits<qint32>::max() ? 0 : number + 1;
     publish(payload, topicOf(key) + QByteArray::number(number));
+    return number;
 }
 
 void RfidManagerPrivate::getInfo()
@@ -144,11 +155,11 @@ void RfidManagerPrivate::readCard(const QVariantMap& card)
                  "Read card request (");
 }
 
-void RfidManagerPrivate::writeCard(const QVariantMap& card)
+qint32 RfidManagerPrivate::writeCard(const QVariantMap& card)
 {
     // The controller's card document holds the card's JSON values as they
     // are: taken over without a deep copy.
-    sendNumbered(QStringLiteral("rfid/pub_card_write"), compact(QJsonDocument(manager::jsonObjectOf(card))),
+    return sendNumbered(QStringLiteral("rfid/pub_card_write"), compact(QJsonDocument(manager::jsonObjectOf(card))),
                  "Write card request (");
 }
 
@@ -184,7 +195,7 @@ void RfidManagerPrivate::onReceived(const QByteArray& data, const QByteArray& to
         // An empty setting would otherwise claim every topic of the broker.
         const QByteArray& prefix = topics.responsePrefixes[i];
         if (!prefix.isEmpty() && topic.startsWith(prefix)) {
-            (this->*ResponseRoutes[i].handler)(doc);
+            (this->*ResponseRoutes[i].handler)(doc, requestNumberOf(topic.mid(prefix.size())));
             return;
         }
     }
@@ -280,7 +291,7 @@ bool RfidManagerPrivate::logOutcome(const QJsonObject& response, const char* rec
     return completed;
 }
 
-void RfidManagerPrivate::onEnabled(const QJsonDocument& doc)
+void RfidManagerPrivate::onEnabled(const QJsonDocument& doc, qint32)
 {
     if (!logOutcome(doc.object(), "Enable response received", "Enable request succeeded",
                     "Enable request failed"))
@@ -289,7 +300,7 @@ void RfidManagerPrivate::onEnabled(const QJsonDocument& doc)
     emit enabled();
 }
 
-void RfidManagerPrivate::onDisabled(const QJsonDocument& doc)
+void RfidManagerPrivate::onDisabled(const QJsonDocument& doc, qint32)
 {
     if (!logOutcome(doc.object(), "Disable response received", "Disable request succeeded",
                     "Disable request failed"))
@@ -298,7 +309,7 @@ void RfidManagerPrivate::onDisabled(const QJsonDocument& doc)
     emit disabled();
 }
 
-void RfidManagerPrivate::onCardCreated(const QJsonDocument& doc)
+void RfidManagerPrivate::onCardCreated(const QJsonDocument& doc, qint32)
 {
     const QVariantMap response = toMap(doc);
     logOutcome(doc.object(), "Card create response received", "Card create request succeeded",
@@ -306,7 +317,7 @@ void RfidManagerPrivate::onCardCreated(const QJsonDocument& doc)
     emit cardCreated(response);
 }
 
-void RfidManagerPrivate::onCardRead(const QJsonDocument& doc)
+void RfidManagerPrivate::onCardRead(const QJsonDocument& doc, qint32)
 {
     const QVariantMap response = toMap(doc);
     logOutcome(doc.object(), "Card read response received", "Card read request succeeded",
@@ -314,10 +325,10 @@ void RfidManagerPrivate::onCardRead(const QJsonDocument& doc)
     emit cardRead(response);
 }
 
-void RfidManagerPrivate::onCardWritten(const QJsonDocument& doc)
+void RfidManagerPrivate::onCardWritten(const QJsonDocument& doc, qint32 requestNumber)
 {
     const QJsonObject response = doc.object();
     logOutcome(response, "Card write response received", "Card write request succeeded",
                "Card write request failed");
-    emit cardWritten(response);
+    emit cardWritten(response, requestNumber);
 }

@@ -40,7 +40,8 @@ public:
     void disable();
     void createCard(const QVariantMap& card);
     void readCard(const QVariantMap& card);
-    void writeCard(const QVariantMap& card);
+    // Returns the request's number, which its response topic ends with.
+    qint32 writeCard(const QVariantMap& card);
     void ledSet(const QJsonObject& ledState);
 
 signals:
@@ -56,7 +57,8 @@ signals:
     void disabled();
     void cardCreated(const QVariantMap& response);
     void cardRead(const QVariantMap& response);
-    void cardWritten(const QJsonObject& response);
+    // With the number its topic ends with, NoRequestNumber when that is no number.
+    void cardWritten(const QJsonObject& response, qint32 requestNumber);
 
 private slots:
     void onReceived(const QByteArray& data, const QByteArray& topic);
@@ -68,11 +70,11 @@ private slots:
     void onCardFound(const QJsonDocument& doc);
     void onCardRemoved(const QJsonDocument& doc);
     void onCardAutoread(const QJsonDocument& doc);
-    void onEnabled(const QJsonDocument& doc);
-    void onDisabled(const QJsonDocument& doc);
-    void onCardCreated(const QJsonDocument& doc);
-    void onCardRead(const QJsonDocument& doc);
-    void onCardWritten(const QJsonDocument& doc);
+    void onEnabled(const QJsonDocument& doc, qint32 requestNumber);
+    void onDisabled(const QJsonDocument& doc, qint32 requestNumber);
+    void onCardCreated(const QJsonDocument& doc, qint32 requestNumber);
+    void onCardRead(const QJsonDocument& doc, qint32 requestNumber);
+    void onCardWritten(const QJsonDocument& doc, qint32 requestNumber);
 
 private:
     using Handler = void (RfidManagerPrivate::*)(const QJsonDocument&);
@@ -80,8 +82,14 @@ private:
         QLatin1String key;
         Handler handler;
     };
+    // A response handler also gets the number of the request answered.
+    using ResponseHandler = void (RfidManagerPrivate::*)(const QJsonDocument&, qint32);
+    struct ResponseRoute {
+        QLatin1String key;
+        ResponseHandler handler;
+    };
     static const Route EventRoutes[EventCount];
-    static const Route ResponseRoutes[ResponseCount];
+    static const ResponseRoute ResponseRoutes[ResponseCount];
 
     // The topics the reader's messages come on, as the settings give them
     // now: the events' topics, and the responses' filters less the final '+'.
@@ -95,8 +103,9 @@ private:
     // The topic of the key as configured now, UTF-8.
     QByteArray topicOf(const QString& key) const;
     void publish(const QByteArray& payload, const QByteArray& topic);
-    // Logs "<text><n>)", then publishes on the key's topic with n appended.
-    void sendNumbered(const QString& key, const QByteArray& payload, const char* text);
+    // Logs "<text><n>)", then publishes on the key's topic with n appended;
+    // returns n.
+    qint32 sendNumbered(const QString& key, const QByteArray& payload, const char* text);
     // Logs the outcome of a response and tells whether it succeeded.
     static bool logOutcome(const QJsonObject& response, const char* received,
                            const char* succeeded, const char* failed);

@@ -11,7 +11,10 @@ const QVariantMap Validator::Defaults{
     {QStringLiteral("validator/passbackTime"), 60},
     {QStringLiteral("validator/qr_passback"), true},
     {QStringLiteral("validator/checkPassengerType"), true},
-    {QStringLiteral("validator/restore_corrupted_luc"), true}};
+    {QStringLiteral("validator/restore_corrupted_luc"), true},
+    // How long a card write waits for the reader's reply before its
+    // transaction ends as a failed write; 0 or less waits for good.
+    {QStringLiteral("validator/write_timeout_ms"), 10000}};
 
 namespace {
 

@@ -18,6 +18,8 @@
 
 #include <exception>
 #include <limits>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -96,7 +98,6 @@ ValidatorPrivate::ValidatorPrivate(manager::MqttClient* client, DBManager& db,
     , m_qrManager(client)
     , m_rfidManager(client)
     , m_shared(basket)
-    , m_transactionBasket(m_shared.cloneBasket())
 {
     m_status.insert(QStringLiteral("qr"), false);
     m_status.insert(QStringLiteral("qrEnabled"), false);
@@ -119,17 +120,34 @@ ValidatorPrivate::ValidatorPrivate(manager::MqttClient* client, DBManager& db,
 
     connect(&m_rfidManager, &RfidManager::status, this, &ValidatorPrivate::onRfidStatus);
     connect(&m_rfidManager, &RfidManager::info, this, &ValidatorPrivate::onRfidInfo);
-    connect(&m_rfidManager, &RfidManager::error, this, &ValidatorPrivate::onRfidError);
-    connect(&m_rfidManager, &RfidManager::cardFound, this, &ValidatorPrivate::onCardFound);
-    connect(&m_rfidManager, &RfidManager::cardRead, this, &ValidatorPrivate::onCardRead);
-    // The documents as received: the card is made from it with no map between.
-    connect(&m_rfidManager, &RfidManager::cardAutoreadDocument, this,
-            &ValidatorPrivate::onCardAutoread);
-    connect(&m_rfidManager, &RfidManager::cardWrittenDocument, this,
-            &ValidatorPrivate::onCardWritten);
+    connectCardEvents();
 
     m_cleanTimer.start(m_configuration.get(QStringLiteral("validator/db_clean_minutes")).toInt() *
                        60000);
+}
+
+void ValidatorPrivate::connectCardEvents()
+{
+    // Each runs as a step of the card road: held while another card's step
+    // waits in a blocking lookup (see CardStepQueue).
+    connect(&m_rfidManager, &RfidManager::error, this, [this](const QVariantMap& error) {
+        m_cardSteps.run([this, error] { onRfidError(error); });
+    });
+    connect(&m_rfidManager, &RfidManager::cardFound, this, [this](const QVariantMap& card) {
+        m_cardSteps.run([this, card] { onCardFound(card); });
+    });
+    connect(&m_rfidManager, &RfidManager::cardRead, this, [this](const QVariantMap& card) {
+        m_cardSteps.run([this, card] { onCardRead(card); });
+    });
+    // The documents as received: the card is made from it with no map between.
+    connect(&m_rfidManager, &RfidManager::cardAutoreadDocument, this,
+            [this](const QJsonObject& card) {
+                m_cardSteps.run([this, card] { onCardAutoread(card); });
+            });
+    connect(&m_rfidManager, &RfidManager::cardWrittenDocument, this,
+            [this](const QJsonObject& reply, qint32 requestNumber) {
+                m_cardSteps.run([this, reply, requestNumber] { onCardWritten(reply, requestNumber); });
+            });
 }
 
 ValidatorPrivate::~ValidatorPrivate()
@@ -309,13 +327,12 @@ void ValidatorPrivate::onCardRead(QVariantMap card)
 
 void ValidatorPrivate::onCardAutoread(QJsonObject card)
 {
-    // Timed with locals: a card delivered during this one's lookups resets
-    // the members.
     const QDateTime readTime = QDateTime::currentDateTimeUtc();
-    m_readTime = readTime;
     const QString templateName = member(card, "template").toString();
     const QString uid = member(card, "uid").toString();
-    m_readMs = m_stopwatch.restart();
+    CardTransaction transaction;
+    transaction.start = m_transactionStart;
+    transaction.readMs = m_stopwatch.restart();
 
     // A bank card's reader code is the bank-card validator's to map.
     if (card.contains(QLatin1String("error")) && templateName != EmvTemplate) {
@@ -329,11 +346,10 @@ void ValidatorPrivate::onCardAutoread(QJsonObject card)
         }
         qWarning().noquote().nospace()
             << Tag << "Possibly corrupted card. Attempting to restore card data for : " << uid;
-        CardWrite restore;
-        restore.uid = uid;
-        restore.templateName = LucTemplate;
-        restore.verdict = cached->verdict;
-        sendWrite(cached->document, restore);
+        transaction.uid = uid;
+        transaction.templateName = LucTemplate;
+        transaction.verdict = cached->verdict;
+        sendWrite(cached->document, std::move(transaction));
         return;
     }
 
@@ -344,16 +360,8 @@ void ValidatorPrivate::onCardAutoread(QJsonObject card)
         return;
     }
 
-    // The objects of this transaction are held locally: a nested event loop
-    // inside validate() may start another transaction meanwhile.
     const std::shared_ptr<Basket> basket = m_shared.cloneBasket();
-    m_transactionBasket = basket;
-    m_currentTemplate = templateName;
     const std::shared_ptr<RfidValidator> validator = makeCardValidator(templateName, basket);
-    // The last transaction's validator is let go when this call returns,
-    // once the write is on its way: not before this card's lookups.
-    const std::shared_ptr<RfidValidator> previousValidator = std::move(m_currentCardValidator);
-    m_currentCardValidator = validator;
     if (!validator) {
         qInfo().noquote().nospace() << Tag << "No suitable card validator for card type '"
                                     << templateName << "'";
@@ -380,7 +388,6 @@ void ValidatorPrivate::onCardAutoread(QJsonObject card)
     }
 
     const QDateTime parsedTime = QDateTime::currentDateTimeUtc();
-    m_parsedTime = parsedTime;
     qInfo().noquote().nospace() << Tag << "Parsing done in " << readTime.msecsTo(parsedTime)
                                 << "ms";
 
@@ -393,7 +400,7 @@ void ValidatorPrivate::onCardAutoread(QJsonObject card)
     qInfo().noquote().nospace() << Tag << "Validation done in " << parsedTime.msecsTo(validated)
                                 << "ms";
     qInfo().noquote().nospace() << Tag << "VEK overall " << readTime.msecsTo(validated) << "ms";
-    m_validateMs = m_stopwatch.restart();
+    transaction.validateMs = m_stopwatch.restart();
 
     if (templateName == EmvTemplate) {
         qInfo().noquote().nospace() << Tag
@@ -412,100 +419,81 @@ void ValidatorPrivate::onCardAutoread(QJsonObject card)
             qInfo().noquote().nospace() << Tag << "Caching data of VornLUC card : " << cardUid;
             m_restoreCache.insert(cardUid, RestoreEntry{document, verdict});
         }
-        CardWrite write;
-        write.uid = cardUid;
-        write.templateName = templateName;
-        write.verdict = verdict;
-        write.basket = basket;
-        sendWrite(document, write);
+        transaction.uid = cardUid;
+        transaction.templateName = templateName;
+        transaction.validator = validator;
+        transaction.verdict = verdict;
+        transaction.basket = basket;
+        sendWrite(document, std::move(transaction));
         return;
     }
 
-    qInfo().noquote().nospace() << Tag << "Transaction <<<<<<<< [no-write] "
-                                << m_transactionStart.msecsTo(QDateTime::currentDateTimeUtc())
-                                << "ms";
-    logStatistics(false);
+    logTransactionEnd(transaction, -1);
     emit validatedCard(verdict);
     setLeds(accepted);
 }
 
-void ValidatorPrivate::onCardWritten(QJsonObject reply)
+void ValidatorPrivate::onCardWritten(QJsonObject reply, qint32 requestNumber)
 {
-    qInfo().noquote().nospace() << Tag << "Transaction <<<<<<<< [with-write] "
-                                << m_transactionStart.msecsTo(QDateTime::currentDateTimeUtc())
-                                << "ms";
-    m_writeMs = m_stopwatch.restart();
-    logStatistics(true);
-
-    // The reply answers the last write sent; it is answered once.
-    const CardWrite write = m_write;
-    m_write = CardWrite();
+    const QJsonObject data = reply.value(QLatin1String("data")).toObject();
+    const QString uid = member(data, "uid").toString();
+    const std::optional<CardTransaction> transaction =
+        m_pendingWrites.takeAnswered(requestNumber, uid);
+    if (!transaction) {
+        // A second reply to a write, or one to a write never sent or given
+        // up: it belongs to no card waiting now, and must not end one.
+        qWarning().noquote().nospace()
+            << Tag << "Write reply to request " << requestNumber
+            << (uid.isEmpty() ? QString() : QStringLiteral(" for card ") + uid)
+            << " answers no pending write: dropped";
+        return;
+    }
+    logTransactionEnd(*transaction, transaction->writing.elapsed());
 
     if (!member(reply, "completed").toBool()) {
         const QVariantMap error = member(reply, "error").toMap();
-        qCritical().noquote().nospace() << Tag << "ERROR: Card write failed : "
-                                        << error.value(QStringLiteral("what")).toString();
-        const int code = error.value(QStringLiteral("code")).toInt();
-        // Only a bank card has a payment whose outcome a failed write decides.
-        const bool emv = write.pending && write.templateName == EmvTemplate;
-        if (emv && (isEmvOutcome(code) || code == RfidManager::EmvTransactionEnded)) {
-            qCritical().noquote().nospace() << Tag << "EMV card errorCode " << code;
-            if (write.verdict.getResult()) {
-                qCritical().noquote().nospace()
-                    << Tag << "EMV card validated (Ticket was issued) but write failed ===> "
-                              "Store error code in DB";
-                storeEMVResults(write.basket, code);
-            } else {
-                qInfo().noquote().nospace()
-                    << Tag << "EMV card already rejected (No ticket issued) and write failed "
-                              "===> Do not store error code in issue_tickets (already stored in "
-                              "EMV errors table)";
-            }
-            if (code == RfidManager::EmvTransactionEnded) {
-                qInfo().noquote().nospace()
-                    << Tag << "EMV transaction terminated before sending write message ===> "
-                              "Send cardTransactionError signal";
-                emit cardTransactionError();
-            }
-        } else {
-            emit cardTransactionError();
-        }
-        setLeds(false);
+        failWrite(*transaction, error.value(QStringLiteral("code")).toInt(),
+                  error.value(QStringLiteral("what")).toString());
         return;
     }
+    confirmWrite(*transaction, data);
+}
 
-    const QJsonObject data = reply.value(QLatin1String("data")).toObject();
-    const QString templateName = member(data, "template").toString();
-    const QString uid = member(data, "uid").toString();
+void ValidatorPrivate::onWriteTimedOut(PendingCardWrites::Id id)
+{
+    const std::optional<CardTransaction> transaction = m_pendingWrites.take(id);
+    if (!transaction)
+        return; // answered in time
+    const qint64 waited = transaction->writing.elapsed();
+    logTransactionEnd(*transaction, waited);
+    failWrite(*transaction, 0, QStringLiteral("no reply in %1 ms").arg(waited));
+}
 
-    // The verdict goes with the card written: a restored card keeps its own.
-    // A reply without a uid answers the last write.
-    const bool ofLastWrite = write.pending && (uid.isEmpty() || write.uid == uid);
-    ValidatorResult verdict;
-    bool known = false;
+void ValidatorPrivate::confirmWrite(const CardTransaction& transaction, const QJsonObject& data)
+{
+    // The card written is the transaction's: a reply that names a card was
+    // paired with it, and one that names none answers it all the same.
+    const QString& uid = transaction.uid;
     const auto cached = m_restoreCache.find(uid);
     if (cached != m_restoreCache.end()) {
         qInfo().noquote().nospace() << Tag << "Erasing cached data for Vorn LUC card : " << uid;
-        verdict = cached->verdict;
-        known = true;
         m_restoreCache.erase(cached);
-    } else if (ofLastWrite) {
-        verdict = write.verdict;
-        known = true;
     }
 
+    const QString templateName = member(data, "template").toString();
     if (!isCardSupported(templateName)) {
         qInfo().noquote().nospace() << Tag << "No suitable card validator for received card type "
                                     << templateName;
         return;
     }
 
-    if (templateName == EmvTemplate) {
-        if (ofLastWrite && write.verdict.getResult()) {
+    // Only a bank card has a payment to record; its verdict is out already.
+    if (transaction.templateName == EmvTemplate) {
+        if (transaction.verdict.getResult()) {
             qInfo().noquote().nospace() << Tag
                                         << "EMV card validated (Ticket was issued) and write "
                                            "succeeded ===> Store '0' error code in DB";
-            storeEMVResults(write.basket, 0);
+            storeEMVResults(transaction.basket, 0);
         } else {
             qInfo().noquote().nospace()
                 << Tag << "EMV card already rejected (No ticket issued) ===> Do not store error "
@@ -514,15 +502,7 @@ void ValidatorPrivate::onCardWritten(QJsonObject reply)
         return;
     }
 
-    if (!known) {
-        // Never report one card's verdict for another.
-        qWarning().noquote().nospace() << Tag << "Write confirmed for card " << uid
-                                       << " that no transaction wrote";
-        emit cardTransactionError();
-        setLeds(false);
-        return;
-    }
-
+    ValidatorResult verdict = transaction.verdict;
     if (verdict.passengerId() > 0 && !verdict.passenger()) {
         const tulvan::Customer::Ptr customer = m_db.findCustomer(verdict.passengerId());
         if (customer)
@@ -557,6 +537,37 @@ void ValidatorPrivate::onCardWritten(QJsonObject reply)
                                   Q_ARG(SCBlacklistEntry::BlockReason, reason));
     }
     emit validatedCard(verdict);
+}
+
+void ValidatorPrivate::failWrite(const CardTransaction& transaction, int code,
+                                 const QString& what)
+{
+    qCritical().noquote().nospace() << Tag << "ERROR: Card write failed : " << what;
+    // Only a bank card has a payment whose outcome a failed write decides.
+    const bool emv = transaction.templateName == EmvTemplate;
+    if (emv && (isEmvOutcome(code) || code == RfidManager::EmvTransactionEnded)) {
+        qCritical().noquote().nospace() << Tag << "EMV card errorCode " << code;
+        if (transaction.verdict.getResult()) {
+            qCritical().noquote().nospace()
+                << Tag << "EMV card validated (Ticket was issued) but write failed ===> "
+                          "Store error code in DB";
+            storeEMVResults(transaction.basket, code);
+        } else {
+            qInfo().noquote().nospace()
+                << Tag << "EMV card already rejected (No ticket issued) and write failed "
+                          "===> Do not store error code in issue_tickets (already stored in "
+                          "EMV errors table)";
+        }
+        if (code == RfidManager::EmvTransactionEnded) {
+            qInfo().noquote().nospace()
+                << Tag << "EMV transaction terminated before sending write message ===> "
+                          "Send cardTransactionError signal";
+            emit cardTransactionError();
+        }
+    } else {
+        emit cardTransactionError();
+    }
+    setLeds(false);
 }
 
 void ValidatorPrivate::onRfidError(QVariantMap rfidError)
@@ -610,12 +621,31 @@ bool ValidatorPrivate::storeEMVResults(const std::shared_ptr<Basket>& basket, in
     return true;
 }
 
-void ValidatorPrivate::sendWrite(const QVariantMap& document, const CardWrite& write)
+void ValidatorPrivate::sendWrite(const QVariantMap& document, CardTransaction transaction)
 {
-    m_write = write;
-    m_write.pending = true;
-    QMetaObject::invokeMethod(&m_rfidManager, "writeCard", Qt::QueuedConnection,
-                              Q_ARG(QVariantMap, document));
+    transaction.writing.start();
+    const PendingCardWrites::Id id = m_pendingWrites.add(std::move(transaction));
+    // The reader client numbers the request in its own thread and the number
+    // comes back here queued: before the reply, which comes later still
+    // through the same queue.
+    RfidManager* const reader = &m_rfidManager;
+    QMetaObject::invokeMethod(
+        reader,
+        [this, reader, document, id] {
+            const qint32 requestNumber = reader->writeCard(document);
+            QMetaObject::invokeMethod(
+                this, [this, id, requestNumber] { m_pendingWrites.setRequestNumber(id, requestNumber); },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+
+    // A write never answered ends its own transaction as a failed one.
+    const int timeoutMs =
+        m_configuration.get(QStringLiteral("validator/write_timeout_ms")).toInt();
+    if (timeoutMs > 0) {
+        QTimer::singleShot(timeoutMs, this,
+                           [this, id] { m_cardSteps.run([this, id] { onWriteTimedOut(id); }); });
+    }
 }
 
 void ValidatorPrivate::setLeds(bool accepted)
@@ -624,18 +654,23 @@ void ValidatorPrivate::setLeds(bool accepted)
                               Q_ARG(QJsonObject, accepted ? threeColourLeds() : redLeds()));
 }
 
-void ValidatorPrivate::logStatistics(bool withWrite)
+void ValidatorPrivate::logTransactionEnd(const CardTransaction& transaction, qint64 writeMs)
 {
+    const bool withWrite = writeMs >= 0;
+    qInfo().noquote().nospace() << Tag << "Transaction <<<<<<<< "
+                                << (withWrite ? "[with-write] " : "[no-write] ")
+                                << transaction.start.msecsTo(QDateTime::currentDateTimeUtc())
+                                << "ms";
     const char* const rule = "-------------------------------";
     qInfo().noquote().nospace() << Tag << rule;
     qInfo().noquote().nospace() << Tag << " Validation Statistics";
     qInfo().noquote().nospace() << Tag << rule;
-    qInfo().noquote().nospace() << Tag << " Card Read     : " << m_readMs << " ms";
-    qInfo().noquote().nospace() << Tag << " Card Validate : " << m_validateMs << " ms";
-    qint64 total = m_readMs + m_validateMs;
+    qInfo().noquote().nospace() << Tag << " Card Read     : " << transaction.readMs << " ms";
+    qInfo().noquote().nospace() << Tag << " Card Validate : " << transaction.validateMs << " ms";
+    qint64 total = transaction.readMs + transaction.validateMs;
     if (withWrite) {
-        qInfo().noquote().nospace() << Tag << " Card Write    : " << m_writeMs << " ms";
-        total += m_writeMs;
+        qInfo().noquote().nospace() << Tag << " Card Write    : " << writeMs << " ms";
+        total += writeMs;
     }
     qInfo().noquote().nospace() << Tag << rule;
     qInfo().noquote().nospace() << Tag << " Total         : " << total << " ms";

@@ -12,6 +12,8 @@
 #include "services/RfidManager.h"
 #include "validation/QrValidatorFactory.h"
 #include "validation/RfidValidatorFactory.h"
+#include "validation/CardStepQueue.h"
+#include "validation/PendingCardWrites.h"
 #include "validation/TicketDb.h"
 #include "validation/ValidatorSharedState.h"
 
@@ -42,6 +44,12 @@ class MqttClient;
 // and so stay in the thread that built them (the main thread). Calls into
 // that thread go by method name, queued: "writeCard" and "ledSet" on the
 // card-reader client, "blockCard" on the database-service client.
+//
+// Cards that overlap: a card event that arrives while another card's step
+// waits in a blocking lookup is held until that step has ended, then run
+// (CardStepQueue); and every card write waits for its own reply with its own
+// transaction (PendingCardWrites), so a reply is paired with the card it
+// answers, whatever was tapped in between.
 class ValidatorPrivate : public QObject
 {
     Q_OBJECT
@@ -91,7 +99,7 @@ private slots:
     void onCardFound(QVariantMap card);
     void onCardRead(QVariantMap card);
     void onCardAutoread(QJsonObject card);
-    void onCardWritten(QJsonObject reply);
+    void onCardWritten(QJsonObject reply, qint32 requestNumber);
     void onRfidError(QVariantMap rfidError);
     void onFoundEmployeeCard(QString Uid, uint employee);
     void onTicketScanned(QString serialized);
@@ -99,15 +107,6 @@ private slots:
     void onCleanTimer();
 
 private:
-    // A card write in flight: the card it is for and that card's verdict,
-    // so that the reply is answered for the card that was written.
-    struct CardWrite {
-        QString uid;
-        QString templateName;
-        ValidatorResult verdict;
-        std::shared_ptr<Basket> basket;
-        bool pending = false;
-    };
     // An Ultralight C v1 card's data kept until a write of it is confirmed,
     // with the verdict of the transaction that wrote it.
     struct RestoreEntry {
@@ -122,9 +121,20 @@ private:
     // down the stack (a nested event loop), as soon as that returns.
     void retireQrValidator(QrValidator* validator);
 
-    void sendWrite(const QVariantMap& document, const CardWrite& write);
+    // Card events go through the step queue: see CardStepQueue.
+    void connectCardEvents();
+    // Asks the reader to write the card; the transaction waits for the
+    // reply, its failure or the write time-out.
+    void sendWrite(const QVariantMap& document, CardTransaction transaction);
+    void onWriteTimedOut(PendingCardWrites::Id id);
+    void confirmWrite(const CardTransaction& transaction, const QJsonObject& data);
+    // Ends the transaction whose write failed with the reader's code (0
+    // when the reader gave none).
+    void failWrite(const CardTransaction& transaction, int code, const QString& what);
     void setLeds(bool accepted);
-    void logStatistics(bool withWrite);
+    // The transaction's end line and statistics; a negative write duration
+    // when nothing was written.
+    void logTransactionEnd(const CardTransaction& transaction, qint64 writeMs);
     static ValidatorResult refusedScan();
 
     Configuration m_configuration;
@@ -144,22 +154,17 @@ private:
     TicketDb m_ticketDb;
     // Route and user basket: written by the main thread, read here.
     ValidatorSharedState m_shared;
-    std::shared_ptr<Basket> m_transactionBasket;
     QVariantMap m_status;
+    // When the last card was found; the stopwatch runs from then on.
     QDateTime m_transactionStart;
-    QDateTime m_readTime;
-    QDateTime m_parsedTime;
     QDateTime m_scanTime;
     QDateTime m_scanParsedTime;
     QMap<QString, RestoreEntry> m_restoreCache;
-    std::shared_ptr<RfidValidator> m_currentCardValidator;
     // "rfid/card_type" as last read, and split at its commas.
     QString m_acceptedCardTypesText;
     QStringList m_acceptedCardTypes;
-    QString m_currentTemplate;
-    CardWrite m_write;
     QElapsedTimer m_stopwatch;
-    qint64 m_readMs = 0;
-    qint64 m_validateMs = 0;
-    qint64 m_writeMs = 0;
+    // Holds a card's events while another card's step runs.
+    CardStepQueue m_cardSteps;
+    PendingCardWrites m_pendingWrites;
 };

@@ -35,6 +35,7 @@
 
 using testsupport::FakeCardReader;
 using testsupport::FakeDatabaseService;
+using testsupport::FakePeer;
 using testsupport::MosquittoBroker;
 using testsupport::MqttTestLog;
 
@@ -106,6 +107,40 @@ QJsonObject threeColours()
     return QJsonObject{{"blue", true}, {"yellow", true}, {"green", true}};
 }
 
+// A basket of two tickets as the database service issued them.
+Basket::Ptr issuedBasket()
+{
+    QJsonArray tickets;
+    for (int n = 1; n <= 2; ++n) {
+        tickets.append(QJsonObject{{"fareProductId", n},
+                                   {"price", 100 + n},
+                                   {"passengerType", 1},
+                                   {"axisId", 7},
+                                   {"ticketId", QStringLiteral("T%1").arg(n)},
+                                   {"fareProductName", QStringLiteral("Single %1").arg(n)}});
+    }
+    auto basket = std::make_shared<Basket>();
+    basket->appendDBrespData(QJsonObject{{"resp", tickets}});
+    return basket;
+}
+
+QJsonObject bankCard()
+{
+    return QJsonObject{{"uid", "08123456"},
+                       {"type", 512},
+                       {"template", "EMV"},
+                       {"data", QJsonObject{{"EMVtoken", "7F2C9A01D4"},
+                                            {"PAN", "411111******1111"},
+                                            {"cardBrand", "VISA"}}}};
+}
+
+// The uid of the card a verdict is about.
+QString cardOf(const QList<QVariant>& signal)
+{
+    return signal.first().value<ValidatorResult>().toJson().value("ticket").toObject()
+        .value("uid").toString();
+}
+
 } // namespace
 
 class TestValidatorCardRoad : public QObject
@@ -124,6 +159,10 @@ private slots:
     void interruptedCardRestored();
     void confirmedWriteNamesThePassenger_data();
     void confirmedWriteNamesThePassenger();
+    void writeRepliesPairedWithTheirCards_data();
+    void writeRepliesPairedWithTheirCards();
+    void bankCardOverlapsDesfireTap();
+    void restoreWriteOverlapsDesfireTap();
 
 private:
     bool settle(manager::MqttClient* client);
@@ -132,6 +171,8 @@ private:
     bool tap(const QJsonObject& document, int chip = 256);
     // Publishes a card document alone and waits likewise.
     bool deliver(const QJsonObject& document);
+    // Publishes the card, found and read, and waits for nothing.
+    bool present(const QJsonObject& document, int chip = 256);
 
     QTemporaryDir m_dir;
     MosquittoBroker m_broker;
@@ -212,6 +253,9 @@ void TestValidatorCardRoad::initTestCase()
 void TestValidatorCardRoad::init()
 {
     m_service->answer(QStringLiteral("getBlacklistedSmartCard"), QJsonArray());
+    // Slow answers are the tests' own doing, not the machine's load.
+    Configuration().set(QStringLiteral("db/timeout_ms"), 10000);
+    Configuration().set(QStringLiteral("validator/write_timeout_ms"), 10000);
     m_log = std::make_unique<MqttTestLog>();
     m_reader = std::make_unique<FakeCardReader>();
     QVERIFY(m_reader->start(m_broker));
@@ -270,6 +314,12 @@ bool TestValidatorCardRoad::tap(const QJsonObject& document, int chip)
 {
     return m_reader->publishCardFound(document.value(QStringLiteral("uid")).toString(), chip) &&
            deliver(document);
+}
+
+bool TestValidatorCardRoad::present(const QJsonObject& document, int chip)
+{
+    return m_reader->publishCardFound(document.value(QStringLiteral("uid")).toString(), chip) &&
+           m_reader->publishCardAutoread(document);
 }
 
 bool TestValidatorCardRoad::deliver(const QJsonObject& document)
@@ -508,6 +558,201 @@ void TestValidatorCardRoad::confirmedWriteNamesThePassenger()
         QCOMPARE(passenger->firstname(), QStringLiteral("Anna"));
         QCOMPARE(passenger->lastname(), QStringLiteral("Berg"));
     }
+}
+
+void TestValidatorCardRoad::writeRepliesPairedWithTheirCards_data()
+{
+    // Steps: "tap X" presents card X and waits for its write request;
+    // "confirm X" confirms X's write as the reader does; "confirm X as Y"
+    // answers X's request with card Y; "confirm unknown" answers a request
+    // that was never sent; "expire X" waits for X's write time-out.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<int>("writeTimeoutMs");
+    QTest::addColumn<QStringList>("verdicts"); // the cards verdicts are emitted for, in order
+    QTest::addColumn<int>("failures");         // transactions ended as failed writes
+    QTest::addColumn<int>("dropped");          // replies dropped
+
+    QTest::newRow("duplicate confirmation")
+        << QStringList{"tap A", "confirm A", "confirm A"} << 10000 << QStringList{"A"} << 0 << 1;
+    QTest::newRow("confirmation after the next card's")
+        << QStringList{"tap A", "tap B", "confirm B", "confirm A"} << 10000
+        << QStringList{"B", "A"} << 0 << 0;
+    QTest::newRow("unknown request number")
+        << QStringList{"tap A", "confirm unknown", "confirm A"} << 10000 << QStringList{"A"}
+        << 0 << 1;
+    QTest::newRow("reply names another card")
+        << QStringList{"tap A", "tap B", "confirm A as B", "confirm B", "confirm A"} << 10000
+        << QStringList{"B", "A"} << 0 << 1;
+    // The late reply finds its transaction ended: it is dropped, not taken
+    // for the card tapped since.
+    QTest::newRow("write never answered")
+        << QStringList{"tap A", "tap B", "confirm B", "expire A", "confirm A"} << 1500
+        << QStringList{"B"} << 1 << 1;
+}
+
+void TestValidatorCardRoad::writeRepliesPairedWithTheirCards()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(int, writeTimeoutMs);
+    QFETCH(QStringList, verdicts);
+    QFETCH(int, failures);
+    QFETCH(int, dropped);
+    Configuration().set(QStringLiteral("validator/write_timeout_ms"), writeTimeoutMs);
+    m_reader->silence(FakeCardReader::Write);
+
+    const auto uidOf = [this](const QString& name) {
+        return QStringLiteral("05%1%2").arg(m_round, 4, 10, QLatin1Char('0')).arg(name);
+    };
+    QHash<QString, FakePeer::Message> writes;
+    const auto confirm = [&](const QByteArray& number, QJsonObject written) {
+        const QJsonObject reply{{"completed", true}, {"data", written}};
+        return m_reader->publishRaw(QStringLiteral("card/write/response/") +
+                                        QString::fromLatin1(number),
+                                    QJsonDocument(reply).toJson(QJsonDocument::Compact));
+    };
+    for (const QString& step : steps) {
+        const QStringList words = step.split(QLatin1Char(' '));
+        const QString name = words.value(1);
+        if (words.first() == QLatin1String("tap")) {
+            const int before = m_reader->count(FakeCardReader::Write);
+            QVERIFY(present(card(uidOf(name))));
+            QVERIFY(m_reader->waitForRequests(FakeCardReader::Write, before + 1, 15000));
+            writes.insert(name, m_reader->lastRequest(FakeCardReader::Write));
+            QCOMPARE(writes.value(name).json().value("uid").toString(), uidOf(name));
+        } else if (step == QLatin1String("confirm unknown")) {
+            QVERIFY(confirm("999999", QJsonObject{{"template", "VornDESv4"}, {"uid", uidOf("U")}}));
+        } else if (words.first() == QLatin1String("confirm")) {
+            QJsonObject written = writes.value(name).json();
+            if (words.size() == 4)
+                written.insert(QStringLiteral("uid"), uidOf(words.at(3)));
+            QVERIFY(confirm(writes.value(name).lastSegment(), written));
+        } else if (words.first() == QLatin1String("expire")) {
+            QTRY_VERIFY_WITH_TIMEOUT(m_errors->size() >= 1, 15000);
+        }
+    }
+
+    const QString dropLine = Tag + QStringLiteral("Write reply to request ");
+    QTRY_COMPARE_WITH_TIMEOUT(m_verdicts->size(), verdicts.size(), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_log->texts(dropLine).size(), dropped, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_reader->count(FakeCardReader::Led), verdicts.size() + failures,
+                              15000);
+    QTest::qWait(200);
+    QStringList verdictCards;
+    for (const QList<QVariant>& verdict : qAsConst(*m_verdicts)) {
+        verdictCards << cardOf(verdict);
+        QVERIFY(verdict.first().value<ValidatorResult>().getResult());
+    }
+    QStringList expected;
+    for (const QString& name : qAsConst(verdicts))
+        expected << uidOf(name);
+    QCOMPARE(verdictCards, expected);
+    QCOMPARE(m_errors->size(), failures);
+    QCOMPARE(m_log->texts(dropLine).size(), dropped);
+    // Each card written once; accepted cards lit, failed writes red.
+    QCOMPARE(m_reader->count(FakeCardReader::Write), writes.size());
+    int red = 0;
+    for (const FakePeer::Message& leds : m_reader->requests(FakeCardReader::Led))
+        red += leds.json() == QJsonObject{{"red", true}} ? 1 : 0;
+    QCOMPARE(red, failures);
+}
+
+void TestValidatorCardRoad::bankCardOverlapsDesfireTap()
+{
+    // A bank card pays for the basket; while its payment waits for the
+    // database service, a DESFire card is tapped.
+    m_validator->setBasket(issuedBasket());
+    m_service->answer(QStringLiteral("storeEMVTickets"), QJsonArray(), 0, QString(), 800);
+    m_service->answer(QStringLiteral("storeEMVResult"), QJsonArray());
+    QSignalSpy bankVerdicts(m_validator.get(), &Validator::validatedEMVcard);
+    const QString desfireUid = QStringLiteral("04B0B0B0B0B001");
+
+    QVERIFY(present(bankCard(), 512));
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->requests(QStringLiteral("storeEMVTickets")).size(), 1,
+                              15000);
+    QVERIFY(present(card(desfireUid)));
+    QTRY_COMPARE_WITH_TIMEOUT(m_verdicts->size(), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->requests(QStringLiteral("storeEMVResult")).size(), 1,
+                              15000);
+    QVERIFY(m_reader->waitForRequests(FakeCardReader::Led, 1, 10000));
+    QTest::qWait(200);
+
+    // Each card its own verdict, once; the payment is recorded once, for the
+    // bank card's basket, and the DESFire card lights the reader.
+    QCOMPARE(bankVerdicts.size(), 1);
+    QVERIFY(bankVerdicts.first().first().value<ValidatorResult>().getResult());
+    QCOMPARE(m_verdicts->size(), 1);
+    QCOMPARE(cardOf(m_verdicts->first()), desfireUid);
+    QCOMPARE(m_errors->size(), 0);
+    QCOMPARE(m_service->requests(QStringLiteral("storeEMVResult")).first().value("params").toArray(),
+             (QJsonArray{QJsonObject{{"ticketId", "T1"}, {"errorCode", 0}},
+                         QJsonObject{{"ticketId", "T2"}, {"errorCode", 0}}}));
+    const QList<FakePeer::Message> written = m_reader->requests(FakeCardReader::Write);
+    QCOMPARE(written.size(), 2);
+    QCOMPARE(written.at(0).json().value("template").toString(), QStringLiteral("EMV"));
+    QCOMPARE(written.at(1).json().value("uid").toString(), desfireUid);
+    QCOMPARE(m_reader->count(FakeCardReader::Led), 1);
+    QCOMPARE(m_reader->lastRequest(FakeCardReader::Led).json(), threeColours());
+    // The DESFire card waited for the bank card's step to end.
+    QVERIFY(m_log->find(Tag + QStringLiteral("Transaction >>>>>>>> 'Mifare DESFire")) >
+            m_log->find(Tag + QStringLiteral("EMV card validated ===> Send validatedEMVcard()")));
+}
+
+void TestValidatorCardRoad::restoreWriteOverlapsDesfireTap()
+{
+    const QString lucUid = QStringLiteral("04LUC1CC112233");
+    const QString desfireUid = QStringLiteral("04B1B1B1B1B102");
+    const QString blockTopic = Configuration().get(QStringLiteral("db/pub_sc_block")).toString();
+    QVERIFY(m_service->subscribe(blockTopic));
+    const int blocksBefore = m_service->count(blockTopic);
+
+    // The Ultralight card's write is interrupted: its data is kept.
+    m_reader->fail(FakeCardReader::Write, 450, QStringLiteral("tearing"));
+    QVERIFY(tap(ultralightCard(), 4));
+    QCOMPARE(m_errors->size(), 1);
+
+    // A blacklisted DESFire card waits for its lookup; the Ultralight card
+    // comes back unreadable meanwhile, and both writes are answered late.
+    m_reader->succeed(FakeCardReader::Write, QJsonObject(), 500);
+    m_service->answer(QStringLiteral("getBlacklistedSmartCard"),
+                      QJsonArray{QJsonObject{{"id", 17},
+                                             {"smartCardBlacklistUid", desfireUid},
+                                             {"status", 5},
+                                             {"reason", 3}}},
+                      0, QString(), 800);
+    const int lookups = m_service->requests(QStringLiteral("getBlacklistedSmartCard")).size();
+    QVERIFY(present(card(desfireUid)));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_service->requests(QStringLiteral("getBlacklistedSmartCard")).size(), lookups + 1, 15000);
+    QVERIFY(present(unreadable(lucUid), 4));
+    QTRY_COMPARE_WITH_TIMEOUT(m_verdicts->size(), 2, 15000);
+    QVERIFY(m_service->waitFor(blockTopic, blocksBefore + 1, 10000));
+    QVERIFY(m_reader->waitForRequests(FakeCardReader::Led, 3, 10000));
+    QTest::qWait(200);
+
+    // Each card's verdict and block reason are its own.
+    QCOMPARE(m_errors->size(), 1);
+    QCOMPARE(m_reader->count(FakeCardReader::Write), 3);
+    QMap<QString, ValidatorResult> byCard;
+    for (const QList<QVariant>& verdict : qAsConst(*m_verdicts))
+        byCard.insert(cardOf(verdict), verdict.first().value<ValidatorResult>());
+    QCOMPARE(byCard.keys(), (QStringList{desfireUid, lucUid}));
+    QCOMPARE(byCard.value(desfireUid).getResult(), false);
+    QCOMPARE(int(byCard.value(desfireUid).getBlockReason()), 3);
+    QCOMPARE(byCard.value(lucUid).getResult(), true);
+    QCOMPARE(int(byCard.value(lucUid).getBlockReason()), 0);
+    QCOMPARE(int(byCard.value(lucUid).getTransactionType()), 8);
+    QCOMPARE(m_service->count(blockTopic), blocksBefore + 1);
+    QCOMPARE(QJsonDocument::fromJson(m_service->last(blockTopic).payload).object()
+                 .value("uid").toString(),
+             desfireUid);
+    // The LEDs follow each verdict: red for the blocked card, three colours
+    // for the restored one (after the red of the interrupted write).
+    QList<QJsonObject> leds;
+    for (const FakePeer::Message& request : m_reader->requests(FakeCardReader::Led))
+        leds << request.json();
+    QCOMPARE(leds.count(QJsonObject{{"red", true}}), 2);
+    QCOMPARE(leds.count(threeColours()), 1);
+    QVERIFY(m_log->find(Tag + QStringLiteral("Erasing cached data for Vorn LUC card : ") + lucUid) >= 0);
 }
 
 QTEST_GUILESS_MAIN(TestValidatorCardRoad)

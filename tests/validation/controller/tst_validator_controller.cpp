@@ -761,51 +761,52 @@ void TestValidatorController::cardRoadOutcomes()
 
 void TestValidatorController::writeRepliesWithoutTheirCard_data()
 {
+    QTest::addColumn<QString>("topic");
     QTest::addColumn<QByteArray>("reply");
-    QTest::addColumn<QStringList>("signals_");
-    QTest::addColumn<bool>("red");
     QTest::addColumn<QString>("line");
-    // A failed write of anything but a bank card ends the transaction, so
-    // the screens leave "please wait"; the reader turns red.
+    // No write is waiting: whatever the reply says, it ends no transaction,
+    // shows nothing and leaves the reader's LEDs alone.
     QTest::newRow("failed, 450")
+        << "card/write/response/77"
         << QByteArray(R"({"completed":false,"error":{"code":450,"what":"tearing"}})")
-        << QStringList{"error"} << true << "ERROR: Card write failed : tearing";
+        << "Write reply to request 77 answers no pending write: dropped";
     QTest::newRow("failed, 200")
+        << "card/write/response/77"
         << QByteArray(R"({"completed":false,"error":{"code":200,"what":"gone"}})")
-        << QStringList{"error"} << true << "ERROR: Card write failed : gone";
+        << "Write reply to request 77 answers no pending write: dropped";
     QTest::newRow("failed, 303")
+        << "card/write/response/77"
         << QByteArray(R"({"completed":false,"error":{"code":303,"what":"gone"}})")
-        << QStringList{"error"} << true << "ERROR: Card write failed : gone";
-    // No transaction wrote this card: its uid gets no other card's verdict.
+        << "Write reply to request 77 answers no pending write: dropped";
     QTest::newRow("confirmed, card nobody wrote")
+        << "card/write/response/77"
         << QByteArray(R"({"completed":true,"data":{"template":"VornDESv4","uid":"04DD"}})")
-        << QStringList{"error"} << true
-        << "Write confirmed for card 04DD that no transaction wrote";
+        << "Write reply to request 77 for card 04DD answers no pending write: dropped";
     QTest::newRow("confirmed, template refused")
+        << "card/write/response/77"
         << QByteArray(R"({"completed":true,"data":{"template":"Other","uid":"04DD"}})")
-        << QStringList() << false << "No suitable card validator for received card type Other";
+        << "Write reply to request 77 for card 04DD answers no pending write: dropped";
+    // A topic that ends in no request number answers no request.
+    QTest::newRow("confirmed, no request number")
+        << "card/write/response/0/x"
+        << QByteArray(R"({"completed":true,"data":{"template":"VornDESv4","uid":"04DD"}})")
+        << "Write reply to request -1 for card 04DD answers no pending write: dropped";
 }
 
 void TestValidatorController::writeRepliesWithoutTheirCard()
 {
+    QFETCH(QString, topic);
     QFETCH(QByteArray, reply);
-    QFETCH(QStringList, signals_);
-    QFETCH(bool, red);
     QFETCH(QString, line);
-    QVERIFY(m_reader->publishRaw(QStringLiteral("card/write/response/77"), reply));
+    QVERIFY(m_reader->publishRaw(topic, reply));
     QVERIFY(syncReader());
-    QCOMPARE(m_recorder->outcomes(), signals_);
-    QVERIFY2(m_log->find(Tag + line) >= 0, qPrintable(line));
-    QVERIFY(m_log->find(Tag + QStringLiteral("Transaction <<<<<<<< [with-write] ")) >= 0);
-    QVERIFY(m_log->find(Tag + QStringLiteral(" Card Write    : ")) >= 0);
+    QTest::qWait(200);
+    QCOMPARE(m_recorder->outcomes(), QStringList());
+    QCOMPARE(m_log->texts(Tag + QStringLiteral("Write reply ")), QStringList{Tag + line});
+    QCOMPARE(m_log->find(Tag + QStringLiteral("Transaction <<<<<<<< ")), -1);
+    QCOMPARE(m_log->find(Tag + QStringLiteral("No suitable card validator")), -1);
     QCOMPARE(m_log->find(Tag + QStringLiteral("EMV card")), -1);
-    if (red) {
-        QVERIFY(m_reader->waitForRequests(FakeCardReader::Led, 1, 10000));
-        QCOMPARE(leds_(m_reader->lastRequest(FakeCardReader::Led)), redLeds());
-    } else {
-        QTest::qWait(200);
-        QCOMPARE(m_reader->count(FakeCardReader::Led), 0);
-    }
+    QCOMPARE(m_reader->count(FakeCardReader::Led), 0);
 }
 
 // --- route ----------------------------------------------------------------------

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "validation/CardTransaction.h"
+
+#include <QString>
+
+#include <map>
+#include <optional>
+
+// The card writes sent to the reader and not answered yet, each with its
+// transaction. A write is known by an id of its own from the moment it is
+// sent, and also by the reader client's request number once the client has
+// published it: the reply's topic ends with that number.
+//
+// A reply takes its write out, so a second reply to the same request, or a
+// reply to a request that was no pending write, finds nothing.
+class PendingCardWrites
+{
+public:
+    using Id = quint64;
+
+    // A write just sent; its request number is not known yet.
+    Id add(CardTransaction transaction);
+    // The reader client published write `id` as request `requestNumber`;
+    // nothing when the write has ended meanwhile.
+    void setRequestNumber(Id id, qint32 requestNumber);
+    // The write of request `requestNumber`, taken out, when it is pending
+    // and, if the reply names a card (`uid` not empty), was for that card.
+    std::optional<CardTransaction> takeAnswered(qint32 requestNumber, const QString& uid);
+    // Write `id`, taken out, when it is still pending.
+    std::optional<CardTransaction> take(Id id);
+
+    int size() const { return int(m_writes.size()); }
+
+private:
+    struct Entry {
+        // Negative until the reader client has numbered the request.
+        qint32 requestNumber = -1;
+        CardTransaction transaction;
+    };
+
+    std::map<Id, Entry> m_writes;
+    Id m_lastId = 0;
+};
