@@ -150,12 +150,10 @@ void TestScenarioOverlap::secondTapDuringLookup()
         const QString second = QStringLiteral("04B0%1").arg(m_taps, 10, 10, QLatin1Char('0'));
         const int scannedFrom = f->observer->count(RfidScanned);
         const int obuFrom = f->obuWatcher->count(ObuValidatedCard);
-        // The first card's lookup is answered after the second tap; the
-        // second card's at once.
-        f->dbService->answer(BlacklistMethod, QJsonArray(), 0, QString(), delayMs + 150);
-        tapDuringLookup(first, second, delayMs, [this] {
-            f->dbService->answer(BlacklistMethod, QJsonArray());
-        });
+        // Every lookup takes a while: the first card's is answered 100 ms
+        // after the second card is tapped.
+        f->dbService->answer(BlacklistMethod, QJsonArray(), 0, QString(), delayMs + 100);
+        tapDuringLookup(first, second, delayMs, [] {});
         if (QTest::currentTestFailed())
             return;
         checkBothValidated(first, second, scannedFrom, obuFrom);

@@ -788,7 +788,7 @@ void TestValidatorController::writeRepliesWithoutTheirCard_data()
         << "Write reply to request 77 for card 04DD answers no pending write: dropped";
     // A topic that ends in no request number answers no request.
     QTest::newRow("confirmed, no request number")
-        << "card/write/response/0/x"
+        << "card/write/response/x7"
         << QByteArray(R"({"completed":true,"data":{"template":"VornDESv4","uid":"04DD"}})")
         << "Write reply to request -1 for card 04DD answers no pending write: dropped";
 }
