@@ -1,11 +1,18 @@
 #include "validation/PendingCardWrites.h"
 
+#include <algorithm>
 #include <utility>
 
-PendingCardWrites::Id PendingCardWrites::add(CardTransaction transaction)
+PendingCardWrites::PendingCardWrites()
+{
+    m_clock.start();
+}
+
+PendingCardWrites::Id PendingCardWrites::add(CardTransaction transaction, int timeoutMs)
 {
     const Id id = ++m_lastId;
-    m_writes.emplace(id, Entry{-1, std::move(transaction)});
+    const qint64 deadline = timeoutMs > 0 ? m_clock.elapsed() + timeoutMs : -1;
+    m_writes.emplace(id, Entry{-1, deadline, std::move(transaction)});
     return id;
 }
 
@@ -37,12 +44,29 @@ std::optional<CardTransaction> PendingCardWrites::takeAnswered(qint32 requestNum
     return std::nullopt;
 }
 
-std::optional<CardTransaction> PendingCardWrites::take(Id id)
+std::vector<CardTransaction> PendingCardWrites::takeTimedOut()
 {
-    const auto found = m_writes.find(id);
-    if (found == m_writes.end())
-        return std::nullopt;
-    CardTransaction transaction = std::move(found->second.transaction);
-    m_writes.erase(found);
-    return transaction;
+    std::vector<CardTransaction> timedOut;
+    const qint64 now = m_clock.elapsed();
+    // Ids grow with time: the oldest writes come first.
+    for (auto it = m_writes.begin(); it != m_writes.end();) {
+        if (it->second.deadlineMs >= 0 && it->second.deadlineMs <= now) {
+            timedOut.push_back(std::move(it->second.transaction));
+            it = m_writes.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return timedOut;
+}
+
+qint64 PendingCardWrites::msUntilNextTimeout() const
+{
+    qint64 next = -1;
+    for (const auto& write : m_writes) {
+        const qint64 deadline = write.second.deadlineMs;
+        if (deadline >= 0 && (next < 0 || deadline < next))
+            next = deadline;
+    }
+    return next < 0 ? -1 : std::max<qint64>(0, next - m_clock.elapsed());
 }

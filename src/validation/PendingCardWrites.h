@@ -2,10 +2,12 @@
 
 #include "validation/CardTransaction.h"
 
+#include <QElapsedTimer>
 #include <QString>
 
 #include <map>
 #include <optional>
+#include <vector>
 
 // The card writes sent to the reader and not answered yet, each with its
 // transaction. A write is known by an id of its own from the moment it is
@@ -13,32 +15,40 @@
 // published it: the reply's topic ends with that number.
 //
 // A reply takes its write out, so a second reply to the same request, or a
-// reply to a request that was no pending write, finds nothing.
+// reply to a request that was no pending write, finds nothing. So does a
+// write whose time-out has passed: it is taken out as timed out.
 class PendingCardWrites
 {
 public:
     using Id = quint64;
 
-    // A write just sent; its request number is not known yet.
-    Id add(CardTransaction transaction);
+    PendingCardWrites();
+
+    // A write just sent, to be answered within timeoutMs (0 or less: no
+    // limit); its request number is not known yet.
+    Id add(CardTransaction transaction, int timeoutMs);
     // The reader client published write `id` as request `requestNumber`;
     // nothing when the write has ended meanwhile.
     void setRequestNumber(Id id, qint32 requestNumber);
     // The write of request `requestNumber`, taken out, when it is pending
     // and, if the reply names a card (`uid` not empty), was for that card.
     std::optional<CardTransaction> takeAnswered(qint32 requestNumber, const QString& uid);
-    // Write `id`, taken out, when it is still pending.
-    std::optional<CardTransaction> take(Id id);
-
-    int size() const { return int(m_writes.size()); }
+    // The writes whose time-out has passed, taken out, oldest first.
+    std::vector<CardTransaction> takeTimedOut();
+    // Milliseconds until the next time-out passes; negative when no write
+    // has one.
+    qint64 msUntilNextTimeout() const;
 
 private:
     struct Entry {
         // Negative until the reader client has numbered the request.
         qint32 requestNumber = -1;
+        // On m_clock; negative: none.
+        qint64 deadlineMs = -1;
         CardTransaction transaction;
     };
 
+    QElapsedTimer m_clock;
     std::map<Id, Entry> m_writes;
     Id m_lastId = 0;
 };

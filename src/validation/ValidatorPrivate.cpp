@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -121,6 +122,9 @@ ValidatorPrivate::ValidatorPrivate(manager::MqttClient* client, DBManager& db,
     connect(&m_rfidManager, &RfidManager::status, this, &ValidatorPrivate::onRfidStatus);
     connect(&m_rfidManager, &RfidManager::info, this, &ValidatorPrivate::onRfidInfo);
     connectCardEvents();
+    m_writeTimeout.setSingleShot(true);
+    connect(&m_writeTimeout, &QTimer::timeout, this,
+            [this] { m_cardSteps.run([this] { endTimedOutWrites(); }); });
 
     m_cleanTimer.start(m_configuration.get(QStringLiteral("validator/db_clean_minutes")).toInt() *
                        60000);
@@ -448,6 +452,7 @@ void ValidatorPrivate::onCardWritten(QJsonObject reply, qint32 requestNumber)
             << " answers no pending write: dropped";
         return;
     }
+    awaitNextWriteTimeout();
     logTransactionEnd(*transaction, transaction->writing.elapsed());
 
     if (!member(reply, "completed").toBool()) {
@@ -459,14 +464,23 @@ void ValidatorPrivate::onCardWritten(QJsonObject reply, qint32 requestNumber)
     confirmWrite(*transaction, data);
 }
 
-void ValidatorPrivate::onWriteTimedOut(PendingCardWrites::Id id)
+void ValidatorPrivate::endTimedOutWrites()
 {
-    const std::optional<CardTransaction> transaction = m_pendingWrites.take(id);
-    if (!transaction)
-        return; // answered in time
-    const qint64 waited = transaction->writing.elapsed();
-    logTransactionEnd(*transaction, waited);
-    failWrite(*transaction, 0, QStringLiteral("no reply in %1 ms").arg(waited));
+    for (const CardTransaction& transaction : m_pendingWrites.takeTimedOut()) {
+        const qint64 waited = transaction.writing.elapsed();
+        logTransactionEnd(transaction, waited);
+        failWrite(transaction, 0, QStringLiteral("no reply in %1 ms").arg(waited));
+    }
+    awaitNextWriteTimeout();
+}
+
+void ValidatorPrivate::awaitNextWriteTimeout()
+{
+    const qint64 waitMs = m_pendingWrites.msUntilNextTimeout();
+    if (waitMs < 0)
+        m_writeTimeout.stop();
+    else
+        m_writeTimeout.start(int(std::min<qint64>(waitMs, std::numeric_limits<int>::max())));
 }
 
 void ValidatorPrivate::confirmWrite(const CardTransaction& transaction, const QJsonObject& data)
@@ -624,7 +638,11 @@ bool ValidatorPrivate::storeEMVResults(const std::shared_ptr<Basket>& basket, in
 void ValidatorPrivate::sendWrite(const QVariantMap& document, CardTransaction transaction)
 {
     transaction.writing.start();
-    const PendingCardWrites::Id id = m_pendingWrites.add(std::move(transaction));
+    // A write never answered ends its own transaction as a failed one.
+    const PendingCardWrites::Id id = m_pendingWrites.add(
+        std::move(transaction),
+        m_configuration.get(QStringLiteral("validator/write_timeout_ms")).toInt());
+    awaitNextWriteTimeout();
     // The reader client numbers the request in its own thread and the number
     // comes back here queued: before the reply, which comes later still
     // through the same queue.
@@ -638,14 +656,6 @@ void ValidatorPrivate::sendWrite(const QVariantMap& document, CardTransaction tr
                 Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
-
-    // A write never answered ends its own transaction as a failed one.
-    const int timeoutMs =
-        m_configuration.get(QStringLiteral("validator/write_timeout_ms")).toInt();
-    if (timeoutMs > 0) {
-        QTimer::singleShot(timeoutMs, this,
-                           [this, id] { m_cardSteps.run([this, id] { onWriteTimedOut(id); }); });
-    }
 }
 
 void ValidatorPrivate::setLeds(bool accepted)

@@ -126,7 +126,9 @@ private:
     // Asks the reader to write the card; the transaction waits for the
     // reply, its failure or the write time-out.
     void sendWrite(const QVariantMap& document, CardTransaction transaction);
-    void onWriteTimedOut(PendingCardWrites::Id id);
+    // Ends the writes whose time-out has passed, then waits for the next.
+    void endTimedOutWrites();
+    void awaitNextWriteTimeout();
     void confirmWrite(const CardTransaction& transaction, const QJsonObject& data);
     // Ends the transaction whose write failed with the reader's code (0
     // when the reader gave none).
@@ -167,4 +169,7 @@ private:
     // Holds a card's events while another card's step runs.
     CardStepQueue m_cardSteps;
     PendingCardWrites m_pendingWrites;
+    // Fires at the earliest time-out of the pending writes; a child, so it
+    // moves to the worker thread with the controller.
+    QTimer m_writeTimeout{this};
 };
