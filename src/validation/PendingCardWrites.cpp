@@ -10,6 +10,7 @@ PendingCardWrites::PendingCardWrites()
 
 PendingCardWrites::Id PendingCardWrites::add(CardTransaction transaction, int timeoutMs)
 {
+    const QMutexLocker lock(&m_mutex);
     const Id id = ++m_lastId;
     const qint64 deadline = timeoutMs > 0 ? m_clock.elapsed() + timeoutMs : -1;
     m_writes.emplace(id, Entry{-1, deadline, std::move(transaction)});
@@ -18,6 +19,7 @@ PendingCardWrites::Id PendingCardWrites::add(CardTransaction transaction, int ti
 
 void PendingCardWrites::setRequestNumber(Id id, qint32 requestNumber)
 {
+    const QMutexLocker lock(&m_mutex);
     const auto found = m_writes.find(id);
     if (found != m_writes.end())
         found->second.requestNumber = requestNumber;
@@ -28,6 +30,7 @@ std::optional<CardTransaction> PendingCardWrites::takeAnswered(qint32 requestNum
 {
     if (requestNumber < 0)
         return std::nullopt;
+    const QMutexLocker lock(&m_mutex);
     // A handful at most: the writes of the cards tapped in the last seconds.
     for (auto it = m_writes.begin(); it != m_writes.end(); ++it) {
         if (it->second.requestNumber != requestNumber)
@@ -46,6 +49,7 @@ std::optional<CardTransaction> PendingCardWrites::takeAnswered(qint32 requestNum
 
 std::vector<CardTransaction> PendingCardWrites::takeTimedOut()
 {
+    const QMutexLocker lock(&m_mutex);
     std::vector<CardTransaction> timedOut;
     const qint64 now = m_clock.elapsed();
     // Ids grow with time: the oldest writes come first.
@@ -62,6 +66,7 @@ std::vector<CardTransaction> PendingCardWrites::takeTimedOut()
 
 qint64 PendingCardWrites::msUntilNextTimeout() const
 {
+    const QMutexLocker lock(&m_mutex);
     qint64 next = -1;
     for (const auto& write : m_writes) {
         const qint64 deadline = write.second.deadlineMs;

@@ -3,6 +3,7 @@
 #include "validation/CardTransaction.h"
 
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QString>
 
 #include <map>
@@ -17,6 +18,11 @@
 // A reply takes its write out, so a second reply to the same request, or a
 // reply to a request that was no pending write, finds nothing. So does a
 // write whose time-out has passed: it is taken out as timed out.
+//
+// The reader client's thread gives each write its request number as it
+// publishes it (setRequestNumber), so that the controller's thread need not
+// be woken for it; everything else happens in the controller's thread. One
+// lock serialises the two.
 class PendingCardWrites
 {
 public:
@@ -28,7 +34,7 @@ public:
     // limit); its request number is not known yet.
     Id add(CardTransaction transaction, int timeoutMs);
     // The reader client published write `id` as request `requestNumber`;
-    // nothing when the write has ended meanwhile.
+    // nothing when the write has ended meanwhile. Any thread.
     void setRequestNumber(Id id, qint32 requestNumber);
     // The write of request `requestNumber`, taken out, when it is pending
     // and, if the reply names a card (`uid` not empty), was for that card.
@@ -48,6 +54,7 @@ private:
         CardTransaction transaction;
     };
 
+    mutable QMutex m_mutex;
     QElapsedTimer m_clock;
     std::map<Id, Entry> m_writes;
     Id m_lastId = 0;

@@ -643,17 +643,14 @@ void ValidatorPrivate::sendWrite(const QVariantMap& document, CardTransaction tr
         std::move(transaction),
         m_configuration.get(QStringLiteral("validator/write_timeout_ms")).toInt());
     awaitNextWriteTimeout();
-    // The reader client numbers the request in its own thread and the number
-    // comes back here queued: before the reply, which comes later still
-    // through the same queue.
+    // The reader client numbers the request in its own thread, where the
+    // number is noted at once: before any reply to it can arrive there.
     RfidManager* const reader = &m_rfidManager;
+    PendingCardWrites* const pending = &m_pendingWrites;
     QMetaObject::invokeMethod(
         reader,
-        [this, reader, document, id] {
-            const qint32 requestNumber = reader->writeCard(document);
-            QMetaObject::invokeMethod(
-                this, [this, id, requestNumber] { m_pendingWrites.setRequestNumber(id, requestNumber); },
-                Qt::QueuedConnection);
+        [reader, pending, document, id] {
+            pending->setRequestNumber(id, reader->writeCard(document));
         },
         Qt::QueuedConnection);
 }
