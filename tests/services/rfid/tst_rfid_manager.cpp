@@ -116,6 +116,8 @@ private slots:
     void invokedByNameFromAnotherThread();
     void cardDocumentsAsReceived_data();
     void cardDocumentsAsReceived();
+    void writeResponseNamesItsRequest_data();
+    void writeResponseNamesItsRequest();
     void twoClientsOnOneConnection();
     void getRequestsAnsweredByTheService();
     void settingsAreReadAtUse();
@@ -256,7 +258,8 @@ void TestRfidManager::requestsAreNumberedPerObject()
         {QStringLiteral("data"),
          QVariantMap{{QStringLiteral("balance"), 150},
                      {QStringLiteral("log"), QVariantList{1, QStringLiteral("two")}}}}};
-    m_rfid->writeCard(card);
+    // A write tells its number: its response comes on a topic ending with it.
+    QCOMPARE(m_rfid->writeCard(card), 0);
     m_rfid->ledSet(QJsonObject{{QStringLiteral("red"), true}, {QStringLiteral("green"), false}});
     m_rfid->readCard(QVariantMap{{QStringLiteral("uid"), QStringLiteral("04A1B2C3")}});
     m_rfid->createCard(QVariantMap());
@@ -742,6 +745,34 @@ void TestRfidManager::cardDocumentsAsReceived()
     QCOMPARE(QJsonDocument(documents.first()).toJson(), QJsonDocument(expected).toJson());
     if (mapListener)
         QCOMPARE(maps.first(), mapOf(payload));
+}
+
+void TestRfidManager::writeResponseNamesItsRequest_data()
+{
+    QTest::addColumn<QString>("number"); // the topic's last segment
+    QTest::addColumn<int>("requestNumber");
+    QTest::newRow("number") << "17" << 17;
+    QTest::newRow("leading zeros") << "007" << 7;
+    QTest::newRow("largest") << "2147483647" << 2147483647;
+    // No request has such a number.
+    QTest::newRow("not a number") << "x7" << int(RfidManager::NoRequestNumber);
+    QTest::newRow("negative") << "-3" << int(RfidManager::NoRequestNumber);
+    QTest::newRow("too large") << "2147483648" << int(RfidManager::NoRequestNumber);
+    QTest::newRow("empty") << "" << int(RfidManager::NoRequestNumber);
+}
+
+void TestRfidManager::writeResponseNamesItsRequest()
+{
+    QFETCH(QString, number);
+    QFETCH(int, requestNumber);
+    QVERIFY(makeClient());
+    QList<qint32> numbers;
+    connect(m_rfid.get(), &RfidManager::cardWrittenDocument, this,
+            [&](const QJsonObject&, qint32 n) { numbers << n; });
+    QVERIFY(m_reader->publishRaw(QStringLiteral("card/write/response/") + number,
+                                 R"({"completed":true})"));
+    QVERIFY(sync(*m_recorder));
+    QCOMPARE(numbers, QList<qint32>{requestNumber});
 }
 
 void TestRfidManager::twoClientsOnOneConnection()
