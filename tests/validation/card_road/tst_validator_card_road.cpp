@@ -16,6 +16,8 @@
 #include "runtime/MqttClient.h"
 #include "runtime/Settings.h"
 
+#include "validation/BankCardFixtures.h"
+
 #include "support/FakeCardReader.h"
 #include "support/FakeDatabaseService.h"
 #include "support/MosquittoBroker.h"
@@ -38,6 +40,8 @@ using testsupport::FakeDatabaseService;
 using testsupport::FakePeer;
 using testsupport::MosquittoBroker;
 using testsupport::MqttTestLog;
+using validatortest::bankCard;
+using validatortest::issuedBasket;
 
 namespace {
 
@@ -105,33 +109,6 @@ QJsonObject unreadable(const QString& uid)
 QJsonObject threeColours()
 {
     return QJsonObject{{"blue", true}, {"yellow", true}, {"green", true}};
-}
-
-// A basket of two tickets as the database service issued them.
-Basket::Ptr issuedBasket()
-{
-    QJsonArray tickets;
-    for (int n = 1; n <= 2; ++n) {
-        tickets.append(QJsonObject{{"fareProductId", n},
-                                   {"price", 100 + n},
-                                   {"passengerType", 1},
-                                   {"axisId", 7},
-                                   {"ticketId", QStringLiteral("T%1").arg(n)},
-                                   {"fareProductName", QStringLiteral("Single %1").arg(n)}});
-    }
-    auto basket = std::make_shared<Basket>();
-    basket->appendDBrespData(QJsonObject{{"resp", tickets}});
-    return basket;
-}
-
-QJsonObject bankCard()
-{
-    return QJsonObject{{"uid", "08123456"},
-                       {"type", 512},
-                       {"template", "EMV"},
-                       {"data", QJsonObject{{"EMVtoken", "7F2C9A01D4"},
-                                            {"PAN", "411111******1111"},
-                                            {"cardBrand", "VISA"}}}};
 }
 
 // The uid of the card a verdict is about.
@@ -660,7 +637,7 @@ void TestValidatorCardRoad::bankCardOverlapsDesfireTap()
 {
     // A bank card pays for the basket; while its payment waits for the
     // database service, a DESFire card is tapped.
-    m_validator->setBasket(issuedBasket());
+    m_validator->setBasket(issuedBasket(2));
     m_service->answer(QStringLiteral("storeEMVTickets"), QJsonArray(), 0, QString(), 800);
     m_service->answer(QStringLiteral("storeEMVResult"), QJsonArray());
     QSignalSpy bankVerdicts(m_validator.get(), &Validator::validatedEMVcard);

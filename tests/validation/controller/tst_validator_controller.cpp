@@ -10,6 +10,8 @@
 #include "runtime/Settings.h"
 #include "services/ObuManager.h"
 
+#include "validation/BankCardFixtures.h"
+
 #include "support/FakeCardReader.h"
 #include "support/FakeDatabaseService.h"
 #include "support/FakeObu.h"
@@ -39,43 +41,14 @@ using testsupport::FakePeer;
 using testsupport::FakeScanner;
 using testsupport::MosquittoBroker;
 using testsupport::MqttTestLog;
+using validatortest::bankCard;
+using validatortest::issuedBasket;
 
 namespace {
 
 const QString Tag = QStringLiteral("[validator] ");
 const QString StoreResultMethod = QStringLiteral("storeEMVResult");
 const QString LookupMethod = QStringLiteral("getValidatedTicket");
-
-// One ticket of the basket as the database service issued it.
-QJsonObject issuedTicket(int n)
-{
-    return QJsonObject{{"fareProductId", n},
-                       {"price", 100 + n},
-                       {"passengerType", 1},
-                       {"axisId", 7},
-                       {"ticketId", QStringLiteral("T%1").arg(n)},
-                       {"fareProductName", QStringLiteral("Single %1").arg(n)}};
-}
-
-Basket::Ptr issuedBasket(int tickets)
-{
-    QJsonArray resp;
-    for (int n = 1; n <= tickets; ++n)
-        resp.append(issuedTicket(n));
-    auto basket = std::make_shared<Basket>();
-    basket->appendDBrespData(QJsonObject{{"resp", resp}});
-    return basket;
-}
-
-QJsonObject bankCard()
-{
-    return QJsonObject{{"uid", "08123456"},
-                       {"type", 512},
-                       {"template", "EMV"},
-                       {"data", QJsonObject{{"EMVtoken", "7F2C9A01D4"},
-                                            {"PAN", "411111******1111"},
-                                            {"cardBrand", "VISA"}}}};
-}
 
 // A dynamic QR ticket valid for an hour from ten minutes ago.
 QByteArray dynamicTicket(const QString& id)
