@@ -2,7 +2,7 @@
 // subscriptions and wills, the published device state through every verdict
 // and reason, the readers following the state, the ignition switching the
 // LCD, the announcer and the display power, the logged-in user, and a clean
-// exit on SIGTERM during start-up and under traffic.
+// exit on SIGTERM at any moment of start-up and under traffic.
 #include "support/FakeCardReader.h"
 #include "support/FakeLcdBoard.h"
 #include "support/FakeObu.h"
@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <memory>
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -29,13 +30,34 @@ const QString LpcEventTopic = QStringLiteral("vorn/ferrix-lpc/event");
 const QString PowerTopic = QStringLiteral("vorn/ferrix-lpc/power/set");
 const QString ClockTopic = QStringLiteral("vorn/device/clock");
 
+// A child that may start with SIGTERM already pending: blocked and sent to
+// itself before exec, both of which exec keeps, so that vek gets it the
+// moment it unblocks it, before any of its own start-up has run.
+class ChildProcess : public QProcess
+{
+public:
+    bool termPending = false;
+
+protected:
+    void setupChildProcess() override
+    {
+        if (!termPending)
+            return;
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        ::sigprocmask(SIG_BLOCK, &term, nullptr);
+        ::kill(::getpid(), SIGTERM);
+    }
+};
+
 // vek as a process with its own settings file and serial number, on the
 // two brokers; its standard error is collected.
 class VekProcess
 {
 public:
     bool start(const MosquittoBroker& device, const MosquittoBroker& obu,
-               const QByteArray& vekSettings = QByteArray())
+               const QByteArray& vekSettings = QByteArray(), bool termPending = false)
     {
         if (!m_dir.isValid())
             return false;
@@ -57,6 +79,7 @@ public:
         env.insert(QStringLiteral("VEK_SERIALNUMBER_FILE"), serial);
         m_process.setProcessEnvironment(env);
         m_process.setWorkingDirectory(m_dir.path());
+        m_process.termPending = termPending;
         m_process.start(QStringLiteral(VEK_BINARY_PATH), {"-e", "-v", "3", "-f", settings});
         return m_process.waitForStarted(10000);
     }
@@ -74,18 +97,25 @@ public:
         m_log += QString::fromUtf8(m_process.readAllStandardError());
         return m_log;
     }
-    bool logged(const QString& text, int timeoutMs = 20000)
+    // Waits until the log holds text (counting from `from` characters in).
+    bool logged(const QString& text, int timeoutMs = 20000, int from = 0)
     {
         QElapsedTimer clock;
         clock.start();
-        while (!log().contains(text)) {
+        while (log().indexOf(text, from) < 0) {
             if (clock.elapsed() > timeoutMs)
                 return false;
             QTest::qWait(20);
         }
         return true;
     }
-    void signal(int number) { ::kill(static_cast<pid_t>(m_process.processId()), number); }
+    // Only to the process started here, while it runs.
+    void signal(int number)
+    {
+        const qint64 pid = m_process.processId();
+        if (m_process.state() == QProcess::Running && pid > 0)
+            ::kill(static_cast<pid_t>(pid), number);
+    }
     QProcess& process() { return m_process; }
 
 private:
@@ -96,7 +126,7 @@ private:
     }
 
     QTemporaryDir m_dir;
-    QProcess m_process;
+    ChildProcess m_process;
     QString m_log;
 };
 
@@ -439,17 +469,26 @@ void TestVekState::loggedInUser()
 
 void TestVekState::stopsCleanlyOnSigterm_data()
 {
-    QTest::addColumn<bool>("underTraffic");
-    QTest::newRow("during start-up") << false;
-    QTest::newRow("under traffic") << true;
+    // When the signal is sent: before vek runs any of its own code, once it
+    // writes its first line (its components not built yet), once it is
+    // connected to its broker, and when it is online and busy.
+    QTest::addColumn<QString>("moment");
+    QTest::newRow("pending before start") << QStringLiteral("pending");
+    QTest::newRow("first log line") << QStringLiteral("first line");
+    QTest::newRow("broker connected") << QStringLiteral("connected");
+    QTest::newRow("under traffic") << QStringLiteral("traffic");
 }
 
 void TestVekState::stopsCleanlyOnSigterm()
 {
-    QFETCH(bool, underTraffic);
+    QFETCH(QString, moment);
 
-    QVERIFY(m_vek->start(*m_device, *m_obuBroker, "card_login_enabled=false"));
-    if (underTraffic) {
+    QVERIFY(m_vek->start(*m_device, *m_obuBroker, "card_login_enabled=false", moment == "pending"));
+    if (moment == "first line") {
+        QTRY_VERIFY_WITH_TIMEOUT(!m_vek->log().isEmpty(), 20000);
+    } else if (moment == "connected") {
+        QVERIFY(m_vek->logged(QStringLiteral("[vek] Connected to local broker")));
+    } else if (moment == "traffic") {
         bringOnline();
         for (int i = 0; i < 50; ++i) {
             QVERIFY(m_reader->publishStatus(true, i % 2 ? 1 : 2));
@@ -458,11 +497,9 @@ void TestVekState::stopsCleanlyOnSigterm()
             QVERIFY(m_observer->publish(ClockTopic, clockStatus(i % 4 != 0)));
             QVERIFY(m_obu->sendProgress(FakeObu::progress(7, 101 + i % 3)));
         }
-    } else {
-        // The first lines come once the log options are applied.
-        QTRY_VERIFY_WITH_TIMEOUT(!m_vek->log().isEmpty(), 20000);
     }
-    m_vek->signal(SIGTERM);
+    if (moment != "pending")
+        m_vek->signal(SIGTERM);
     QVERIFY(m_vek->process().waitForFinished(30000));
     QCOMPARE(m_vek->process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_vek->process().exitCode(), 0);
