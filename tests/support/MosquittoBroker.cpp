@@ -245,18 +245,23 @@ bool MosquittoBroker::restart()
 
 void MosquittoBroker::freeze()
 {
-    if (isRunning() && !m_frozen) {
-        ::kill(pid_t(m_process->processId()), SIGSTOP);
+    if (pid() > 0 && !m_frozen) {
+        ::kill(pid_t(pid()), SIGSTOP);
         m_frozen = true;
     }
 }
 
 void MosquittoBroker::thaw()
 {
-    if (m_process && m_process->state() != QProcess::NotRunning && m_frozen) {
-        ::kill(pid_t(m_process->processId()), SIGCONT);
-    }
+    if (pid() > 0 && m_frozen)
+        ::kill(pid_t(pid()), SIGCONT);
     m_frozen = false;
+}
+
+qint64 MosquittoBroker::pid() const
+{
+    // 0 would stand for the whole process group in kill().
+    return isRunning() ? m_process->processId() : 0;
 }
 
 bool MosquittoBroker::isRunning() const

@@ -52,6 +52,8 @@ public:
     void thaw();
 
     bool isRunning() const;
+    // The broker's process id while it runs, else 0.
+    qint64 pid() const;
     bool isFrozen() const { return m_frozen; }
     QString host() const { return QStringLiteral("127.0.0.1"); }
     quint16 port() const { return m_port; }
