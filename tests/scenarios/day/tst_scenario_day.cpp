@@ -365,15 +365,33 @@ void TestScenarioDay::tryItDocuments()
     // with the route, without a further screen report.
     QVERIFY(f->reader->waitForRequests(FakeCardReader::Enable, 1, Patience));
     f->reader->silence(FakeCardReader::Write);
-    QVERIFY(pub.publish(QStringLiteral("vorn/rfid/card/found"), R"({"uid":"04A1B2C3D4E5F6","type":256})"));
-    QVERIFY(pub.publish(QStringLiteral("vorn/rfid/card/autoread"), file("desfire-v4-card.json")));
-    QVERIFY(f->reader->waitForRequests(FakeCardReader::Write, 1, Patience));
-    // The write answered by hand, as the README shows it.
-    const QByteArray number = f->reader->lastRequest(FakeCardReader::Write).lastSegment();
-    QVERIFY(pub.publish(QStringLiteral("vorn/rfid/card/write/response/") + QString::fromLatin1(number),
-                        R"({"completed":true,"data":{"template":"VornDESv4"}})"));
-    QVERIFY(f->reader->waitForRequests(FakeCardReader::Led, 1, Patience));
-    QVERIFY(f->observer->waitFor(RfidScanned, 1, Patience));
+
+    // The sample card is accepted (its ten journeys hold anywhere on the
+    // sample route, and do not expire); the card of the other scenarios,
+    // whose pass expired and whose journeys do not hold here, is refused.
+    const struct {
+        const char* file;
+        bool accepted;
+        int denyReason;
+    } taps[] = {{"try-it/desfire-v4-card.json", true, 0}, {"desfire-v4-card.json", false, 202}};
+    int tapped = 0;
+    for (const auto& tap : taps) {
+        QVERIFY(pub.publish(QStringLiteral("vorn/rfid/card/found"), R"({"uid":"04A1B2C3D4E5F6","type":256})"));
+        QVERIFY(pub.publish(QStringLiteral("vorn/rfid/card/autoread"), file(tap.file)));
+        QVERIFY2(f->reader->waitForRequests(FakeCardReader::Write, tapped + 1, Patience), tap.file);
+        // The write answered by hand, as the README shows it.
+        const QByteArray number = f->reader->lastRequest(FakeCardReader::Write).lastSegment();
+        QVERIFY(pub.publish(QStringLiteral("vorn/rfid/card/write/response/") + QString::fromLatin1(number),
+                            R"({"completed":true,"data":{"template":"VornDESv4"}})"));
+        ++tapped;
+        QVERIFY2(f->reader->waitForRequests(FakeCardReader::Led, tapped, Patience), tap.file);
+        QVERIFY2(f->observer->waitFor(RfidScanned, tapped, Patience), tap.file);
+        const QJsonObject transaction =
+            f->observer->received(RfidScanned).last().json().value(QStringLiteral("transaction")).toObject();
+        QCOMPARE(transaction.value(QStringLiteral("result")).toBool(), tap.accepted);
+        QCOMPARE(transaction.value(QStringLiteral("denyReason")).toObject().value(QStringLiteral("id")).toInt(),
+                 tap.denyReason);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestScenarioDay)
