@@ -79,9 +79,10 @@ void TestScenarioDay::startAndIdle()
     QVERIFY(f->scanner->waitForRequests(QStringLiteral("enable"), 1, Patience));
     QTRY_VERIFY_WITH_TIMEOUT(!f->lcd->briefs().isEmpty(), Patience);
     QVERIFY(f->waitForState(QStringLiteral("online")));
-    const QJsonObject state = f->lastState();
-    QCOMPARE(state.value(QStringLiteral("hasUi")).toBool(), true);
-    QCOMPARE(state.value(QStringLiteral("screenId")).toInt(), 1);
+    // The state may go online on the out-of-order screen: the idle screen
+    // comes with the UI's answer to the request for it.
+    QTRY_COMPARE_WITH_TIMEOUT(f->lastState().value(QStringLiteral("screenId")).toInt(), 1, Patience);
+    QCOMPARE(f->lastState().value(QStringLiteral("hasUi")).toBool(), true);
 
     // A clean stop publishes the goodbye status.
     QVERIFY(f->vek.stop());
