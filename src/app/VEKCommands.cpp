@@ -2,6 +2,7 @@
 // the announcements switch.
 #include "app/VEKInputs.h"
 #include "app/VEKPrivate.h"
+#include "runtime/LogExcerpt.h"
 
 #include <QDebug>
 
@@ -44,7 +45,8 @@ bool VEKPrivate::dispatchCommand(const QByteArray& data, const QByteArray& topic
 void VEKPrivate::onSetConfig(const QByteArray& data, const QByteArray& topicName)
 {
     const VEKInputs::SetConfig request = VEKInputs::parseSetConfig(data);
-    qInfo().noquote().nospace() << Tag << "Received new configuration settings : " << request.loggable;
+    qInfo().noquote().nospace() << Tag << "Received new configuration settings : "
+                                << manager::logExcerpt(request.loggable);
     if (request.malformed) {
         qWarning().noquote().nospace() << Tag << "Received malformed data on topic: " << topicName;
         return;

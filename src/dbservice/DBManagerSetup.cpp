@@ -10,6 +10,7 @@
 #include "dbservice/DBManagerPrivate.h"
 #include "dbservice/DeviceParamsDB.h"
 #include "dbservice/LocalStores.h"
+#include "runtime/LogExcerpt.h"
 #include "runtime/SerialNumber.h"
 
 #include <QDebug>
@@ -359,23 +360,25 @@ void DBManagerPrivate::handleConfigMessage(const QJsonDocument& doc)
     // where the program writes.
     if (!BackOfficeFolder::isAcceptableAnnouncedUrl(url)) {
         qCritical().noquote().nospace() << Tag << "ERROR: Refusing Tulvan URL that is not https : "
-                                        << QUrl(url).toString(QUrl::RemoveUserInfo);
+                                        << manager::logExcerpt(QUrl(url).toString(QUrl::RemoveUserInfo));
         return;
     }
     const QString root = m_configuration.get(QStringLiteral("tulvan/storagePath")).toString();
     if (BackOfficeFolder::folderFor(root, QUrl(url, QUrl::TolerantMode)).isEmpty()) {
         qCritical().noquote().nospace()
                 << Tag << "ERROR: Tulvan URL does not name a storage folder under " << root << " : "
-                << QUrl(url).toString(QUrl::RemoveUserInfo);
+                << manager::logExcerpt(QUrl(url).toString(QUrl::RemoveUserInfo));
         return;
     }
 
     if (current.isEmpty()) {
         qWarning().noquote().nospace()
-                << Tag << "WARN : Configured Tulvan URL is empty. Extracting from DBManager : " << url;
+                << Tag << "WARN : Configured Tulvan URL is empty. Extracting from DBManager : "
+                << manager::logExcerpt(url);
     } else {
         qWarning().noquote().nospace()
-                << Tag << "WARN : Mismatched configured Tulvan URL. Updating from DBManager : " << url;
+                << Tag << "WARN : Mismatched configured Tulvan URL. Updating from DBManager : "
+                << manager::logExcerpt(url);
     }
     m_announcedUrl = url;
     ++m_urlWritesPending;

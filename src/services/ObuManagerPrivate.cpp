@@ -2,6 +2,7 @@
 
 #include "data/obu/MetaTypes.h"
 #include "runtime/JsonPayload.h"
+#include "runtime/LogExcerpt.h"
 #include "runtime/MqttClient.h"
 
 #include <QDebug>
@@ -363,7 +364,7 @@ void ObuManagerPrivate::setVehicleUuid(const QString& uuid)
 {
     if (uuid == m_vehicleUuid)
         return;
-    qInfo().noquote().nospace() << Tag << "Vehicle UUID changed : " << uuid;
+    qInfo().noquote().nospace() << Tag << "Vehicle UUID changed : " << manager::logExcerpt(uuid);
     m_vehicleUuid = uuid;
     emit vehicleUuidChanged();
 }
@@ -372,7 +373,7 @@ void ObuManagerPrivate::setDeviceUuid(const QString& uuid)
 {
     if (uuid == m_deviceUuid)
         return;
-    qInfo().noquote().nospace() << Tag << "Device UUID changed : " << uuid;
+    qInfo().noquote().nospace() << Tag << "Device UUID changed : " << manager::logExcerpt(uuid);
     m_deviceUuid = uuid;
     emit deviceUuidChanged();
 }
@@ -381,7 +382,7 @@ void ObuManagerPrivate::setLocale(const QString& locale)
 {
     if (locale == m_locale)
         return;
-    qInfo().noquote().nospace() << Tag << "Locale changed : " << locale;
+    qInfo().noquote().nospace() << Tag << "Locale changed : " << manager::logExcerpt(locale);
     m_locale = locale;
     emit localeChanged();
 }
