@@ -155,6 +155,13 @@ void ObuManagerPrivate::onReceived(const QByteArray& data, const QByteArray& top
     } else if (topic == setting("obu/sub_obu_status").toUtf8()) {
         onObuStatus(doc);
     } else if (topicMatchesPattern(setting("obu/sub_barcode").toUtf8(), topic)) {
+        // The broker hands this device's own verdicts back on its own topic:
+        // they are no ticket validated elsewhere.
+        if (topic == setting("obu/pub_barcode").toUtf8()) {
+            qDebug().noquote().nospace()
+                << Tag << "Ignoring own validated ticket on topic: " << QString::fromUtf8(topic);
+            return;
+        }
         onRemotelyValidatedTicket(doc);
     } else if (topicMatchesPattern(setting("obu/sub_announcements").toUtf8(), topic)) {
         onAnnouncements(doc);
