@@ -521,7 +521,11 @@ void TestDbServiceSetup::rerunsStartOnlyTheNewestManagers()
     // Released by the client and held by nobody: freed at once.
     QVERIFY(routesA.isNull());
     QVERIFY(actionsA.isNull());
-    QTest::qWait(500);
+    // A while later, well within the second after which B's first manager
+    // would start: each announcement also writes and syncs the settings
+    // file before its set-up, which takes a good part of it on a loaded
+    // machine.
+    QTest::qWait(200);
     QVERIFY(publishConfig(QJsonObject{{"bo_url", url(QStringLiteral("/c"))}}));
     QVERIFY(faresB.isNull());
 
