@@ -18,7 +18,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTest>
 
 #include <algorithm>
 #include <cstdio>
@@ -46,15 +45,8 @@ Figures figures(std::vector<double> ms)
 // One info request and its answer, in ms; negative when none came.
 double ask(FakePeer& observer)
 {
-    const qint64 askedNs = FakePeer::steadyNs();
-    if (!observer.publish(QStringLiteral("vorn/vek/info/get"), QByteArray())
-        || !QTest::qWaitFor([&] { return observer.last(InfoTopic).arrivedNs >= askedNs; }, 60000))
-        return -1;
-    for (const FakePeer::Message& answer : observer.received(InfoTopic)) {
-        if (answer.arrivedNs >= askedNs)
-            return (answer.arrivedNs - askedNs) / 1e6;
-    }
-    return -1;
+    const qint64 ns = observer.timeToAnswer(QStringLiteral("vorn/vek/info/get"), QByteArray(), InfoTopic, 60000);
+    return ns < 0 ? -1 : ns / 1e6;
 }
 
 } // namespace

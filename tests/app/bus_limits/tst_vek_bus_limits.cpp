@@ -157,17 +157,10 @@ void TestVekBusLimits::hugeMessageDroppedWhileAnswering()
         done = arrived;
         arrived = m_vek->log().contains(dropped);
         QVERIFY2(arrived || clock.elapsed() < 4 * Patience, "the message was never dropped");
-        // Answers come in the order asked: this one's is the first to
-        // arrive after it was asked.
-        const qint64 askedNs = FakePeer::steadyNs();
-        QVERIFY(m_observer->publish(QStringLiteral("vorn/vek/info/get"), QByteArray()));
-        QVERIFY(QTest::qWaitFor([&] { return m_observer->last(InfoTopic).arrivedNs >= askedNs; }, Patience));
-        for (const FakePeer::Message& answer : m_observer->received(InfoTopic)) {
-            if (answer.arrivedNs >= askedNs) {
-                slowestNs = std::max(slowestNs, answer.arrivedNs - askedNs);
-                break;
-            }
-        }
+        const qint64 answerNs =
+            m_observer->timeToAnswer(QStringLiteral("vorn/vek/info/get"), QByteArray(), InfoTopic, Patience);
+        QVERIFY(answerNs >= 0);
+        slowestNs = std::max(slowestNs, answerNs);
         answeredWhileArriving += arrived ? 0 : 1;
     }
     qInfo("%d requests answered while the message came in, the slowest in %lld ms",
