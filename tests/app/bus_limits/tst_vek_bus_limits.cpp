@@ -17,6 +17,17 @@
 
 using namespace testsupport;
 
+// AddressSanitizer holds freed memory back for a while: vek's resident size
+// says nothing then.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEK_ASAN_HOLDS_FREED_MEMORY 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VEK_ASAN_HOLDS_FREED_MEMORY 1
+#endif
+
 namespace {
 
 const int Patience = 30000;
@@ -170,8 +181,12 @@ void TestVekBusLimits::hugeMessageDroppedWhileAnswering()
     // Nothing read it, and it is not held anywhere.
     QVERIFY(!m_vek->log().contains(QStringLiteral("[obu] Route received")));
     QVERIFY(!m_vek->log().contains(QStringLiteral("Received malformed data on topic: ") + topic));
+#ifndef VEK_ASAN_HOLDS_FREED_MEMORY
     QVERIFY2(m_vek->residentKb() < residentBefore + 32 * 1024,
              qPrintable(QStringLiteral("%1 kB resident, %2 kB before").arg(m_vek->residentKb()).arg(residentBefore)));
+#else
+    Q_UNUSED(residentBefore)
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestVekBusLimits)

@@ -90,8 +90,11 @@ void TestVekObuCredentials::addressChanged()
     vek.set(QStringLiteral("vek/obu_username"), User);
     vek.set(QStringLiteral("vek/obu_password"), Password);
     const int obuFrom = m_obu.log().size();
+    const int deviceFrom = m_device.log().size();
     QVERIFY(vek.start(m_device, m_obu));
     QVERIFY(waitForLog(m_obu, (ClientId + QStringLiteral(" 0 ") + LastSubscription).toUtf8(), obuFrom));
+    // The change goes out once vek listens for it.
+    QVERIFY(waitForLog(m_device, "vek-SN40 0 vorn/device/clock", deviceFrom));
 
     QJsonObject address{{QStringLiteral("obu_host"), next.host()}, {QStringLiteral("obu_port"), next.port()}};
     if (credentialsGiven) {
