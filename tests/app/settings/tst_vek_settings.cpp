@@ -13,7 +13,7 @@
 
 namespace {
 
-const int defaultKeyCount = 194;
+const int defaultKeyCount = 196;
 
 const QFile::Permissions ownerOnly =
     QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;

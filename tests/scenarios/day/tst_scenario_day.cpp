@@ -34,6 +34,7 @@ private slots:
     void cardVerdictOnTheObuAsPublished_data();
     void cardVerdictOnTheObuAsPublished();
     void qrScanLookedUp();
+    void remoteValidationsOnlyFromOthers();
     void ignitionOffAndOn();
     void brokerRestarts_data();
     void brokerRestarts();
@@ -250,6 +251,34 @@ void TestScenarioDay::qrScanLookedUp()
     QCOMPARE(f->dbService->requests(QStringLiteral("getValidatedTicket")).size(), 1);
     // Scans light no card-reader LED.
     QCOMPARE(f->reader->count(FakeCardReader::Led), 0);
+}
+
+void TestScenarioDay::remoteValidationsOnlyFromOthers()
+{
+    QVERIFY(f->startVek());
+    QVERIFY(f->bringOnline());
+    QVERIFY(f->scanner->waitForRequests(QStringLiteral("enable"), 1, Patience));
+    // The broker hands vek its own verdict back on its own topic, which
+    // matches the topics of the other validators it listens to.
+    const QString ownTopic = QStringLiteral("vorn/validator/%1/services/validated/barcode").arg(f->vek.serial());
+    QVERIFY(f->scan(dynamicTicket(QStringLiteral("78"))));
+    QVERIFY(f->obuWatcher->waitFor(ownTopic, 1, Patience));
+    QVERIFY(f->vek.logged(QStringLiteral("[obu] Ignoring own validated ticket on topic: ") + ownTopic, Patience));
+
+    // Another validator's: without a ticket id nothing is stored, with one it is.
+    const QString otherTopic = QStringLiteral("vorn/validator/other-7/services/validated/barcode");
+    const QJsonObject validated{{QStringLiteral("validationTime"), QStringLiteral("2026-03-01 10:15:30")},
+                                {QStringLiteral("deviceId"), QStringLiteral("other-7")},
+                                {QStringLiteral("routeId"), 7}};
+    QVERIFY(f->obu->peer().publishJson(otherTopic, validated));
+    QVERIFY(f->vek.logged(QStringLiteral("[validator] Ignoring remotely validated ticket without a ticket id"),
+                          Patience));
+    QJsonObject withId = validated;
+    withId.insert(QStringLiteral("ticketId"), QStringLiteral("R-1"));
+    QVERIFY(f->obu->peer().publishJson(otherTopic, withId));
+    QVERIFY(f->vek.logged(QStringLiteral("[validator] Storing remotely validated ticket with uid: R-1"), Patience));
+    QCOMPARE(f->vek.log().count(QStringLiteral("Storing remotely validated ticket with uid: ")), 1);
+    QCOMPARE(countRows(f->vek.ticketsDb(), QStringLiteral("barcodetickets")), 1);
 }
 
 void TestScenarioDay::ignitionOffAndOn()
