@@ -1,6 +1,7 @@
 #include "services/UIManagerPrivate.h"
 
 #include "runtime/JsonPayload.h"
+#include "runtime/LogExcerpt.h"
 #include "runtime/MqttClient.h"
 
 #include <QDebug>
@@ -156,7 +157,7 @@ void UIManagerPrivate::onReceived(const QByteArray& data, const QByteArray& topi
         onStatus(document);
     } else if (topic == m_config.get(QStringLiteral("ui/sub_event")).toByteArray()) {
         qInfo().noquote().nospace() << Tag << "Received event: "
-                                    << document.toJson(QJsonDocument::Indented);
+                                    << manager::logExcerpt(document.toJson(QJsonDocument::Indented));
     } else {
         int id = 0;
         if (responseId(topic, &id))
