@@ -8,6 +8,7 @@
 #include "data/backoffice/records/Customer.h"
 #include "data/backoffice/records/EMVticketResp.h"
 #include "media/qr/QrTicket.h"
+#include "runtime/LogExcerpt.h"
 #include "validation/QrValidator.h"
 #include "validation/RfidValidator.h"
 
@@ -309,7 +310,7 @@ void ValidatorPrivate::onCardFound(QVariantMap card)
     const auto chip = RfidManager::CardType.constFind(type);
     if (chip == RfidManager::CardType.constEnd()) {
         qInfo().noquote().nospace() << Tag << "Unknown card type '" << type
-                                    << "'found with uid " << uid;
+                                    << "'found with uid " << manager::logExcerpt(uid);
         return;
     }
     m_transactionStart = QDateTime::currentDateTimeUtc();
@@ -448,7 +449,7 @@ void ValidatorPrivate::onCardWritten(QJsonObject reply, qint32 requestNumber)
         // up: it belongs to no card waiting now, and must not end one.
         qWarning().noquote().nospace()
             << Tag << "Write reply to request " << requestNumber
-            << (uid.isEmpty() ? QString() : QStringLiteral(" for card ") + uid)
+            << (uid.isEmpty() ? QString() : QStringLiteral(" for card ") + manager::logExcerpt(uid))
             << " answers no pending write: dropped";
         return;
     }
@@ -588,7 +589,8 @@ void ValidatorPrivate::onRfidError(QVariantMap rfidError)
 {
     const int code = rfidError.value(QStringLiteral("code")).toInt();
     qCritical().noquote().nospace() << Tag << "ERROR: RFID error (" << code
-                                    << "): " << rfidError.value(QStringLiteral("what")).toString();
+                                    << "): "
+                                    << manager::logExcerpt(rfidError.value(QStringLiteral("what")).toString());
     switch (code) {
     case RfidManager::TransactionFailed201:
     case RfidManager::TransactionFailed202:
@@ -631,7 +633,7 @@ bool ValidatorPrivate::storeEMVResults(const std::shared_ptr<Basket>& basket, in
     }
     qDebug().noquote().nospace()
         << Tag << "DB Response: "
-        << QString::fromUtf8(QJsonDocument(answer->toJson()).toJson(QJsonDocument::Compact));
+        << manager::logExcerpt(QJsonDocument(answer->toJson()).toJson(QJsonDocument::Compact));
     return true;
 }
 
@@ -776,7 +778,7 @@ void ValidatorPrivate::onTicketScanned(QString serialized)
 
 void ValidatorPrivate::onQrError(QString e)
 {
-    qInfo().noquote().nospace() << Tag << "Qr error: " << e;
+    qInfo().noquote().nospace() << Tag << "Qr error: " << manager::logExcerpt(e);
 }
 
 // --- remote validations and store cleaning ------------------------------------
