@@ -3,6 +3,10 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 BUILD_TYPE ?= RelWithDebInfo
+# A fresh build folder uses Ninja: it keeps every core busy and spends less
+# time in the build system than make. A folder configured before keeps its
+# generator (CMake cannot switch one).
+GENERATOR ?= Ninja
 # Second build with clang, AddressSanitizer, UndefinedBehaviorSanitizer and
 # the libFuzzer targets: `make test` replays the fuzz corpora and runs the
 # unit tests there too; `make fuzz` fuzzes every target for FUZZ_SECONDS,
@@ -24,8 +28,11 @@ all: build
 deps:
 	./scripts/install-deps.sh
 
+# $(call generator,<folder>): -G for a folder that has not been configured yet.
+generator = $(if $(wildcard $(1)/CMakeCache.txt),,-G "$(GENERATOR)")
+
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	cmake -S . -B $(BUILD_DIR) $(call generator,$(BUILD_DIR)) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -35,7 +42,7 @@ test: build
 	$(MAKE) san-test
 
 san-configure: deps
-	cmake -S . -B $(SAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	cmake -S . -B $(SAN_BUILD_DIR) $(call generator,$(SAN_BUILD_DIR)) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_CXX_COMPILER=clang++ "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(SAN_CXX_FLAGS)" \
 		-DVEK_FUZZ=ON -DVEK_BUILD_BENCH=OFF
 

@@ -6,6 +6,7 @@ set -eu
 PACKAGES="
 build-essential
 cmake
+ninja-build
 pkg-config
 git
 make
