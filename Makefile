@@ -3,6 +3,10 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 BUILD_TYPE ?= RelWithDebInfo
+# Line tables and function descriptions only (-g1): stack traces still name
+# function, file and line, and compiling takes markedly less time than with
+# full debug information (locals and types), which CI would throw away.
+BUILD_CXX_FLAGS ?= -O2 -g1 -DNDEBUG
 # A fresh build folder uses Ninja: it keeps every core busy and spends less
 # time in the build system than make. A folder configured before keeps its
 # generator (CMake cannot switch one).
@@ -32,7 +36,8 @@ deps:
 generator = $(if $(wildcard $(1)/CMakeCache.txt),,-G "$(GENERATOR)")
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) $(call generator,$(BUILD_DIR)) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	cmake -S . -B $(BUILD_DIR) $(call generator,$(BUILD_DIR)) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+		"-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(BUILD_CXX_FLAGS)"
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
