@@ -2,6 +2,10 @@
 # what is missing first, so they work on a fresh Debian 12 machine.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+# Most tests spend their time waiting for brokers, time-outs and child
+# processes rather than computing, so ctest runs at least four at a time even
+# on a two-core machine.
+TEST_JOBS ?= $(shell n=$$(nproc); [ $$n -lt 4 ] && n=4; echo $$n)
 BUILD_TYPE ?= RelWithDebInfo
 # Line tables and function descriptions only (-g1): stack traces still name
 # function, file and line, and compiling takes markedly less time than with
@@ -43,7 +47,7 @@ build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
 	$(MAKE) san-test
 
 san-configure: deps
@@ -55,7 +59,7 @@ san-build: san-configure
 	cmake --build $(SAN_BUILD_DIR) -j $(JOBS)
 
 san-test: san-build
-	cd $(SAN_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(SAN_BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
 
 fuzz: san-configure
 	cmake --build $(SAN_BUILD_DIR) -j $(JOBS) --target vek_fuzzers
