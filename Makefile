@@ -15,6 +15,8 @@ BUILD_CXX_FLAGS ?= -O2 -g1 -DNDEBUG
 # time in the build system than make. A folder configured before keeps its
 # generator (CMake cannot switch one).
 GENERATOR ?= Ninja
+# lld links the ~170 test and fuzz executables in well under half the time.
+LINKER ?= lld
 # Second build with clang, AddressSanitizer, UndefinedBehaviorSanitizer and
 # the libFuzzer targets: `make test` replays the fuzz corpora and runs the
 # unit tests there too; `make fuzz` fuzzes every target for FUZZ_SECONDS,
@@ -41,6 +43,7 @@ generator = $(if $(wildcard $(1)/CMakeCache.txt),,-G "$(GENERATOR)")
 
 configure: deps
 	cmake -S . -B $(BUILD_DIR) $(call generator,$(BUILD_DIR)) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+		-DVEK_LINKER=$(LINKER) \
 		"-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(BUILD_CXX_FLAGS)"
 
 build: configure
@@ -52,7 +55,7 @@ test: build
 
 san-configure: deps
 	cmake -S . -B $(SAN_BUILD_DIR) $(call generator,$(SAN_BUILD_DIR)) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DCMAKE_CXX_COMPILER=clang++ "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(SAN_CXX_FLAGS)" \
+		-DVEK_LINKER=$(LINKER) -DCMAKE_CXX_COMPILER=clang++ "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(SAN_CXX_FLAGS)" \
 		-DVEK_FUZZ=ON -DVEK_BUILD_BENCH=OFF
 
 san-build: san-configure

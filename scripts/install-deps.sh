@@ -12,6 +12,7 @@ git
 make
 g++
 clang
+lld
 libclang-rt-14-dev
 qtbase5-dev
 qtbase5-dev-tools
