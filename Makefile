@@ -2,7 +2,21 @@
 # what is missing first, so they work on a fresh Debian 12 machine.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+# Most tests spend their time waiting for brokers, time-outs and child
+# processes rather than computing, so ctest runs at least four at a time even
+# on a two-core machine.
+TEST_JOBS ?= $(shell n=$$(nproc); [ $$n -lt 4 ] && n=4; echo $$n)
 BUILD_TYPE ?= RelWithDebInfo
+# Line tables and function descriptions only (-g1): stack traces still name
+# function, file and line, and compiling takes markedly less time than with
+# full debug information (locals and types), which CI would throw away.
+BUILD_CXX_FLAGS ?= -O2 -g1 -DNDEBUG
+# A fresh build folder uses Ninja: it keeps every core busy and spends less
+# time in the build system than make. A folder configured before keeps its
+# generator (CMake cannot switch one).
+GENERATOR ?= Ninja
+# lld links the ~170 test and fuzz executables in well under half the time.
+LINKER ?= lld
 # Second build with clang, AddressSanitizer, UndefinedBehaviorSanitizer and
 # the libFuzzer targets: `make test` replays the fuzz corpora and runs the
 # unit tests there too; `make fuzz` fuzzes every target for FUZZ_SECONDS,
@@ -24,26 +38,31 @@ all: build
 deps:
 	./scripts/install-deps.sh
 
+# $(call generator,<folder>): -G for a folder that has not been configured yet.
+generator = $(if $(wildcard $(1)/CMakeCache.txt),,-G "$(GENERATOR)")
+
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	cmake -S . -B $(BUILD_DIR) $(call generator,$(BUILD_DIR)) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+		-DVEK_LINKER=$(LINKER) \
+		"-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(BUILD_CXX_FLAGS)"
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
 	$(MAKE) san-test
 
 san-configure: deps
-	cmake -S . -B $(SAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DCMAKE_CXX_COMPILER=clang++ "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(SAN_CXX_FLAGS)" \
+	cmake -S . -B $(SAN_BUILD_DIR) $(call generator,$(SAN_BUILD_DIR)) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DVEK_LINKER=$(LINKER) -DCMAKE_CXX_COMPILER=clang++ "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(SAN_CXX_FLAGS)" \
 		-DVEK_FUZZ=ON -DVEK_BUILD_BENCH=OFF
 
 san-build: san-configure
 	cmake --build $(SAN_BUILD_DIR) -j $(JOBS)
 
 san-test: san-build
-	cd $(SAN_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(SAN_BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
 
 fuzz: san-configure
 	cmake --build $(SAN_BUILD_DIR) -j $(JOBS) --target vek_fuzzers

@@ -1,5 +1,46 @@
 # Helpers shared by every subsystem, test and benchmark folder.
 
+# QtCore's headers are most of what every file compiles (the <QtTest> of each
+# test alone brings all 130,000 lines of them), so they are compiled once per
+# build folder, in vek_pch, and every target reuses that header. Reuse needs
+# the same flags and macros everywhere, so vek_pch sees only what every
+# target has: the project-wide options and Qt5::Core. QtTest's headers stay
+# out, they differ with the Qt modules a target links. Off by default with
+# gcc: loading its much larger precompiled file costs about what it saves.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    set(vek_pch_default ON)
+else()
+    set(vek_pch_default OFF)
+endif()
+option(VEK_PRECOMPILE_HEADERS "Precompile the QtCore headers once for every target"
+    ${vek_pch_default})
+if(VEK_PRECOMPILE_HEADERS)
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/vek_pch.cpp
+        CONTENT "// Owner of the precompiled header every project target reuses.\n")
+    add_library(vek_pch OBJECT ${PROJECT_BINARY_DIR}/vek_pch.cpp)
+    target_link_libraries(vek_pch PRIVATE Qt5::Core)
+    set_target_properties(vek_pch PROPERTIES AUTOMOC OFF)
+    target_precompile_headers(vek_pch PRIVATE <QtCore/QtCore>)
+endif()
+
+# vek_use_precompiled_headers(<target> [MAIN_FILES_ONLY])
+# Compiles <target> against vek_pch's header. MAIN_FILES_ONLY leaves out the
+# file AUTOMOC makes for moc output from headers: for executables that put
+# their Q_OBJECT classes in the .cpp it is empty, and loading the header would
+# cost more than compiling it.
+function(vek_use_precompiled_headers target)
+    cmake_parse_arguments(P "MAIN_FILES_ONLY" "" "" ${ARGN})
+    if(NOT TARGET vek_pch)
+        return()
+    endif()
+    target_precompile_headers(${target} REUSE_FROM vek_pch)
+    if(P_MAIN_FILES_ONLY)
+        set_source_files_properties(
+            ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp
+            PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+endfunction()
+
 # vek_add_library(<target> <folder> [RECURSE] DEPS <libs...>)
 # One shared library per subsystem folder; its sources are found by glob so
 # that a new class only needs its files. An empty folder gives an interface
@@ -21,6 +62,7 @@ function(vek_add_library target folder)
         add_library(${target} SHARED ${sources})
         target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
         target_link_libraries(${target} PUBLIC ${L_DEPS})
+        vek_use_precompiled_headers(${target})
     else()
         add_library(${target} INTERFACE)
         target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
@@ -36,6 +78,7 @@ function(vek_add_test name)
     cmake_parse_arguments(T "TZ_BOTH" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE Qt5::Test ${T_LIBS})
+    vek_use_precompiled_headers(${name} MAIN_FILES_ONLY)
     target_compile_definitions(${name} PRIVATE
         VEK_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
     if(NOT T_TIMEOUT)
@@ -65,6 +108,7 @@ function(vek_add_bench name)
     cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${B_SOURCES})
     target_link_libraries(${name} PRIVATE ${B_LIBS})
+    vek_use_precompiled_headers(${name} MAIN_FILES_ONLY)
 endfunction()
 
 # vek_add_fuzzer(<name> [LIBS <libs...>])
@@ -78,8 +122,11 @@ function(vek_add_fuzzer name)
     target_link_libraries(${target} PRIVATE ${F_LIBS})
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     target_compile_definitions(${target} PRIVATE VEK_FUZZ_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+    # Compiled like every other file (the project-wide fuzzer-no-link gives
+    # the same instrumentation, and the shared precompiled header fits);
+    # linking with -fsanitize=fuzzer adds libFuzzer and its main.
     target_link_options(${target} PRIVATE -fsanitize=fuzzer)
-    target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+    vek_use_precompiled_headers(${target} MAIN_FILES_ONLY)
     set_property(GLOBAL APPEND PROPERTY VEK_FUZZERS ${target})
     # -runs=0 executes every corpus file once and mutates nothing.
     add_test(NAME fuzz_replay_${name}

@@ -6,11 +6,13 @@ set -eu
 PACKAGES="
 build-essential
 cmake
+ninja-build
 pkg-config
 git
 make
 g++
 clang
+lld
 libclang-rt-14-dev
 qtbase5-dev
 qtbase5-dev-tools
