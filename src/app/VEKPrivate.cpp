@@ -2,6 +2,7 @@
 
 #include "data/backoffice/records/Employee.h"
 #include "runtime/JsonPayload.h"
+#include "runtime/JsonText.h"
 #include "runtime/SerialNumber.h"
 
 #include <QCoreApplication>
@@ -198,48 +199,83 @@ void VEKPrivate::getConfig()
 void VEKPrivate::getStatus()
 {
     qDebug().noquote().nospace() << Tag << "Get status";
-    const QJsonObject document = statusDocument();
-    if (document == m_lastStatus)
+    const QByteArray text = statusText();
+    if (text == m_lastStatus)
         return;
-    m_lastStatus = document;
-    publish(document, "vek/pub_status", true);
+    m_lastStatus = text;
+    m_deviceBroker.publish(text, topic("vek/pub_status"), static_cast<uchar>(intSetting("vek/pub_qos")), true);
     if (m_obu.online())
         publishStatusToObu();
 }
 
-QJsonObject VEKPrivate::statusDocument()
+QByteArray VEKPrivate::statusText()
 {
-    const QJsonObject announcements{{QStringLiteral("enabled"), m_state.announcements}};
-    const QJsonObject device{{QStringLiteral("barcode"), deviceOf(m_qrStatus)},
-                             {QStringLiteral("rfid"), deviceOf(m_rfidStatus)},
-                             {QStringLiteral("announcements"), announcements}};
+    bool changed = false;
+    QVector<manager::JsonMemberText> members;
+    members.append(m_statusDevice.get(
+        std::make_tuple(m_qrStatus, m_rfidStatus, m_state.announcements),
+        [this] {
+            return QJsonObject{{QStringLiteral("barcode"), deviceOf(m_qrStatus)},
+                               {QStringLiteral("rfid"), deviceOf(m_rfidStatus)},
+                               {QStringLiteral("announcements"),
+                                QJsonObject{{QStringLiteral("enabled"), m_state.announcements}}}};
+        },
+        &changed));
 
     const GpsManager* gps = m_obu.gps();
-    QJsonObject gpsObject;
-    if (gps) {
-        const GpsManager::Telemetry& telemetry = gps->telemetry();
-        gpsObject = QJsonObject{{QStringLiteral("fix"), telemetry.fix},
-                                {QStringLiteral("latitude"), telemetry.latitude.toDouble()},
-                                {QStringLiteral("longitude"), telemetry.longitude.toDouble()},
-                                {QStringLiteral("altitude"), telemetry.altitude.toDouble()},
-                                {QStringLiteral("timestamp"), telemetry.timestamp},
-                                {QStringLiteral("speed"), telemetry.groundSpeed}};
-    }
+    const GpsManager::Telemetry telemetry = gps ? gps->telemetry() : GpsManager::Telemetry();
     const Employee::Ptr driver = m_obu.driver();
-    const QJsonObject obu{
-        {QStringLiteral("url"), m_obu.url().toString(QUrl::RemovePassword)},
-        {QStringLiteral("vehicleUuid"), m_obu.vehicleUuid()},
-        {QStringLiteral("deviceUuid"), m_obu.deviceUuid()},
-        {QStringLiteral("driver"), driver ? QJsonValue(driver->toJson()) : QJsonValue(QJsonValue::Null)},
-        {QStringLiteral("gps"), gpsObject}};
+    const ObuStatusSource obuSource{m_obu.url().toString(QUrl::RemovePassword),
+                                    m_obu.vehicleUuid(),
+                                    m_obu.deviceUuid(),
+                                    driver ? driver->toJson() : QJsonObject(),
+                                    driver != nullptr,
+                                    gps != nullptr,
+                                    telemetry.fix,
+                                    telemetry.latitude,
+                                    telemetry.longitude,
+                                    telemetry.altitude,
+                                    telemetry.timestamp,
+                                    telemetry.groundSpeed};
+    members.append(m_statusObu.get(
+        obuSource,
+        [&] {
+            QJsonObject gpsObject;
+            if (gps) {
+                gpsObject = QJsonObject{{QStringLiteral("fix"), telemetry.fix},
+                                        {QStringLiteral("latitude"), telemetry.latitude.toDouble()},
+                                        {QStringLiteral("longitude"), telemetry.longitude.toDouble()},
+                                        {QStringLiteral("altitude"), telemetry.altitude.toDouble()},
+                                        {QStringLiteral("timestamp"), telemetry.timestamp},
+                                        {QStringLiteral("speed"), telemetry.groundSpeed}};
+            }
+            return QJsonObject{
+                {QStringLiteral("url"), std::get<0>(obuSource)},
+                {QStringLiteral("vehicleUuid"), std::get<1>(obuSource)},
+                {QStringLiteral("deviceUuid"), std::get<2>(obuSource)},
+                {QStringLiteral("driver"), driver ? QJsonValue(std::get<3>(obuSource)) : QJsonValue(QJsonValue::Null)},
+                {QStringLiteral("gps"), gpsObject}};
+        },
+        &changed));
 
-    return QJsonObject{
-        {QStringLiteral("service"), true},
-        {QStringLiteral("device"), device},
-        {QStringLiteral("state"), m_state.toJson()},
-        {QStringLiteral("obu"), obu},
-        {QStringLiteral("route"),
-         m_state.route ? QJsonValue(m_state.route->toJson()) : QJsonValue(QJsonValue::Null)}};
+    if (m_state.route) {
+        // Held while the route is: a new progress comes with a new object.
+        members.append(m_statusRoute.get(std::make_pair(m_state.route, m_state.progress),
+                                         [this] { return m_state.route->toJson(); }, &changed));
+    }
+    // The state changes with every screen of a tap: written with the rest.
+    changed = changed || m_statusText.isNull() || !(m_statusState == m_state)
+              || m_statusHadRoute != bool(m_state.route);
+    m_statusState = m_state;
+    m_statusHadRoute = bool(m_state.route);
+    if (!changed)
+        return m_statusText;
+
+    QJsonObject rest{{QStringLiteral("service"), true}, {QStringLiteral("state"), m_state.toJson()}};
+    if (!m_state.route)
+        rest.insert(QStringLiteral("route"), QJsonValue(QJsonValue::Null));
+    m_statusText = manager::jsonWithMemberTexts(rest, members, QJsonDocument::Compact);
+    return m_statusText;
 }
 
 void VEKPrivate::publishStatusToObu()

@@ -8,6 +8,7 @@
 #include "display/FerrixLcd.h"
 #include "display/PassengerScreen.h"
 #include "inspection/CardInspector.h"
+#include "app/CachedJsonMember.h"
 #include "runtime/Configuration.h"
 #include "runtime/MqttClient.h"
 #include "runtime/SettingsBound.h"
@@ -35,6 +36,8 @@
 
 #include <array>
 #include <memory>
+#include <tuple>
+#include <utility>
 
 // The orchestrator: builds every component, connects both brokers and keeps
 // the device state that decides which readers run and what the touch UI
@@ -221,8 +224,8 @@ private:
     bool issueTickets(const Basket::Ptr& basket);
     // Hands the basket as it is now to the validation controller.
     void shareBasket();
-    // Returns the verdict's JSON form, as published.
-    QJsonObject showVerdict(const ValidatorResult& result, int validScreen, int invalidScreen,
+    // Returns the verdict's JSON form and texts, as published.
+    ValidatorResult::JsonTexts showVerdict(const ValidatorResult& result, int validScreen, int invalidScreen,
                             const char* topicKey);
     void publishEvent(const QByteArray& payload, const char* topicKey);
     void setValidatorSilenced(bool silenced);
@@ -240,7 +243,8 @@ private:
     void outOfOrderFor(bool route, bool clock);
     void onDeviceChanged(const Device::Ptr& device);
     void onGpioInputChanged(uint8_t pinId, uint8_t value);
-    QJsonObject statusDocument();
+    // The compact text of the status document.
+    QByteArray statusText();
     QByteArray topic(const char* key) const;
     // The settings-named topics onReceived() and dispatchCommand() tell apart.
     enum IncomingTopic {
@@ -291,7 +295,18 @@ private:
     CardInspector m_cardInspector;
     int m_printsRemaining = 0;
     int m_printsTotal = 0;
-    QJsonObject m_lastStatus;
+    // The status document's parts, each written again only when what it
+    // is made of changed: a tap's screens change the state alone.
+    using ObuStatusSource = std::tuple<QString, QString, QString, QJsonObject, bool, bool, int, QString, QString,
+                                       QString, QString, double>;
+    CachedJsonMember<std::tuple<QJsonObject, QJsonObject, bool>> m_statusDevice{QStringLiteral("device")};
+    CachedJsonMember<ObuStatusSource> m_statusObu{QStringLiteral("obu")};
+    CachedJsonMember<std::pair<std::shared_ptr<tulvan::Route>, std::shared_ptr<tulvan::RouteProgress>>>
+        m_statusRoute{QStringLiteral("route")};
+    State m_statusState;
+    bool m_statusHadRoute = false;
+    QByteArray m_statusText;
+    QByteArray m_lastStatus;
     QTimer m_initTimer;
     QTimer* m_resultTimer;
     QTimer* m_queueBasketTimer;

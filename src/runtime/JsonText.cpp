@@ -1,0 +1,157 @@
+#include "runtime/JsonText.h"
+
+#include <QJsonArray>
+
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <algorithm>
+
+namespace manager {
+
+namespace {
+
+// What stands in a member's place while Qt writes the object, and how Qt
+// writes it (with its quotes): a text no card, ticket or setting is
+// expected to hold (it is checked all the same).
+struct Marker {
+    QString text;
+    QByteArray written;
+};
+
+Marker makeMarker(int index)
+{
+    Marker marker;
+    marker.text = QChar(1) + QStringLiteral("member ") + QString::number(index) + QChar(1);
+    const QByteArray array = QJsonDocument(QJsonArray{marker.text}).toJson(QJsonDocument::Compact);
+    marker.written = array.mid(1, array.size() - 2);
+    return marker;
+}
+
+Marker markerFor(int index)
+{
+    // A document has a few such members; their markers are made once.
+    static const Marker made[] = {makeMarker(0), makeMarker(1), makeMarker(2), makeMarker(3),
+                                  makeMarker(4), makeMarker(5), makeMarker(6), makeMarker(7)};
+    return index < int(sizeof made / sizeof made[0]) ? made[index] : makeMarker(index);
+}
+
+QByteArray writtenAnew(QJsonObject object, const QVector<JsonMemberText>& members, QJsonDocument::JsonFormat format)
+{
+    for (const JsonMemberText& member : members)
+        object.insert(member.key, member.value);
+    return QJsonDocument(object).toJson(format);
+}
+
+struct Placement {
+    int position = 0;
+    int length = 0;
+    const QByteArray* text = nullptr;
+};
+
+struct MemoEntry {
+    QJsonObject object;
+    QByteArray text;
+};
+
+struct Memo {
+    QMutex mutex;
+    MemoEntry entries[JsonTextMemo::Size];
+    int next = 0;
+};
+
+Memo& memo()
+{
+    static Memo* kept = new Memo; // never destroyed: any thread may still ask
+    return *kept;
+}
+
+} // namespace
+
+QByteArray JsonTextMemo::write(const QJsonObject& object)
+{
+    const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    Memo& kept = memo();
+    QMutexLocker lock(&kept.mutex);
+    kept.entries[kept.next] = MemoEntry{object, text};
+    kept.next = (kept.next + 1) % Size;
+    return text;
+}
+
+QByteArray JsonTextMemo::find(const QJsonObject& object)
+{
+    Memo& kept = memo();
+    QMutexLocker lock(&kept.mutex);
+    // Newest first: the document looked for was mostly written just now.
+    for (int i = 1; i <= Size; ++i) {
+        const MemoEntry& entry = kept.entries[(kept.next - i + Size) % Size];
+        if (!entry.text.isNull() && entry.object == object)
+            return entry.text;
+    }
+    return QByteArray();
+}
+
+QByteArray jsonText(const QJsonValue& value, QJsonDocument::JsonFormat format)
+{
+    if (value.isArray())
+        return QJsonDocument(value.toArray()).toJson(format);
+    return QJsonDocument(value.toObject()).toJson(format);
+}
+
+QByteArray jsonWithMemberTexts(const QJsonObject& object, const QVector<JsonMemberText>& members,
+                               QJsonDocument::JsonFormat format)
+{
+    QVector<Marker> markers;
+    markers.reserve(members.size());
+    QJsonObject withMarkers = object;
+    for (int i = 0; i < members.size(); ++i) {
+        markers.append(markerFor(i));
+        withMarkers.insert(members.at(i).key, markers.last().text);
+    }
+    const QByteArray text = QJsonDocument(withMarkers).toJson(format);
+
+    const bool indented = format == QJsonDocument::Indented;
+    QVector<Placement> placements;
+    int size = int(text.size());
+    for (int i = 0; i < members.size(); ++i) {
+        const QByteArray& written = markers.at(i).written;
+        const int position = int(text.indexOf(written));
+        if (position < 0 || text.indexOf(written, position + 1) >= 0)
+            return writtenAnew(object, members, format);
+        const QByteArray& memberText = members.at(i).text;
+        placements.append({position, int(written.size()), &memberText});
+        // Indented, each line of the member moves in by four blanks.
+        const int lines = indented ? int(memberText.count('\n')) : 0;
+        size += int(memberText.size()) - int(written.size()) + 4 * lines;
+    }
+    std::sort(placements.begin(), placements.end(),
+              [](const Placement& a, const Placement& b) { return a.position < b.position; });
+
+    QByteArray result;
+    result.reserve(size);
+    int from = 0;
+    for (const Placement& placement : placements) {
+        result.append(text.constData() + from, placement.position - from);
+        const QByteArray& memberText = *placement.text;
+        if (!indented) {
+            result.append(memberText);
+        } else {
+            int end = int(memberText.size());
+            if (end > 0 && memberText.at(end - 1) == '\n')
+                --end;
+            int lineStart = 0;
+            for (int newline = int(memberText.indexOf('\n')); newline >= 0 && newline < end;
+                 newline = int(memberText.indexOf('\n', lineStart))) {
+                result.append(memberText.constData() + lineStart, newline + 1 - lineStart);
+                result.append("    ", 4);
+                lineStart = newline + 1;
+            }
+            result.append(memberText.constData() + lineStart, end - lineStart);
+        }
+        from = placement.position + placement.length;
+    }
+    result.append(text.constData() + from, int(text.size()) - from);
+    return result;
+}
+
+} // namespace manager
