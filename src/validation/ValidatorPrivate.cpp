@@ -417,7 +417,11 @@ void ValidatorPrivate::onCardAutoread(QJsonObject card)
         write.templateName = templateName;
         write.verdict = verdict;
         write.basket = basket;
+        // The card's document is written once, for the write request and
+        // the verdict; the verdict while the reader writes the card.
+        verdict.prepareTicketText();
         sendWrite(document, write);
+        verdict.prepareJsonTexts();
         return;
     }
 
