@@ -204,7 +204,9 @@ void VEKPrivate::getStatus()
         return;
     m_lastStatus = text;
     m_deviceBroker.publish(text, topic("vek/pub_status"), static_cast<uchar>(intSetting("vek/pub_qos")), true);
-    if (m_obu.online())
+    // A screen changes the status, seldom what the OBU is told: the OBU
+    // link publishes only a status that changed, and is asked only then.
+    if (m_obu.online() && obuStatusSource() != m_obuStatusSource)
         publishStatusToObu();
 }
 
@@ -225,7 +227,7 @@ QByteArray VEKPrivate::statusText()
     const GpsManager* gps = m_obu.gps();
     const GpsManager::Telemetry telemetry = gps ? gps->telemetry() : GpsManager::Telemetry();
     const Employee::Ptr driver = m_obu.driver();
-    const ObuStatusSource obuSource{m_obu.url().toString(QUrl::RemovePassword),
+    const ObuPartSource obuSource{m_obu.url().toString(QUrl::RemovePassword),
                                     m_obu.vehicleUuid(),
                                     m_obu.deviceUuid(),
                                     driver ? driver->toJson() : QJsonObject(),
@@ -278,8 +280,15 @@ QByteArray VEKPrivate::statusText()
     return m_statusText;
 }
 
+VEKPrivate::ObuStatusSource VEKPrivate::obuStatusSource() const
+{
+    return ObuStatusSource{m_obu.vehicleUuid(), QString::fromStdString(getSerialNumber()), m_state.verdict(),
+                           m_state.reason(), QLocale().name(), m_network.statusStruct().ipv4};
+}
+
 void VEKPrivate::publishStatusToObu()
 {
+    m_obuStatusSource = obuStatusSource();
     const QString vehicleUuid = m_obu.vehicleUuid();
     const QString reason = m_state.reason();
     const QJsonObject status{

@@ -245,6 +245,10 @@ private:
     void onGpioInputChanged(uint8_t pinId, uint8_t value);
     // The compact text of the status document.
     QByteArray statusText();
+    // What the status sent to the OBU is made of (vehicle, serial number,
+    // verdict, reason, locale, address), as last sent.
+    using ObuStatusSource = std::tuple<QString, QString, QString, QString, QString, QString>;
+    ObuStatusSource obuStatusSource() const;
     QByteArray topic(const char* key) const;
     // The settings-named topics onReceived() and dispatchCommand() tell apart.
     enum IncomingTopic {
@@ -279,7 +283,8 @@ private:
     QJsonObject m_qrInfo;
     QJsonObject m_rfidStatus;
     QJsonObject m_qrStatus;
-    QJsonObject m_uiStatus;
+    // As received: turned into JSON only for the device report.
+    QVariantMap m_uiStatus;
     UIManager m_ui;
     Announcer m_announcer;
     QTimer m_screenOffTimer;
@@ -297,16 +302,17 @@ private:
     int m_printsTotal = 0;
     // The status document's parts, each written again only when what it
     // is made of changed: a tap's screens change the state alone.
-    using ObuStatusSource = std::tuple<QString, QString, QString, QJsonObject, bool, bool, int, QString, QString,
-                                       QString, QString, double>;
+    using ObuPartSource = std::tuple<QString, QString, QString, QJsonObject, bool, bool, int, QString, QString,
+                                     QString, QString, double>;
     CachedJsonMember<std::tuple<QJsonObject, QJsonObject, bool>> m_statusDevice{QStringLiteral("device")};
-    CachedJsonMember<ObuStatusSource> m_statusObu{QStringLiteral("obu")};
+    CachedJsonMember<ObuPartSource> m_statusObu{QStringLiteral("obu")};
     CachedJsonMember<std::pair<std::shared_ptr<tulvan::Route>, std::shared_ptr<tulvan::RouteProgress>>>
         m_statusRoute{QStringLiteral("route")};
     State m_statusState;
     bool m_statusHadRoute = false;
     QByteArray m_statusText;
     QByteArray m_lastStatus;
+    ObuStatusSource m_obuStatusSource;
     QTimer m_initTimer;
     QTimer* m_resultTimer;
     QTimer* m_queueBasketTimer;

@@ -6,6 +6,7 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <cstring>
 
 namespace manager {
 
@@ -41,6 +42,24 @@ QByteArray writtenAnew(QJsonObject object, const QVector<JsonMemberText>& member
     for (const JsonMemberText& member : members)
         object.insert(member.key, member.value);
     return QJsonDocument(object).toJson(format);
+}
+
+int lineBreaks(const QByteArray& text)
+{
+    int count = 0;
+    const char* at = text.constData();
+    const char* const end = at + text.size();
+    while ((at = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)))) != nullptr) {
+        ++count;
+        ++at;
+    }
+    return count;
+}
+
+char* copy(char* out, const char* begin, const char* end)
+{
+    std::memcpy(out, begin, size_t(end - begin));
+    return out + (end - begin);
 }
 
 struct Placement {
@@ -121,36 +140,38 @@ QByteArray jsonWithMemberTexts(const QJsonObject& object, const QVector<JsonMemb
         const QByteArray& memberText = members.at(i).text;
         placements.append({position, int(written.size()), &memberText});
         // Indented, each line of the member moves in by four blanks.
-        const int lines = indented ? int(memberText.count('\n')) : 0;
-        size += int(memberText.size()) - int(written.size()) + 4 * lines;
+        size += int(memberText.size()) - int(written.size()) + (indented ? 4 * lineBreaks(memberText) : 0);
     }
     std::sort(placements.begin(), placements.end(),
               [](const Placement& a, const Placement& b) { return a.position < b.position; });
 
-    QByteArray result;
-    result.reserve(size);
-    int from = 0;
+    // Written into a buffer sized ahead.
+    QByteArray result(size, Qt::Uninitialized);
+    char* out = result.data();
+    const char* from = text.constData();
     for (const Placement& placement : placements) {
-        result.append(text.constData() + from, placement.position - from);
-        const QByteArray& memberText = *placement.text;
+        const char* markerAt = text.constData() + placement.position;
+        out = copy(out, from, markerAt);
+        const char* member = placement.text->constData();
+        const char* end = member + placement.text->size();
         if (!indented) {
-            result.append(memberText);
+            out = copy(out, member, end);
         } else {
-            int end = int(memberText.size());
-            if (end > 0 && memberText.at(end - 1) == '\n')
+            // The member's text as a document of its own ends with a line
+            // break, which goes; every other one is followed by four blanks.
+            if (end > member && end[-1] == '\n')
                 --end;
-            int lineStart = 0;
-            for (int newline = int(memberText.indexOf('\n')); newline >= 0 && newline < end;
-                 newline = int(memberText.indexOf('\n', lineStart))) {
-                result.append(memberText.constData() + lineStart, newline + 1 - lineStart);
-                result.append("    ", 4);
-                lineStart = newline + 1;
+            while (const char* lineBreak = static_cast<const char*>(std::memchr(member, '\n', size_t(end - member)))) {
+                out = copy(out, member, lineBreak + 1);
+                out = copy(out, "    ", "    " + 4);
+                member = lineBreak + 1;
             }
-            result.append(memberText.constData() + lineStart, end - lineStart);
+            out = copy(out, member, end);
         }
-        from = placement.position + placement.length;
+        from = markerAt + placement.length;
     }
-    result.append(text.constData() + from, int(text.size()) - from);
+    out = copy(out, from, text.constData() + text.size());
+    result.resize(int(out - result.constData()));
     return result;
 }
 
