@@ -20,6 +20,9 @@
 //   bench_whole_road --sync [taps-per-round] [rounds] [times-file]
 //                                                        (default 200 x 6)
 //
+// VEK_BENCH_BINARY in the environment names another vek executable to
+// measure (another build, to compare two in alternating runs).
+//
 // The brokers send at once (mosquitto's set_tcp_nodelay), as the peers and
 // vek do; with "delay" they keep mosquitto's default, where a message the
 // broker sends right after another to the same client can wait for the
@@ -208,6 +211,8 @@ public:
         f.vek.setLogLevel(-1);
         f.vek.setKeepLog(false);
         f.vek.setWrapper(vekWrapper);
+        if (qEnvironmentVariableIsSet("VEK_BENCH_BINARY"))
+            f.vek.setBinary(qEnvironmentVariable("VEK_BENCH_BINARY"));
         if (!f.setUp() || (backOffice && !backOffice->configure(f.vek)) || !f.startVek() || !f.bringOnline())
             return false;
         // The echo: one peer answers every request on the same broker.

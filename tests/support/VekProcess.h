@@ -37,6 +37,8 @@ public:
     // options, for instance); empty, the default: vek itself. pid() is then
     // the wrapper's.
     void setWrapper(const QStringList& command) { m_wrapper = command; }
+    // Another vek executable for the next start (another build of it).
+    void setBinary(const QString& binary) { m_binary = binary; }
 
     // Writes the settings file and starts vek; true once the process runs.
     bool start(const MosquittoBroker& device, const MosquittoBroker& obu);
