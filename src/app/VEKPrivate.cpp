@@ -210,11 +210,9 @@ void VEKPrivate::getStatus()
         publishStatusToObu();
 }
 
-QByteArray VEKPrivate::statusText()
+const manager::JsonMemberText& VEKPrivate::statusDevicePart(bool* changed)
 {
-    bool changed = false;
-    QVector<manager::JsonMemberText> members;
-    members.append(m_statusDevice.get(
+    return m_statusDevice.get(
         std::make_tuple(m_qrStatus, m_rfidStatus, m_state.announcements),
         [this] {
             return QJsonObject{{QStringLiteral("barcode"), deviceOf(m_qrStatus)},
@@ -222,25 +220,29 @@ QByteArray VEKPrivate::statusText()
                                {QStringLiteral("announcements"),
                                 QJsonObject{{QStringLiteral("enabled"), m_state.announcements}}}};
         },
-        &changed));
+        changed);
+}
 
+const manager::JsonMemberText& VEKPrivate::statusObuPart(bool* changed)
+{
     const GpsManager* gps = m_obu.gps();
     const GpsManager::Telemetry telemetry = gps ? gps->telemetry() : GpsManager::Telemetry();
     const Employee::Ptr driver = m_obu.driver();
-    const ObuPartSource obuSource{m_obu.url().toString(QUrl::RemovePassword),
-                                    m_obu.vehicleUuid(),
-                                    m_obu.deviceUuid(),
-                                    driver ? driver->toJson() : QJsonObject(),
-                                    driver != nullptr,
-                                    gps != nullptr,
-                                    telemetry.fix,
-                                    telemetry.latitude,
-                                    telemetry.longitude,
-                                    telemetry.altitude,
-                                    telemetry.timestamp,
-                                    telemetry.groundSpeed};
-    members.append(m_statusObu.get(
-        obuSource,
+    // Everything the part shows, the GPS's values as the service sent them.
+    const ObuPartSource source{m_obu.url().toString(QUrl::RemovePassword),
+                               m_obu.vehicleUuid(),
+                               m_obu.deviceUuid(),
+                               driver ? driver->toJson() : QJsonObject(),
+                               driver != nullptr,
+                               gps != nullptr,
+                               telemetry.fix,
+                               telemetry.latitude,
+                               telemetry.longitude,
+                               telemetry.altitude,
+                               telemetry.timestamp,
+                               telemetry.groundSpeed};
+    return m_statusObu.get(
+        source,
         [&] {
             QJsonObject gpsObject;
             if (gps) {
@@ -252,14 +254,19 @@ QByteArray VEKPrivate::statusText()
                                         {QStringLiteral("speed"), telemetry.groundSpeed}};
             }
             return QJsonObject{
-                {QStringLiteral("url"), std::get<0>(obuSource)},
-                {QStringLiteral("vehicleUuid"), std::get<1>(obuSource)},
-                {QStringLiteral("deviceUuid"), std::get<2>(obuSource)},
-                {QStringLiteral("driver"), driver ? QJsonValue(std::get<3>(obuSource)) : QJsonValue(QJsonValue::Null)},
+                {QStringLiteral("url"), std::get<0>(source)},
+                {QStringLiteral("vehicleUuid"), std::get<1>(source)},
+                {QStringLiteral("deviceUuid"), std::get<2>(source)},
+                {QStringLiteral("driver"), driver ? QJsonValue(std::get<3>(source)) : QJsonValue(QJsonValue::Null)},
                 {QStringLiteral("gps"), gpsObject}};
         },
-        &changed));
+        changed);
+}
 
+QByteArray VEKPrivate::statusText()
+{
+    bool changed = false;
+    QVector<manager::JsonMemberText> members{statusDevicePart(&changed), statusObuPart(&changed)};
     if (m_state.route) {
         // Held while the route is: a new progress comes with a new object.
         members.append(m_statusRoute.get(std::make_pair(m_state.route, m_state.progress),

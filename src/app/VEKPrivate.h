@@ -243,8 +243,10 @@ private:
     void outOfOrderFor(bool route, bool clock);
     void onDeviceChanged(const Device::Ptr& device);
     void onGpioInputChanged(uint8_t pinId, uint8_t value);
-    // The compact text of the status document.
+    // The compact text of the status document, and its seldom changing parts.
     QByteArray statusText();
+    const manager::JsonMemberText& statusDevicePart(bool* changed);
+    const manager::JsonMemberText& statusObuPart(bool* changed);
     // What the status sent to the OBU is made of (vehicle, serial number,
     // verdict, reason, locale, address), as last sent.
     using ObuStatusSource = std::tuple<QString, QString, QString, QString, QString, QString>;
