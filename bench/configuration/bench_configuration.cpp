@@ -1,5 +1,6 @@
 // Cost of reading settings through a configuration view: components read
-// their topics at every received message, and validators make a view per card.
+// their topics at every received message, and validators make a view per card;
+// and of writing one setting, as an announced back-office URL is written.
 //
 // Each case is timed in many samples of a few calls; the median and the 99th
 // percentile per call are given, and their ratio to a bare baseline in the
@@ -130,6 +131,19 @@ int main(int argc, char* argv[])
                        const Configuration view;
                        sink = sink + view.defaults().size();
                    }),
+           baseline);
+
+    // An announced back-office URL is written and synced in the thread that
+    // handles the announcement, before the set-up: one key into a file that
+    // holds every default, the whole file replaced and synced to disk.
+    configuration.save();
+    const QStringList urls{QStringLiteral("https://bo-a.example.com/api"),
+                           QStringLiteral("https://bo-b.example.com/api")};
+    Configuration writer;
+    int turn = 0;
+    report("set tulvan/url: write and sync the whole file",
+           measure(200, 1, nothing,
+                   [&](int) { writer.set(QStringLiteral("tulvan/url"), urls.at(++turn % 2)); }),
            baseline);
     return sink == -1 ? 1 : 0;
 }

@@ -23,13 +23,10 @@ void onUnixSignal(int signalNumber)
 
 } // namespace
 
-UnixSignalWatcher::UnixSignalWatcher(QObject* parent)
-    : QObject(parent)
+bool UnixSignalWatcher::installHandlers()
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_socketPair) != 0)
-        return;
-    m_notifier = new QSocketNotifier(g_socketPair[1], QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &UnixSignalWatcher::onReadable);
+    if (g_socketPair[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_socketPair) != 0)
+        return false;
 
     struct sigaction action = {};
     action.sa_handler = onUnixSignal;
@@ -37,6 +34,23 @@ UnixSignalWatcher::UnixSignalWatcher(QObject* parent)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+
+    // Only now may they come: a pending one reaches the handler above.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    ::sigprocmask(SIG_UNBLOCK, &stopSignals, nullptr);
+    return true;
+}
+
+UnixSignalWatcher::UnixSignalWatcher(QObject* parent)
+    : QObject(parent)
+{
+    if (!installHandlers())
+        return;
+    m_notifier = new QSocketNotifier(g_socketPair[1], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &UnixSignalWatcher::onReadable);
 }
 
 UnixSignalWatcher::~UnixSignalWatcher()

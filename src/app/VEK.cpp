@@ -5,6 +5,7 @@
 #include "runtime/Configuration.h"
 #include "runtime/DefaultsRegistry.h"
 #include "runtime/Logger.h"
+#include "runtime/MqttClient.h"
 #include "runtime/OwnerOnlyFile.h"
 #include "runtime/Settings.h"
 
@@ -22,11 +23,13 @@ const QVariantMap VEK::Defaults{
     {QStringLiteral("vek/obu_username"), QStringLiteral("")},
     {QStringLiteral("vek/obu_password"), QStringLiteral("")},
     {QStringLiteral("vek/obu_keep_alive_sec"), 10},
+    {QStringLiteral("vek/obu_max_payload_bytes"), int(manager::MqttClient::DefaultMaxPayloadSize)},
     {QStringLiteral("vek/device_host"), QStringLiteral("127.0.0.1")},
     {QStringLiteral("vek/device_port"), 1883},
     {QStringLiteral("vek/device_username"), QStringLiteral("")},
     {QStringLiteral("vek/device_password"), QStringLiteral("")},
     {QStringLiteral("vek/device_keep_alive_sec"), 60},
+    {QStringLiteral("vek/device_max_payload_bytes"), int(manager::MqttClient::DefaultMaxPayloadSize)},
     {QStringLiteral("vek/base"), QStringLiteral("vorn/vek")},
     {QStringLiteral("vek/id"), QStringLiteral("vek-${#serialNumber}")},
     {QStringLiteral("vek/pub_qos"), 2},

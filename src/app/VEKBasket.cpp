@@ -3,6 +3,7 @@
 // validation controller while tickets come out of the printer.
 #include "app/VEKInputs.h"
 #include "app/VEKPrivate.h"
+#include "runtime/LogExcerpt.h"
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -76,7 +77,8 @@ bool VEKPrivate::issueTickets(const Basket::Ptr& basket)
         return false;
     }
     const QJsonObject json = answer->toJson();
-    qDebug().noquote().nospace() << Tag << "DB Response: " << QJsonDocument(json).toJson(QJsonDocument::Indented);
+    qDebug().noquote().nospace() << Tag << "DB Response: "
+                                 << manager::logExcerpt(QJsonDocument(json).toJson(QJsonDocument::Indented));
     basket->appendDBrespData(json);
     if (basket == m_basket)
         shareBasket();

@@ -2,12 +2,55 @@
 // the announcements switch.
 #include "app/VEKInputs.h"
 #include "app/VEKPrivate.h"
+#include "runtime/LogExcerpt.h"
 
 #include <QDebug>
 
 namespace {
 
 const char* const Tag = "[vek] ";
+
+// The OBU broker's address and credentials as stored before a change.
+struct ObuBroker
+{
+    QString host;
+    int port;
+    QString username;
+    QString password;
+};
+
+// The stored user name and password belong to the broker they were set for:
+// whoever may publish on the device broker could otherwise name a broker of
+// their own and collect them from the CONNECT. A change that moves the OBU
+// broker without both of them in the same message leaves the stored ones
+// out; they are cleared in the file too, so that the next start does not
+// send them to the new address either.
+void dropCredentialsOnNewAddress(QVariantMap& settings, const ObuBroker& old)
+{
+    const QString hostKey = QStringLiteral("vek/obu_host");
+    const QString portKey = QStringLiteral("vek/obu_port");
+    const QString usernameKey = QStringLiteral("vek/obu_username");
+    const QString passwordKey = QStringLiteral("vek/obu_password");
+    const QString host = settings.value(hostKey, old.host).toString();
+    const int port = settings.value(portKey, old.port).toInt();
+    if ((host == old.host && port == old.port)
+        || (settings.contains(usernameKey) && settings.contains(passwordKey)))
+        return;
+    bool dropped = false;
+    if (!settings.contains(usernameKey) && !old.username.isEmpty()) {
+        settings.insert(usernameKey, QString());
+        dropped = true;
+    }
+    if (!settings.contains(passwordKey) && !old.password.isEmpty()) {
+        settings.insert(passwordKey, QString());
+        dropped = true;
+    }
+    if (dropped)
+        qWarning().noquote().nospace()
+            << Tag << "WARN: OBU broker moved to " << host << ":" << port
+            << " without a user name and password in the same message: "
+            << "connecting without the stored credentials";
+}
 
 } // namespace
 
@@ -44,7 +87,8 @@ bool VEKPrivate::dispatchCommand(const QByteArray& data, const QByteArray& topic
 void VEKPrivate::onSetConfig(const QByteArray& data, const QByteArray& topicName)
 {
     const VEKInputs::SetConfig request = VEKInputs::parseSetConfig(data);
-    qInfo().noquote().nospace() << Tag << "Received new configuration settings : " << request.loggable;
+    qInfo().noquote().nospace() << Tag << "Received new configuration settings : "
+                                << manager::logExcerpt(request.loggable);
     if (request.malformed) {
         qWarning().noquote().nospace() << Tag << "Received malformed data on topic: " << topicName;
         return;
@@ -59,8 +103,10 @@ void VEKPrivate::onSetConfig(const QByteArray& data, const QByteArray& topicName
     const QString oldPassword = m_configuration.get(QStringLiteral("vek/obu_password")).toString();
     const int oldPort = intSetting("vek/obu_port");
 
-    if (!request.settings.isEmpty())
-        m_configuration.setMultipleSettings(request.settings);
+    QVariantMap settings = request.settings;
+    dropCredentialsOnNewAddress(settings, ObuBroker{oldHost, oldPort, oldUsername, oldPassword});
+    if (!settings.isEmpty())
+        m_configuration.setMultipleSettings(settings);
     qInfo().noquote().nospace() << Tag << "Configuration settings changed successfully";
 
     const QString host = m_configuration.get(QStringLiteral("vek/obu_host")).toString();

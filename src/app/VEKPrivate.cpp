@@ -3,6 +3,7 @@
 #include "data/backoffice/records/Employee.h"
 #include "runtime/JsonPayload.h"
 #include "runtime/JsonText.h"
+#include "runtime/LogExcerpt.h"
 #include "runtime/SerialNumber.h"
 
 #include <QCoreApplication>
@@ -33,6 +34,14 @@ QJsonObject deviceOf(const QJsonObject& document)
 uchar keepAliveSeconds(const QVariant& value)
 {
     return static_cast<uchar>(qBound(0, value.toInt(), 255));
+}
+
+// A limit that is no positive number would let every size through.
+qint64 payloadLimit(const QVariant& value)
+{
+    bool ok = false;
+    const qint64 bytes = value.toLongLong(&ok);
+    return ok && bytes > 0 ? bytes : manager::MqttClient::DefaultMaxPayloadSize;
 }
 
 } // namespace
@@ -112,6 +121,7 @@ void VEKPrivate::connectToBroker()
     m_obuBroker.setUsername(m_configuration.get(QStringLiteral("vek/obu_username")).toString());
     m_obuBroker.setPassword(m_configuration.get(QStringLiteral("vek/obu_password")).toString());
     m_obuBroker.setKeepAlive(keepAliveSeconds(m_configuration.get(QStringLiteral("vek/obu_keep_alive_sec"))));
+    m_obuBroker.setMaxPayloadSize(payloadLimit(m_configuration.get(QStringLiteral("vek/obu_max_payload_bytes"))));
 
     m_deviceBroker.setHostname(m_configuration.get(QStringLiteral("vek/device_host")).toString());
     m_deviceBroker.setPort(m_configuration.get(QStringLiteral("vek/device_port")).toUInt());
@@ -122,6 +132,8 @@ void VEKPrivate::connectToBroker()
     m_deviceBroker.setPassword(m_configuration.get(QStringLiteral("vek/device_password")).toString());
     m_deviceBroker.setKeepAlive(
         keepAliveSeconds(m_configuration.get(QStringLiteral("vek/device_keep_alive_sec"))));
+    m_deviceBroker.setMaxPayloadSize(
+        payloadLimit(m_configuration.get(QStringLiteral("vek/device_max_payload_bytes"))));
 
     const uchar subQos = static_cast<uchar>(intSetting("vek/sub_qos"));
     for (const char* key : {"vek/sub_info", "vek/sub_status", "vek/sub_config", "vek/sub_setconfig"})
@@ -329,8 +341,8 @@ void VEKPrivate::onClockStatusReceived(const QByteArray& data)
     const QJsonObject status = document.object();
     const bool synced = status.value(QStringLiteral("synced")).toBool();
     const QString source = status.value(QStringLiteral("source")).toString();
-    qInfo().noquote().nospace() << Tag << "System clock status received : source=" << source
-                                << " synced=" << (synced ? 1 : 0);
+    qInfo().noquote().nospace() << Tag << "System clock status received : source="
+                                << manager::logExcerpt(source) << " synced=" << (synced ? 1 : 0);
     State copy = m_state;
     copy.hasNtp = synced;
     if (!synced)

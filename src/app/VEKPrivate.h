@@ -238,6 +238,8 @@ private:
     bool isStillInitializing(const State& state) const;
     void storeAndPublish(const State& state);
     void showScreen(int screenId);
+    // Logs the result screen's time-out read from the key and returns it.
+    int announceResultTimeout(const char* timeoutKey);
     void startResultTimer(const char* timeoutKey);
     void applyScreenActions(const State& newState);
     void outOfOrderFor(bool route, bool clock);

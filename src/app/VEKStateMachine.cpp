@@ -105,11 +105,16 @@ void VEKPrivate::showScreen(int screenId)
     m_ui.setScreen(QVariantMap{{QStringLiteral("screenId"), screenId}});
 }
 
-void VEKPrivate::startResultTimer(const char* timeoutKey)
+int VEKPrivate::announceResultTimeout(const char* timeoutKey)
 {
     const int timeout = intSetting(timeoutKey);
     qInfo().noquote().nospace() << Tag << "Disabling for timeout(" << timeout << ")";
-    m_resultTimer->start(timeout);
+    return timeout;
+}
+
+void VEKPrivate::startResultTimer(const char* timeoutKey)
+{
+    m_resultTimer->start(announceResultTimeout(timeoutKey));
 }
 
 void VEKPrivate::onStateChanged(VEKPrivate::State newState)
@@ -222,10 +227,12 @@ void VEKPrivate::applyScreenActions(const State& newState)
         }
         break;
     case BarcodeValidScreen:
-    case CardValidScreen:
+    case CardValidScreen: {
+        const int timeout = announceResultTimeout("vek/valid_timeout");
         setBarcode(false);
-        startResultTimer("vek/valid_timeout");
+        m_resultTimer->start(timeout);
         break;
+    }
     case BarcodeInvalidScreen:
     case CardInvalidScreen:
     case CardTryAgainScreen:
@@ -488,7 +495,8 @@ void VEKPrivate::onRouteProgress(const tulvan::RouteProgress& progress)
     qInfo().noquote().nospace() << Tag << " Zone     : " << route.getStopGroupFromStop(stopId).toString();
     qInfo().noquote().nospace() << Tag << " Progress : " << QString::number(progress.getProgress()) << "%";
     qInfo().noquote().nospace() << Tag << "----------------------------------------------------";
-    if (progress.getEventType() != tulvan::RouteProgress::Leaving) {
+    const int event = progress.getEventType();
+    if (event == tulvan::RouteProgress::Approaching || event == tulvan::RouteProgress::Arrived) {
         qInfo().noquote().nospace() << Tag << "Valid products for this stop/zone : ";
         const auto products = route.validFareProducts();
         for (const auto& product : products)

@@ -49,6 +49,10 @@ void chooseOffscreenPlatformWithoutDisplay()
 
 int main(int argc, char* argv[])
 {
+    // First of all: a stop request from now on ends vek with its clean stop,
+    // however early it comes. It waits until the watcher below reads it.
+    UnixSignalWatcher::installHandlers();
+
     // Value types that travel through queued signals between the main thread
     // and the validation thread. The verdict record and the QR ticket pointer
     // register themselves when their library loads.
@@ -69,9 +73,9 @@ int main(int argc, char* argv[])
     manager::Logger::instance()->setBackgroundWriting(true);
     manager::Settings::instance();
 
-    // Installed before the start-up steps. A stop request that arrives while
-    // they run is seen by the event loop, or, when a start-up step waits in
-    // a loop of its own, by the check after them.
+    // A stop request that arrived before this point, or arrives while the
+    // start-up steps run, is seen by the event loop, or, when a start-up
+    // step waits in a loop of its own, by the check after them.
     bool stopRequested = false;
     UnixSignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, &app,

@@ -6,7 +6,6 @@
 #include "data/backoffice/records/KeyValue.h"
 #include "data/backoffice/records/Customer.h"
 #include "data/backoffice/records/SCBlacklistEntry.h"
-#include "data/backoffice/common/SerialWorker.h"
 #include "data/backoffice/connector/Connector.h"
 #include "data/obu/Route.h"
 #include "dbservice/PendingRequests.h"
@@ -243,11 +242,8 @@ private:
     // The URL of "tulvan/url" and its folder; false (folder empty) when the
     // URL is empty or refused.
     bool backOffice(QUrl* url, QString* folder);
-    // "tulvan/url", or the URL announced last while it is being written.
+    // "tulvan/url".
     QString configuredUrl() const;
-    // Stores the announced URL (counted in m_urlWritesPending) in the
-    // settings file on m_settingsWriter.
-    void writeUrlInBackground(const QString& url);
 
     Configuration m_configuration;
     manager::MqttClient* m_mqttClient = nullptr;
@@ -278,17 +274,6 @@ private:
     QSharedPointer<tulvan::RouteManager> m_routeManager;
     QSharedPointer<tulvan::FareManager> m_fareManager;
     QSharedPointer<tulvan::ActionListManager> m_actionListManager;
-
-    // An announced URL goes to the settings file on a thread of its own: the
-    // file's lock, write and syncs to disk took several milliseconds of the
-    // thread serving cards at every announcement. Until the last one handed
-    // over is written, the set-up and the next announcement go by the URL
-    // announced last, which the file's value catches up with.
-    QString m_announcedUrl;
-    int m_urlWritesPending = 0;
-    // Last member: gone first, so that a write still waiting ends while this
-    // object is whole (the settings file holds the URL announced last).
-    tulvan::SerialWorker m_settingsWriter;
 };
 
 Q_DECLARE_METATYPE(DBManagerPrivate::Info)

@@ -10,6 +10,7 @@
 #include "dbservice/DBManagerPrivate.h"
 #include "dbservice/DeviceParamsDB.h"
 #include "dbservice/LocalStores.h"
+#include "runtime/LogExcerpt.h"
 #include "runtime/SerialNumber.h"
 
 #include <QDebug>
@@ -107,26 +108,7 @@ QString DBManagerPrivate::storagePath(const QUrl& url)
 
 QString DBManagerPrivate::configuredUrl() const
 {
-    if (m_urlWritesPending > 0)
-        return m_announcedUrl;
     return m_configuration.get(QStringLiteral("tulvan/url")).toString();
-}
-
-void DBManagerPrivate::writeUrlInBackground(const QString& url)
-{
-    m_settingsWriter.post([this, url] {
-        {
-            // A view of this thread: a view belongs to the thread that made it.
-            Configuration settings;
-            settings.set(QStringLiteral("tulvan/url"), url);
-        }
-        // Every view reads the written URL from now on (set() started a new
-        // generation of values).
-        QMetaObject::invokeMethod(this, [this] {
-            if (--m_urlWritesPending == 0)
-                m_announcedUrl.clear();
-        }, Qt::QueuedConnection);
-    });
 }
 
 bool DBManagerPrivate::backOffice(QUrl* url, QString* folder)
@@ -359,31 +341,32 @@ void DBManagerPrivate::handleConfigMessage(const QJsonDocument& doc)
     // where the program writes.
     if (!BackOfficeFolder::isAcceptableAnnouncedUrl(url)) {
         qCritical().noquote().nospace() << Tag << "ERROR: Refusing Tulvan URL that is not https : "
-                                        << QUrl(url).toString(QUrl::RemoveUserInfo);
+                                        << manager::logExcerpt(QUrl(url).toString(QUrl::RemoveUserInfo));
         return;
     }
     const QString root = m_configuration.get(QStringLiteral("tulvan/storagePath")).toString();
     if (BackOfficeFolder::folderFor(root, QUrl(url, QUrl::TolerantMode)).isEmpty()) {
         qCritical().noquote().nospace()
                 << Tag << "ERROR: Tulvan URL does not name a storage folder under " << root << " : "
-                << QUrl(url).toString(QUrl::RemoveUserInfo);
+                << manager::logExcerpt(QUrl(url).toString(QUrl::RemoveUserInfo));
         return;
     }
 
     if (current.isEmpty()) {
         qWarning().noquote().nospace()
-                << Tag << "WARN : Configured Tulvan URL is empty. Extracting from DBManager : " << url;
+                << Tag << "WARN : Configured Tulvan URL is empty. Extracting from DBManager : "
+                << manager::logExcerpt(url);
     } else {
         qWarning().noquote().nospace()
-                << Tag << "WARN : Mismatched configured Tulvan URL. Updating from DBManager : " << url;
+                << Tag << "WARN : Mismatched configured Tulvan URL. Updating from DBManager : "
+                << manager::logExcerpt(url);
     }
-    m_announcedUrl = url;
-    ++m_urlWritesPending;
+    // In the file and synced before anything is set up for it: a crash or
+    // a power loss during the set-up starts the next run with this URL, and
+    // every other view reads it from now on.
+    m_configuration.set(QStringLiteral("tulvan/url"), url);
     initAfcConnection();
     initDatabase();
-    // Written once the set-up has read its settings: the write holds the
-    // settings file for its whole duration.
-    writeUrlInBackground(url);
 }
 
 void DBManagerPrivate::sendDeviceManagementInfo(const QJsonObject& report)

@@ -20,7 +20,7 @@ const QString kVersionQuery = QStringLiteral("PRAGMA data_version");
 
 DeviceParamsDB::DeviceParamsDB(const QString& path, QObject* parent)
     : QObject(parent)
-    , m_database(path, kTag)
+    , m_database(path, tulvan::Database::LogTag(kTag))
 {
     create();
     findAll();

@@ -1,5 +1,6 @@
 #include "display/AnnouncerPrivate.h"
 
+#include "runtime/LogExcerpt.h"
 #include "runtime/Utils.h"
 #include "services/FerrixLpc.h"
 #include "services/Inspector.h"
@@ -335,12 +336,13 @@ void AnnouncerPrivate::onMessagePassenger(Message::Passenger message)
     const QString reason = refusalReason(message);
     if (!reason.isEmpty()) {
         qWarning().noquote().nospace() << Tag << "Refusing message " << message.getId()
-                                       << " with audio link '" << message.getPassengerAudioFilepath()
+                                       << " with audio link '"
+                                       << manager::logExcerpt(message.getPassengerAudioFilepath())
                                        << "': " << reason;
         return;
     }
     qInfo().noquote().nospace() << Tag << "Storing message: "
-                                << message.toJson().toJson(QJsonDocument::Compact);
+                                << manager::logExcerpt(message.toJson().toJson(QJsonDocument::Compact));
     // Replaces an earlier message of the id whole, last-played time included.
     m_messages.erase(static_cast<unsigned int>(message.getId()));
     m_messages.emplace(static_cast<unsigned int>(message.getId()), message);
@@ -438,7 +440,8 @@ void AnnouncerPrivate::loadFromPath(const QString& path)
         if (!reason.isEmpty()) {
             qWarning().noquote().nospace() << Tag << "Refusing message " << message.getId()
                                            << " with audio link '"
-                                           << message.getPassengerAudioFilepath() << "': " << reason;
+                                           << manager::logExcerpt(message.getPassengerAudioFilepath())
+                                           << "': " << reason;
             continue;
         }
         if (now < message.getExpiry()) {

@@ -151,7 +151,7 @@ InspectorResult VornDesInspector_v2::getInspectionResult(const Transaction& tran
 
     const BackOfficeNames names = lookUpNames(Tag, last.getProductId(), last.getRouteId(), last.getFromStopId());
     result.setRouteInfo(
-            routeOfLastRide(last.getRouteId(), last.getRouteExecutionId(), last.getFromStopId(), names));
+            routeOfLastRide(last.getRouteId(), last.getExecutionRouteId(), last.getFromStopId(), names));
     result.setDeviceType(last.getDeviceType());
 
     if (transaction.periodPass || transaction.storedJourneys) {

@@ -51,6 +51,7 @@ void MqttClient::setClientId(const QString& clientId) { m_clientId = clientId; }
 void MqttClient::setKeepAlive(uchar seconds) { m_keepAlive = seconds; }
 void MqttClient::setWillMessage(const QByteArray& message) { m_willMessage = message; }
 void MqttClient::setWillTopic(const QString& topic) { m_willTopic = topic; }
+void MqttClient::setMaxPayloadSize(qint64 bytes) { m_maxPayloadSize = bytes; }
 
 void MqttClient::connect()
 {
@@ -93,6 +94,7 @@ void MqttClient::connect()
         QObject::connect(m_client, &QMqttClient::errorChanged, this, &MqttClient::onError);
         QObject::connect(m_client, &QMqttClient::stateChanged, this, &MqttClient::onStateChanged);
         QObject::connect(m_client, &QMqttClient::messageReceived, this, &MqttClient::onReceived);
+        QObject::connect(m_client, &QMqttClient::messageTooLarge, this, &MqttClient::onTooLarge);
         QObject::connect(m_client, &QMqttClient::pingResponseReceived, this,
                          &MqttClient::onPingResponse);
     }
@@ -120,6 +122,7 @@ void MqttClient::connect()
     m_client->setWillQoS(m_willQoS);
     m_client->setWillRetain(m_willRetain);
     m_client->setWillTopic(m_willTopic);
+    m_client->setMaximumPayloadSize(m_maxPayloadSize);
 
     m_client->connectToHost();
 }
@@ -288,6 +291,13 @@ void MqttClient::onReceived(const QByteArray& message, const QMqttTopicName& top
         m_receivedFrom = name.toUtf8();
     }
     emit received(message, m_receivedFrom);
+}
+
+void MqttClient::onTooLarge(const QMqttTopicName& topic, qint64 payloadSize)
+{
+    qWarning().noquote().nospace() << "[MqttClient] " << "WARN: Dropping message of " << payloadSize
+                                   << " bytes on topic '" << topic.name() << "': larger than "
+                                   << m_client->maximumPayloadSize() << " bytes";
 }
 
 void MqttClient::onError(QMqttClient::ClientError e)

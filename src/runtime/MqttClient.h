@@ -37,6 +37,12 @@ public:
     void setKeepAlive(uchar seconds);
     void setWillMessage(const QByteArray& message);
     void setWillTopic(const QString& topic);
+    // A received message whose payload is larger is dropped before anyone
+    // sees it, with one warning naming its topic and size.
+    void setMaxPayloadSize(qint64 bytes);
+
+    // Far above any message a peer of this program sends (a few kilobytes).
+    static constexpr qint64 DefaultMaxPayloadSize = 1024 * 1024;
 
     // A one-off subscription on the current connection, delivered queued to
     // a member slot of the receiver taking a QMqttMessage. Not remembered:
@@ -89,6 +95,7 @@ private slots:
     void onTimeout();
     void onReconnect();
     void onReceived(const QByteArray& message, const QMqttTopicName& topic);
+    void onTooLarge(const QMqttTopicName& topic, qint64 payloadSize);
     void onError(QMqttClient::ClientError e);
     void onPingTimeout();
     void onPingResponse();
@@ -121,6 +128,7 @@ private:
     quint8 m_willQoS = 2;
     bool m_willRetain = true;
     QString m_willTopic;
+    qint64 m_maxPayloadSize = DefaultMaxPayloadSize;
 
     // The keep-alive of the latest attempt: the one the watchdog follows.
     quint16 m_keepAliveInForce = 0;

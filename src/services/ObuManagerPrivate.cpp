@@ -2,6 +2,7 @@
 
 #include "data/obu/MetaTypes.h"
 #include "runtime/JsonPayload.h"
+#include "runtime/LogExcerpt.h"
 #include "runtime/MqttClient.h"
 
 #include <QDebug>
@@ -154,6 +155,13 @@ void ObuManagerPrivate::onReceived(const QByteArray& data, const QByteArray& top
     } else if (topic == setting("obu/sub_obu_status").toUtf8()) {
         onObuStatus(doc);
     } else if (topicMatchesPattern(setting("obu/sub_barcode").toUtf8(), topic)) {
+        // The broker hands this device's own verdicts back on its own topic:
+        // they are no ticket validated elsewhere.
+        if (topic == setting("obu/pub_barcode").toUtf8()) {
+            qDebug().noquote().nospace()
+                << Tag << "Ignoring own validated ticket on topic: " << QString::fromUtf8(topic);
+            return;
+        }
         onRemotelyValidatedTicket(doc);
     } else if (topicMatchesPattern(setting("obu/sub_announcements").toUtf8(), topic)) {
         onAnnouncements(doc);
@@ -243,31 +251,40 @@ void ObuManagerPrivate::onDbStatus(const QJsonDocument& doc)
     const QJsonObject device = doc.object().value(QLatin1String("device")).toObject();
 
     // The service writes null for a device that has no vehicle or carrier
-    // yet; a route must not start with made-up ids, so only real values
-    // count and the latest status decides.
+    // yet, and a status without "device" after a restart of its own: a route
+    // must not start with made-up ids, and ids once known must not be
+    // forgotten mid-route. Only real values count; they replace known ones.
     const QJsonValue vehicle = device.value(QLatin1String("vehicleUuid"));
-    if (vehicle.isString() && !vehicle.toString().isEmpty()) {
+    const bool realVehicle = vehicle.isString() && !vehicle.toString().isEmpty();
+    if (realVehicle) {
         m_vehicleId = std::make_shared<QString>(vehicle.toString());
         qInfo().noquote().nospace() << Tag << "Setting VehicleId : " << *m_vehicleId;
     } else {
-        m_vehicleId.reset();
-        qWarning().noquote().nospace() << Tag << "WARNING: Database status holds no VehicleId";
+        qWarning().noquote().nospace()
+            << Tag << "WARNING: Database status holds no VehicleId"
+            << (m_vehicleId ? QStringLiteral(", keeping ") + *m_vehicleId : QString());
     }
     qint32 carrier = 0;
     if (wholeNumber(device.value(QLatin1String("carrierId")), &carrier)) {
         m_carrierId = std::make_shared<qint32>(carrier);
         qInfo().noquote().nospace() << Tag << "Setting CarrierID : " << carrier;
     } else {
-        m_carrierId.reset();
-        qWarning().noquote().nospace() << Tag << "WARNING: Database status holds no CarrierID";
+        qWarning().noquote().nospace()
+            << Tag << "WARNING: Database status holds no CarrierID"
+            << (m_carrierId ? QStringLiteral(", keeping ") + QString::number(*m_carrierId) : QString());
     }
-    m_deviceId = device.value(QLatin1String("id")).toInt();
+    qint32 deviceId = 0;
+    if (wholeNumber(device.value(QLatin1String("id")), &deviceId))
+        m_deviceId = deviceId;
     qInfo().noquote().nospace() << Tag << "Setting DeviceId  : " << m_deviceId;
 
     if (!m_routeActive)
         trigger();
-    setVehicleUuid(vehicle.toString());
-    setDeviceUuid(device.value(QLatin1String("deviceUuid")).toString());
+    if (realVehicle)
+        setVehicleUuid(vehicle.toString());
+    const QJsonValue deviceUuid = device.value(QLatin1String("deviceUuid"));
+    if (deviceUuid.isString() && !deviceUuid.toString().isEmpty())
+        setDeviceUuid(deviceUuid.toString());
 }
 
 void ObuManagerPrivate::trigger()
@@ -363,7 +380,7 @@ void ObuManagerPrivate::setVehicleUuid(const QString& uuid)
 {
     if (uuid == m_vehicleUuid)
         return;
-    qInfo().noquote().nospace() << Tag << "Vehicle UUID changed : " << uuid;
+    qInfo().noquote().nospace() << Tag << "Vehicle UUID changed : " << manager::logExcerpt(uuid);
     m_vehicleUuid = uuid;
     emit vehicleUuidChanged();
 }
@@ -372,7 +389,7 @@ void ObuManagerPrivate::setDeviceUuid(const QString& uuid)
 {
     if (uuid == m_deviceUuid)
         return;
-    qInfo().noquote().nospace() << Tag << "Device UUID changed : " << uuid;
+    qInfo().noquote().nospace() << Tag << "Device UUID changed : " << manager::logExcerpt(uuid);
     m_deviceUuid = uuid;
     emit deviceUuidChanged();
 }
@@ -381,7 +398,7 @@ void ObuManagerPrivate::setLocale(const QString& locale)
 {
     if (locale == m_locale)
         return;
-    qInfo().noquote().nospace() << Tag << "Locale changed : " << locale;
+    qInfo().noquote().nospace() << Tag << "Locale changed : " << manager::logExcerpt(locale);
     m_locale = locale;
     emit localeChanged();
 }

@@ -3,6 +3,7 @@
 #include "media/qr/QrCrypto.h"
 #include "media/qr/QrMasterKey.h"
 #include "runtime/JsonPayload.h"
+#include "runtime/LogExcerpt.h"
 #include "runtime/MqttClient.h"
 
 #include <QJsonParseError>
@@ -193,7 +194,8 @@ void QRManagerPrivate::onScan(QJsonDocument doc)
 {
     qInfo().noquote().nospace() << Tag << "Received scanned data";
     QString text = doc.object().value(QStringLiteral("data")).toString();
-    qInfo().noquote().nospace() << Tag << "Raw QR Data : (" << text.size() / 2 << ") " << text;
+    qInfo().noquote().nospace() << Tag << "Raw QR Data : (" << text.size() / 2 << ") "
+                                << manager::logExcerpt(text);
 
     if (text.startsWith(EciUtf8Header)) {
         qInfo().noquote().nospace() << Tag << "Detected ECI header \\000026. Removing.";
@@ -211,14 +213,14 @@ void QRManagerPrivate::onScan(QJsonDocument doc)
     const QVector<unsigned char> payload = m_crypto->decrypt(text);
     const QByteArray hex = toHex(payload);
     qInfo().noquote().nospace() << Tag << "Decrypted   : (" << hex.size() << ") "
-                                << QString::fromLatin1(hex);
+                                << manager::logExcerpt(hex);
     if (payload.isEmpty()) {
         qWarning().noquote().nospace() << Tag << "Malformed Payload";
         return;
     }
 
     const QString ticket = ticketTextOf(payload);
-    qInfo().noquote().nospace() << Tag << "Decrypted ticket: " << ticket;
+    qInfo().noquote().nospace() << Tag << "Decrypted ticket: " << manager::logExcerpt(ticket);
     emit ticketScanned(ticket);
 }
 
@@ -235,7 +237,7 @@ bool QRManagerPrivate::handleMaintenanceCode(const QString& text)
         return true;
     }
     qInfo().noquote().nospace() << Tag << "Maintenance QR code scanned : "
-                                << QString::fromUtf8(doc.toJson(QJsonDocument::Indented));
+                                << manager::logExcerpt(doc.toJson(QJsonDocument::Indented));
     emit maintenanceQrScanned(doc.object());
     return true;
 }

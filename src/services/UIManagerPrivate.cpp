@@ -2,6 +2,7 @@
 
 #include "runtime/JsonPayload.h"
 #include "runtime/JsonText.h"
+#include "runtime/LogExcerpt.h"
 #include "runtime/MqttClient.h"
 
 #include <QDebug>
@@ -166,7 +167,7 @@ void UIManagerPrivate::onReceived(const QByteArray& data, const QByteArray& topi
         onStatus(document);
     } else if (topic == m_config.get(QStringLiteral("ui/sub_event")).toByteArray()) {
         qInfo().noquote().nospace() << Tag << "Received event: "
-                                    << document.toJson(QJsonDocument::Indented);
+                                    << manager::logExcerpt(document.toJson(QJsonDocument::Indented));
     } else {
         int id = 0;
         if (responseId(topic, &id))

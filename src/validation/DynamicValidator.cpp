@@ -5,6 +5,7 @@
 #include "dbservice/DBManager.h"
 #include "media/cards/CardTime.h"
 #include "media/qr/DynamicQr.h"
+#include "runtime/LogExcerpt.h"
 #include "validation/QrValidationSteps.h"
 
 #include <QDebug>
@@ -56,7 +57,8 @@ void DynamicValidator::validate(std::shared_ptr<tulvan::Route> route,
 bool DynamicValidator::decide(const tulvan::Route& route, const DynamicQr& ticket,
                               const QString& uid)
 {
-    qInfo().noquote().nospace() << Tag << "Dynamic Qr ticket scanned: " << ticket.toString();
+    qInfo().noquote().nospace() << Tag << "Dynamic Qr ticket scanned: "
+                                << manager::logExcerpt(ticket.toString());
 
     if (ticket.isEmpty()) {
         qWarning().noquote().nospace() << Tag << "Ticket is empty";

@@ -5,6 +5,7 @@
 #include "dbservice/DBManager.h"
 #include "media/cards/CardTime.h"
 #include "media/qr/Ostrana_v1.h"
+#include "runtime/LogExcerpt.h"
 #include "validation/QrValidationSteps.h"
 
 #include <QDebug>
@@ -64,7 +65,8 @@ void OstranaValidator_v1::validate(std::shared_ptr<tulvan::Route> route,
 bool OstranaValidator_v1::decide(const tulvan::Route& route,
                                  const std::shared_ptr<Ostrana_v1>& ticket, const QString& uid)
 {
-    qInfo().noquote().nospace() << Tag << "Barcode ticket scanned: " << ticket->toString();
+    qInfo().noquote().nospace() << Tag << "Barcode ticket scanned: "
+                                << manager::logExcerpt(ticket->toString());
     setStopGroupNames(ticket);
 
     if (ticket->isEmpty()) {

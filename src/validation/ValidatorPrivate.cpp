@@ -752,6 +752,13 @@ void ValidatorPrivate::remotelyValidatedTicket(QVariantMap ticket)
         return;
     }
     const QString id = ticket.value(QStringLiteral("ticketId")).toString();
+    // A row without an id would never be found again: every such message
+    // would add one more.
+    if (id.trimmed().isEmpty()) {
+        qDebug().noquote().nospace()
+            << Tag << "Ignoring remotely validated ticket without a ticket id";
+        return;
+    }
     if (m_ticketDb.exists(id)) {
         qInfo().noquote().nospace() << Tag << "Ignoring remotely validated ticket " << id
                                     << ", already stored...";

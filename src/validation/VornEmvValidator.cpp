@@ -5,6 +5,7 @@
 #include "dbservice/DBManager.h"
 #include "media/cards/CardTime.h"
 #include "media/cards/emv/EmvCard.h"
+#include "runtime/LogExcerpt.h"
 #include "validation/QrValidationSteps.h"
 
 #include <QDebug>
@@ -382,7 +383,7 @@ int VornEmvValidator::storeEMVtickets(VornEMV::Card* card, std::shared_ptr<Baske
     }
     const QJsonObject object = answer->toJson();
     qDebug().noquote().nospace() << Tag << "DB Response: "
-                                 << QJsonDocument(object).toJson(QJsonDocument::Compact);
+                                 << manager::logExcerpt(QJsonDocument(object).toJson(QJsonDocument::Compact));
     const int error =
         object.value(QStringLiteral("error")).toObject().value(QStringLiteral("id")).toInt(0);
     return mapDBerrorToDenyReason(DBManagerPrivate::DBerror(error));

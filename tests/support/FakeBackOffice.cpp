@@ -118,6 +118,13 @@ void FakeBackOffice::setActions(const QJsonArray& actions)
     m_actions = bytes;
 }
 
+void FakeBackOffice::setDeviceParams(const QJsonObject& answer)
+{
+    const QByteArray bytes = QJsonDocument(answer).toJson(QJsonDocument::Compact);
+    QMutexLocker lock(&m_mutex);
+    m_deviceParams = bytes;
+}
+
 void FakeBackOffice::setReports(Reports mode)
 {
     QMutexLocker lock(&m_mutex);
@@ -200,10 +207,12 @@ ScriptedAnswer FakeBackOffice::answerSync(const RecordedRequest& request)
         data = m_routes;
     else if (kind == Sync::Fares)
         data = m_fares;
+    else if (kind == Sync::DeviceParams)
+        data = m_deviceParams;
     lock.unlock();
 
     const QByteArray date = epoch().addSecs(generation).toString(DateFormat).toLatin1();
-    if (kind == Sync::DeviceParams || data.isEmpty())
+    if (data.isEmpty())
         data = "{\"DeviceTypeKeyValues\":[]}";
     data.replace("@GEN@", generationText(generation).toLatin1());
     // The data object with the answer's own members in front of its arrays.
@@ -320,6 +329,16 @@ QJsonObject FakeBackOffice::fareData()
                                                 {"thresholdAmount", 3}, {"active", true}}}},
         {"CappingRuleStopGroups", QJsonArray{QJsonObject{{"id", 501}, {"ruleId", 1}, {"stopGroupId", 1}}}},
     };
+}
+
+QJsonObject FakeBackOffice::deviceParam(int id, const QString& key, const QString& value)
+{
+    return QJsonObject{{"id", id}, {"carriersId", 3}, {"key", key}, {"value", value}, {"keyDescription", key}};
+}
+
+QJsonObject FakeBackOffice::deletedDeviceParam(int id)
+{
+    return QJsonObject{{"tableName", "DEVICE_TYPE_KEY_VALUE"}, {"tableId", id}, {"carriersId", 3}};
 }
 
 QJsonObject FakeBackOffice::action(int id, const QString& cardUid, const QString& accountToken, int counter,

@@ -66,6 +66,9 @@ public:
     void setRouteData(const QJsonObject& answer);
     void setFareData(const QJsonObject& answer);
     void setActions(const QJsonArray& actions);
+    // The data of the device-parameter answers ("DeviceTypeKeyValues", and
+    // "DeletedEntities" for parameters taken away); none by default.
+    void setDeviceParams(const QJsonObject& answer);
     void setReports(Reports mode);
     // Synchronisation answers wait this long (a slow or large transfer).
     void setSyncDelayMs(int ms);
@@ -93,6 +96,9 @@ public:
     // product "SJ10" (product 12); the first ticket material's "code" is
     // "@GEN@".
     static QJsonObject fareData();
+    // A device parameter as the back office sends it, and the deletion of one.
+    static QJsonObject deviceParam(int id, const QString& key, const QString& value);
+    static QJsonObject deletedDeviceParam(int id);
     // A remote card action for a card, in the form of the action list.
     static QJsonObject action(int id, const QString& cardUid, const QString& accountToken, int counter,
                               const QString& type = QStringLiteral("PERIOD_PASS_TOP_UP"),
@@ -111,6 +117,7 @@ private:
     QByteArray m_routes;
     QByteArray m_fares;
     QByteArray m_actions = "[]";
+    QByteArray m_deviceParams;
     Reports m_reportMode = Reports::Accept;
     int m_syncDelayMs = 0;
     int m_generation = 0;

@@ -200,6 +200,20 @@ bool FakePeer::waitFor(const QString& filter, int total, int timeoutMs) const
     return QTest::qWaitFor([&] { return count(filter) >= total; }, timeoutMs);
 }
 
+qint64 FakePeer::timeToAnswer(const QString& topic, const QByteArray& payload,
+                              const QString& answerFilter, int timeoutMs)
+{
+    const qint64 askedNs = steadyNs();
+    if (!publish(topic, payload)
+        || !QTest::qWaitFor([&] { return last(answerFilter).arrivedNs >= askedNs; }, timeoutMs))
+        return -1;
+    for (const Message& answer : received(answerFilter)) {
+        if (answer.arrivedNs >= askedNs)
+            return answer.arrivedNs - askedNs;
+    }
+    return -1;
+}
+
 void FakePeer::clear()
 {
     m_messages.clear();

@@ -104,6 +104,12 @@ public:
     // Runs the event loop until `total` messages on the filter have arrived
     // since the peer was made or last cleared.
     bool waitFor(const QString& filter, int total = 1, int timeoutMs = 5000) const;
+    // Publishes a request and waits for its answer on `answerFilter`: the
+    // first message there to reach the network thread after the request was
+    // sent (answers come in the order asked). The time between the two in
+    // ns, or -1 when none came.
+    qint64 timeToAnswer(const QString& topic, const QByteArray& payload, const QString& answerFilter,
+                        int timeoutMs = 5000);
     void clear();
 
     static bool topicMatches(const QString& filter, const QString& topic);

@@ -142,7 +142,7 @@ bool MosquittoBroker::writeConfig()
     if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     QByteArray text;
-    text += "listener " + QByteArray::number(m_port) + " 127.0.0.1\n";
+    text += "listener " + QByteArray::number(m_port) + " " + m_address.toLatin1() + "\n";
     text += "persistence false\n";
     if (m_tcpNoDelay)
         text += "set_tcp_nodelay true\n";
@@ -210,7 +210,7 @@ bool MosquittoBroker::waitUntilAccepting(int timeoutMs) const
         if (!isRunning())
             return false; // it gave up, e.g. on a port in use
         QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, m_port);
+        probe.connectToHost(QHostAddress(m_address), m_port);
         if (probe.waitForConnected(200)) {
             probe.abort();
             return true;
@@ -245,18 +245,23 @@ bool MosquittoBroker::restart()
 
 void MosquittoBroker::freeze()
 {
-    if (isRunning() && !m_frozen) {
-        ::kill(pid_t(m_process->processId()), SIGSTOP);
+    if (pid() > 0 && !m_frozen) {
+        ::kill(pid_t(pid()), SIGSTOP);
         m_frozen = true;
     }
 }
 
 void MosquittoBroker::thaw()
 {
-    if (m_process && m_process->state() != QProcess::NotRunning && m_frozen) {
-        ::kill(pid_t(m_process->processId()), SIGCONT);
-    }
+    if (pid() > 0 && m_frozen)
+        ::kill(pid_t(pid()), SIGCONT);
     m_frozen = false;
+}
+
+qint64 MosquittoBroker::pid() const
+{
+    // 0 would stand for the whole process group in kill().
+    return isRunning() ? m_process->processId() : 0;
 }
 
 bool MosquittoBroker::isRunning() const

@@ -41,6 +41,14 @@ public:
     // Before start(): the broker sends without waiting to fill TCP segments
     // (mosquitto's set_tcp_nodelay); off by default, as in mosquitto.
     void setTcpNoDelay(bool on) { m_tcpNoDelay = on; }
+    // Before start(): listen on another loopback address (127.0.0.2 is a
+    // host other than 127.0.0.1) and, when given, on this port (a second
+    // broker on the same port as another one on another address).
+    void listenOn(const QString& address, quint16 port = 0)
+    {
+        m_address = address;
+        m_port = port;
+    }
 
     // Starts the broker and waits until it accepts connections. The port is
     // chosen at the first start and kept for every later one.
@@ -52,8 +60,10 @@ public:
     void thaw();
 
     bool isRunning() const;
+    // The broker's process id while it runs, else 0.
+    qint64 pid() const;
     bool isFrozen() const { return m_frozen; }
-    QString host() const { return QStringLiteral("127.0.0.1"); }
+    QString host() const { return m_address; }
     quint16 port() const { return m_port; }
     QString folder() const { return m_dir.path(); }
     QByteArray log() const;
@@ -68,6 +78,7 @@ private:
 
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_process;
+    QString m_address = QStringLiteral("127.0.0.1");
     quint16 m_port = 0;
     bool m_frozen = false;
     bool m_tcpNoDelay = false;

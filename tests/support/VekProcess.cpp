@@ -111,8 +111,11 @@ void VekProcess::kill()
 
 void VekProcess::signal(int number)
 {
-    if (isRunning())
-        ::kill(static_cast<pid_t>(m_process.processId()), number);
+    // Only to the process started here: a pid of 0 would reach the whole
+    // process group, the test runner among it.
+    const qint64 pid = m_process.processId();
+    if (isRunning() && pid > 0)
+        ::kill(static_cast<pid_t>(pid), number);
 }
 
 QString VekProcess::log()

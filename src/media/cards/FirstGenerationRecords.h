@@ -121,7 +121,6 @@ public:
     int getProductId() const { return m_productId; }
     int getProductType() const { return m_productType; }
     int getRouteId() const { return m_routeId; }
-    int getRouteExecutionId() const { return m_routeExecutionId; }
     int getFromStopId() const { return m_fromStopId; }
     int getDeviceType() const { return m_deviceType; }
     int getJourneysBefore() const { return m_journeysBefore; }
@@ -140,6 +139,8 @@ public:
     void setTimeStamp(const QDateTime& time) { m_timestamp = time; }
 
 protected:
+    // Each format names its getter for it in its own way.
+    int routeExecutionId() const { return m_routeExecutionId; }
     // The ride's numbers, "deviceId" to "toStopId" in key order.
     void readRide(const CardJson::MandatoryReader& r);
     void readMoment(const CardJson::MandatoryReader& r);

@@ -95,6 +95,7 @@ struct Event
         ConnAck,   // code: the CONNACK return code
         Lost,      // code: libmosquitto's reason; error >= 0 overrides it
         Message,
+        Oversize,  // a message whose payload was dropped unread; code: unused
         PingAnswer,
         SubAck     // code: the SUBSCRIBE's message id; error: the granted QoS
     };
@@ -112,6 +113,7 @@ struct Event
     QByteArray topic; // as received: UTF-8
     QMqttTopicName name;
     QByteArray payload;
+    qint64 payloadSize = 0; // of an oversize message, whose payload is not kept
     quint8 qos = 0;
     bool retain = false;
 };
@@ -176,6 +178,7 @@ public:
     QString clientId;
     bool cleanSession = true;
     quint16 keepAlive = 60;
+    qint64 maximumPayloadSize = 0;
     QByteArray willMessage;
     quint8 willQoS = 0;
     bool willRetain = false;
@@ -274,10 +277,17 @@ void QMqttClientPrivate::onMessage(mosquitto*, void* self, const mosquitto_messa
         d->receivedTopic = QByteArray(message->topic, int(topicLength));
         d->receivedName = QMqttTopicName(QString::fromUtf8(d->receivedTopic));
     }
-    Event event{Event::Message};
+    // libmosquitto has read the whole packet already; a payload over the
+    // limit is at least not copied, and goes no further than its size.
+    const bool oversize =
+        d->maximumPayloadSize > 0 && qint64(message->payloadlen) > d->maximumPayloadSize;
+    Event event{oversize ? Event::Oversize : Event::Message};
     event.topic = d->receivedTopic;
     event.name = d->receivedName;
-    event.payload = QByteArray(static_cast<const char*>(message->payload), message->payloadlen);
+    if (oversize)
+        event.payloadSize = message->payloadlen;
+    else
+        event.payload = QByteArray(static_cast<const char*>(message->payload), message->payloadlen);
     event.qos = quint8(message->qos);
     event.retain = message->retain;
     d->post(std::move(event));
@@ -488,6 +498,10 @@ void QMqttClientPrivate::handle(const Event& event)
     case Event::Message:
         if (state == QMqttClient::Connected)
             deliver(event);
+        break;
+    case Event::Oversize:
+        if (state == QMqttClient::Connected)
+            emit q->messageTooLarge(event.name, event.payloadSize);
         break;
     case Event::PingAnswer:
         if (state == QMqttClient::Connected) {
@@ -721,6 +735,8 @@ void QMqttClient::setCleanSession(bool cleanSession) { d_func()->cleanSession = 
 bool QMqttClient::cleanSession() const { return d_func()->cleanSession; }
 void QMqttClient::setKeepAlive(quint16 seconds) { d_func()->keepAlive = seconds; }
 quint16 QMqttClient::keepAlive() const { return d_func()->keepAlive; }
+void QMqttClient::setMaximumPayloadSize(qint64 bytes) { d_func()->maximumPayloadSize = bytes; }
+qint64 QMqttClient::maximumPayloadSize() const { return d_func()->maximumPayloadSize; }
 void QMqttClient::setWillMessage(const QByteArray& message) { d_func()->willMessage = message; }
 QByteArray QMqttClient::willMessage() const { return d_func()->willMessage; }
 void QMqttClient::setWillQoS(quint8 qos) { d_func()->willQoS = qos; }

@@ -69,6 +69,11 @@ public:
     // those are used as 5 (see effectiveKeepAlive).
     void setKeepAlive(quint16 seconds);
     quint16 keepAlive() const;
+    // A message whose payload is larger is dropped unread and reported by
+    // messageTooLarge() instead; 0 lets every size through. Takes effect at
+    // once.
+    void setMaximumPayloadSize(qint64 bytes);
+    qint64 maximumPayloadSize() const;
     void setWillMessage(const QByteArray& message);
     QByteArray willMessage() const;
     void setWillQoS(quint8 qos);
@@ -107,6 +112,9 @@ signals:
     void stateChanged(QMqttClient::ClientState state);
     void errorChanged(QMqttClient::ClientError error);
     void messageReceived(const QByteArray& message, const QMqttTopicName& topic);
+    // A message dropped for its size: neither messageReceived nor any
+    // subscription sees it.
+    void messageTooLarge(const QMqttTopicName& topic, qint64 payloadSize);
     // The broker answered a keep-alive ping.
     void pingResponseReceived();
 

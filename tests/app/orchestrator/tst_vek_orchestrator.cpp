@@ -1,11 +1,13 @@
 // The orchestrator in this process, on a real broker with a fake touch UI:
-// what a UI status does to the screen the state holds.
+// the init timer running out, a route progress with no route held, and what
+// a UI status does to the screen the state holds.
 #include "app/VEKPrivate.h"
 #include "runtime/Settings.h"
 #include "support/FakePeer.h"
 #include "support/FakeUi.h"
 #include "support/GuiTestMain.h"
 #include "support/MosquittoBroker.h"
+#include "support/MqttTestLog.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -21,6 +23,8 @@ class TestVekOrchestrator : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void initTimerRunsOut();
+    void progressWithoutRoute();
     void uiStatusOnScreen_data();
     void uiStatusOnScreen();
 
@@ -66,6 +70,38 @@ void TestVekOrchestrator::cleanupTestCase()
     m_vek.reset();
     m_ui.reset();
     m_uiPeer.reset();
+}
+
+// The timer's 90 s are not waited for: its handler is run as the timer
+// would run it.
+void TestVekOrchestrator::initTimerRunsOut()
+{
+    MqttTestLog log;
+    const QString expired = QStringLiteral("[vek] WARN: Init timer expired. State is : ");
+    // No reader, scanner or clock has reported: still starting.
+    QVERIFY(m_vek->state().init);
+    QCOMPARE(m_vek->state().verdict(), QStringLiteral("init"));
+
+    QVERIFY(QMetaObject::invokeMethod(m_vek.get(), "onInitTimeout"));
+    QVERIFY(!m_vek->state().init);
+    QCOMPARE(m_vek->state().verdict(), QStringLiteral("offline"));
+    QCOMPARE(log.texts(expired), QStringList{expired + QStringLiteral("offline")});
+
+    // Once start-up is over, the timer changes and logs nothing.
+    const VEKPrivate::State after = m_vek->state();
+    QVERIFY(QMetaObject::invokeMethod(m_vek.get(), "onInitTimeout"));
+    QVERIFY(m_vek->state() == after);
+    QCOMPARE(log.texts(expired).size(), 1);
+}
+
+void TestVekOrchestrator::progressWithoutRoute()
+{
+    MqttTestLog log;
+    QVERIFY(!m_vek->state().hasRoute);
+    QVERIFY(QMetaObject::invokeMethod(m_vek.get(), "onRouteProgress",
+                                      Q_ARG(tulvan::RouteProgress, tulvan::RouteProgress(7, 101))));
+    QCOMPARE(log.texts(QStringLiteral("[vek] ")), QStringList{QStringLiteral("[vek] Not on route")});
+    QVERIFY(!m_vek->state().progress);
 }
 
 void TestVekOrchestrator::uiStatusOnScreen_data()

@@ -98,7 +98,11 @@ void TestVekProcess::stopsCleanlyOnSignal()
     QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromUtf8(vek.readAllStandardError()),
                               elapsedPrefix.match(err).hasMatch()),
                              10000);
-    ::kill(static_cast<pid_t>(vek.processId()), signalNumber);
+    // Only to the process started here: a pid of 0 would reach the whole
+    // process group, the test runner among it.
+    const qint64 pid = vek.processId();
+    QVERIFY(vek.state() == QProcess::Running && pid > 0);
+    ::kill(static_cast<pid_t>(pid), signalNumber);
     QVERIFY(vek.waitForFinished(10000));
     QCOMPARE(vek.exitStatus(), QProcess::NormalExit);
     QCOMPARE(vek.exitCode(), 0);

@@ -10,11 +10,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
 
 namespace {
 
-const int defaultKeyCount = 194;
+const int defaultKeyCount = 196;
 
 const QFile::Permissions ownerOnly =
     QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
@@ -86,7 +85,7 @@ public:
             vek.waitForReadyRead(200);
             seen += QString::fromUtf8(vek.readAllStandardError());
         }
-        ::kill(static_cast<pid_t>(vek.processId()), SIGTERM);
+        vek.terminate(); // SIGTERM, to this process only, if it still runs
         const bool ended = vek.waitForFinished(10000) && vek.exitCode() == 0;
         seen += QString::fromUtf8(vek.readAllStandardError());
         *err = seen;

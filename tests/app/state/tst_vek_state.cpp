@@ -1,8 +1,9 @@
 // The vek executable between two real brokers with fake peers: its
 // subscriptions and wills, the published device state through every verdict
 // and reason, the readers following the state, the ignition switching the
-// LCD, the announcer and the display power, the logged-in user, and a clean
-// exit on SIGTERM during start-up and under traffic.
+// LCD, the announcer and the display power, the logged-in user, the clock
+// status, the result timer of each UI screen, the route-progress log, and a
+// clean exit on SIGTERM at any moment of start-up and under traffic.
 #include "support/FakeCardReader.h"
 #include "support/FakeLcdBoard.h"
 #include "support/FakeObu.h"
@@ -18,7 +19,9 @@
 #include <QtTest>
 
 #include <csignal>
+#include <iterator>
 #include <memory>
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -29,13 +32,34 @@ const QString LpcEventTopic = QStringLiteral("vorn/ferrix-lpc/event");
 const QString PowerTopic = QStringLiteral("vorn/ferrix-lpc/power/set");
 const QString ClockTopic = QStringLiteral("vorn/device/clock");
 
+// A child that may start with SIGTERM already pending: blocked and sent to
+// itself before exec, both of which exec keeps, so that vek gets it the
+// moment it unblocks it, before any of its own start-up has run.
+class ChildProcess : public QProcess
+{
+public:
+    bool termPending = false;
+
+protected:
+    void setupChildProcess() override
+    {
+        if (!termPending)
+            return;
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        ::sigprocmask(SIG_BLOCK, &term, nullptr);
+        ::kill(::getpid(), SIGTERM);
+    }
+};
+
 // vek as a process with its own settings file and serial number, on the
 // two brokers; its standard error is collected.
 class VekProcess
 {
 public:
     bool start(const MosquittoBroker& device, const MosquittoBroker& obu,
-               const QByteArray& vekSettings = QByteArray())
+               const QByteArray& vekSettings = QByteArray(), bool termPending = false)
     {
         if (!m_dir.isValid())
             return false;
@@ -57,6 +81,7 @@ public:
         env.insert(QStringLiteral("VEK_SERIALNUMBER_FILE"), serial);
         m_process.setProcessEnvironment(env);
         m_process.setWorkingDirectory(m_dir.path());
+        m_process.termPending = termPending;
         m_process.start(QStringLiteral(VEK_BINARY_PATH), {"-e", "-v", "3", "-f", settings});
         return m_process.waitForStarted(10000);
     }
@@ -74,18 +99,25 @@ public:
         m_log += QString::fromUtf8(m_process.readAllStandardError());
         return m_log;
     }
-    bool logged(const QString& text, int timeoutMs = 20000)
+    // Waits until the log holds text (counting from `from` characters in).
+    bool logged(const QString& text, int timeoutMs = 20000, int from = 0)
     {
         QElapsedTimer clock;
         clock.start();
-        while (!log().contains(text)) {
+        while (log().indexOf(text, from) < 0) {
             if (clock.elapsed() > timeoutMs)
                 return false;
             QTest::qWait(20);
         }
         return true;
     }
-    void signal(int number) { ::kill(static_cast<pid_t>(m_process.processId()), number); }
+    // Only to the process started here, while it runs.
+    void signal(int number)
+    {
+        const qint64 pid = m_process.processId();
+        if (m_process.state() == QProcess::Running && pid > 0)
+            ::kill(static_cast<pid_t>(pid), number);
+    }
     QProcess& process() { return m_process; }
 
 private:
@@ -96,7 +128,7 @@ private:
     }
 
     QTemporaryDir m_dir;
-    QProcess m_process;
+    ChildProcess m_process;
     QString m_log;
 };
 
@@ -156,6 +188,9 @@ private slots:
     void readerOnForDriverLoginWithoutUser();
     void loggedInUser_data();
     void loggedInUser();
+    void clockStatusMessages();
+    void resultTimersAndScreens();
+    void routeProgressLog();
     void stopsCleanlyOnSigterm_data();
     void stopsCleanlyOnSigterm();
 
@@ -437,19 +472,178 @@ void TestVekState::loggedInUser()
     QTRY_COMPARE_WITH_TIMEOUT(lastState(*m_observer).value(QStringLiteral("hasUser")).toBool(), hasUser, 20000);
 }
 
+void TestVekState::clockStatusMessages()
+{
+    QVERIFY(m_vek->start(*m_device, *m_obuBroker, "card_login_enabled=false"));
+    bringOnline();
+    const QString malformed = QStringLiteral("[vek] ERROR: System clock status received with malformed JSON : ");
+    const int statuses = m_observer->received(StatusTopic).size();
+
+    // Payload, the line it gives; then the published state.
+    const struct {
+        QByteArray payload;
+        QString line;
+    } messages[] = {
+        {QByteArray(), malformed},
+        {QByteArray("{\"synced\":"), malformed},
+        {QByteArray(R"({"synced":false,"source":"none"})"), QStringLiteral("[vek] System clock status received : source=none synced=0")},
+        {QByteArray(R"({"synced":true,"source":"gps"})"), QStringLiteral("[vek] System clock status received : source=gps synced=1")},
+    };
+    for (const auto& message : messages) {
+        const int from = m_vek->log().size();
+        QVERIFY(m_observer->publish(ClockTopic, message.payload));
+        QVERIFY2(m_vek->logged(message.line, 20000, from), message.payload.constData());
+    }
+    QVERIFY(m_vek->log().indexOf(QRegularExpression(QRegularExpression::escape(malformed) + QStringLiteral("\\S"))) > 0);
+    QVERIFY(waitForState(*m_observer, QStringLiteral("online"), QJsonValue::Null));
+
+    // The malformed ones changed nothing: the first state published after
+    // them is the unsynchronised clock's, on the out-of-order screen.
+    const QList<FakePeer::Message> published = m_observer->received(StatusTopic).mid(statuses);
+    QVERIFY(!published.isEmpty());
+    const QJsonObject unsynced = published.first().json().value(QStringLiteral("state")).toObject();
+    QCOMPARE(unsynced.value(QStringLiteral("hasNtp")).toBool(), false);
+    QCOMPARE(unsynced.value(QStringLiteral("screenId")).toInt(), 0);
+    QCOMPARE(unsynced.value(QStringLiteral("reason")).toString(), QStringLiteral("System clock not synchronized"));
+    QCOMPARE(lastState(*m_observer).value(QStringLiteral("hasNtp")).toBool(), true);
+}
+
+void TestVekState::resultTimersAndScreens()
+{
+    // A valid verdict's screen comes back to idle after 300 ms; an invalid
+    // one's would after 4 s, unless the "please wait" screen stops it.
+    QVERIFY(m_vek->start(*m_device, *m_obuBroker, "card_login_enabled=false\nvalid_timeout=300\ninvalid_timeout=4000"));
+    bringOnline();
+    const QString returned = QStringLiteral("[vek] Reached timeout, returning to idle");
+    const QString scannerOff = QStringLiteral("[vek] Requesting barcode to: false");
+    const auto backToIdle = [this] {
+        QTRY_COMPARE_WITH_TIMEOUT(lastState(*m_observer).value(QStringLiteral("screenId")).toInt(), 1, 20000);
+    };
+
+    const struct {
+        int screen;
+        int timeoutMs;
+        bool scannerOff;
+    } rows[] = {{3, 300, true}, {5, 300, true}, {4, 4000, false}, {6, 4000, false}, {7, 4000, false}};
+    for (const auto& row : rows) {
+        const QByteArray name = "screen " + QByteArray::number(row.screen);
+        const int from = m_vek->log().size();
+        QVERIFY(m_ui->publishStatus(row.screen));
+        const QString started = QStringLiteral("[vek] Disabling for timeout(%1)").arg(row.timeoutMs);
+        QVERIFY2(m_vek->logged(started, 20000, from), name.constData());
+        if (row.timeoutMs == 300) {
+            // Run out: the UI is asked for the idle screen.
+            QVERIFY2(m_vek->logged(returned, 20000, from), name.constData());
+            // The scanner goes off after the time-out is announced.
+            const int at = m_vek->log().indexOf(started, from);
+            const int end = m_vek->log().indexOf(returned, from);
+            QCOMPARE(m_vek->log().mid(at, end - at).contains(scannerOff), row.scannerOff);
+        } else {
+            // Stopped by "please wait", then the UI goes idle by itself.
+            QCOMPARE(m_vek->log().mid(from).contains(scannerOff), row.scannerOff);
+            QVERIFY(m_ui->publishStatus(8));
+            QTRY_COMPARE_WITH_TIMEOUT(lastState(*m_observer).value(QStringLiteral("screenId")).toInt(), 8, 20000);
+            QVERIFY(m_ui->publishStatus(1));
+        }
+        backToIdle();
+    }
+    // None of the stopped timers runs out.
+    const int runOut = m_vek->log().count(returned);
+    QTest::qWait(5000);
+    QCOMPARE(m_vek->log().count(returned), runOut);
+
+    // A screen this program does not know is only warned about; the state
+    // keeps it.
+    for (int screen : {13, -1}) {
+        const int from = m_vek->log().size();
+        QVERIFY(m_ui->publishStatus(screen));
+        QVERIFY(m_vek->logged(QStringLiteral("[vek] Unknown screen id!"), 20000, from));
+        QTRY_COMPARE_WITH_TIMEOUT(lastState(*m_observer).value(QStringLiteral("screenId")).toInt(), screen, 20000);
+        QVERIFY(m_ui->publishStatus(1));
+        backToIdle();
+    }
+}
+
+void TestVekState::routeProgressLog()
+{
+    QVERIFY(m_vek->start(*m_device, *m_obuBroker, "card_login_enabled=false"));
+    bringOnline();
+    const QString block = QStringLiteral("[vek] --- ROUTE PROGRESS ---");
+    const QString products = QStringLiteral("[vek] Valid products for this stop/zone : ");
+    const QString anywhere = QStringLiteral("[vek]   (2) Anywhere ()");
+
+    // Event, stop and its zone; the products are listed on the way to a
+    // stop and at it, not when leaving it.
+    const struct {
+        const char* event;
+        int stop;
+        const char* eventText;
+        const char* stopText;
+        const char* zoneText;
+        bool listsProducts;
+    } rows[] = {
+        {"approaching", 102, "APPROACHING", "(102) Stop 102 (pubId=1020)", "(10) Zone 10 (pubId=10)", true},
+        {"leaving", 103, "LEAVING", "(103) Stop 103 (pubId=1030)", "(10) Zone 10 (pubId=10)", false},
+        {"arrived", 202, "ARRIVED", "(202) Stop 202 (pubId=2020)", "(20) Zone 20 (pubId=20)", true},
+        {"leaving", 203, "LEAVING", "(203) Stop 203 (pubId=2030)", "(20) Zone 20 (pubId=20)", false},
+        {"arrived", 401, "ARRIVED", "(401) Stop 401 (pubId=4010)", "(40) Zone 40 (pubId=40)", true},
+    };
+    // The orchestrator's lines of each block, from its first line to the
+    // next block (whatever it logs meanwhile is synchronous with the block).
+    QList<int> starts;
+    for (const auto& row : rows) {
+        const int from = m_vek->log().size();
+        QVERIFY(m_obu->sendProgress(FakeObu::progress(7, row.stop, QLatin1String(row.event))));
+        QVERIFY2(m_vek->logged(block, 20000, from), row.event);
+        starts << m_vek->log().indexOf(block, from);
+        if (row.listsProducts)
+            QVERIFY2(m_vek->logged(anywhere, 20000, starts.last()), row.event);
+    }
+    for (int i = 0; i < int(std::size(rows)); ++i) {
+        const auto& row = rows[i];
+        const int end = i + 1 < starts.size() ? starts.at(i + 1) : m_vek->log().size();
+        QStringList own;
+        for (const QString& line : m_vek->log().mid(starts.at(i), end - starts.at(i)).split(QLatin1Char('\n'))) {
+            const int tag = line.indexOf(QStringLiteral("[vek] "));
+            if (tag >= 0)
+                own << line.mid(tag);
+        }
+        QVERIFY2(own.size() >= 6, qPrintable(own.join('\n')));
+        QCOMPARE(own.at(1), QStringLiteral("[vek]  Event    : ") + QLatin1String(row.eventText));
+        QCOMPARE(own.at(2), QStringLiteral("[vek]  Stop     : ") + QLatin1String(row.stopText));
+        QCOMPARE(own.at(3), QStringLiteral("[vek]  Zone     : ") + QLatin1String(row.zoneText));
+        QCOMPARE(own.at(4), QStringLiteral("[vek]  Progress : 50%"));
+        QCOMPARE(own.at(5), QStringLiteral("[vek] ----------------------------------------------------"));
+        QCOMPARE(own.contains(products), row.listsProducts);
+        if (row.listsProducts) {
+            QCOMPARE(own.value(6), products);
+            QVERIFY2(own.mid(7).contains(anywhere), qPrintable(own.join('\n')));
+        }
+    }
+}
+
 void TestVekState::stopsCleanlyOnSigterm_data()
 {
-    QTest::addColumn<bool>("underTraffic");
-    QTest::newRow("during start-up") << false;
-    QTest::newRow("under traffic") << true;
+    // When the signal is sent: before vek runs any of its own code, once it
+    // writes its first line (its components not built yet), once it is
+    // connected to its broker, and when it is online and busy.
+    QTest::addColumn<QString>("moment");
+    QTest::newRow("pending before start") << QStringLiteral("pending");
+    QTest::newRow("first log line") << QStringLiteral("first line");
+    QTest::newRow("broker connected") << QStringLiteral("connected");
+    QTest::newRow("under traffic") << QStringLiteral("traffic");
 }
 
 void TestVekState::stopsCleanlyOnSigterm()
 {
-    QFETCH(bool, underTraffic);
+    QFETCH(QString, moment);
 
-    QVERIFY(m_vek->start(*m_device, *m_obuBroker, "card_login_enabled=false"));
-    if (underTraffic) {
+    QVERIFY(m_vek->start(*m_device, *m_obuBroker, "card_login_enabled=false", moment == "pending"));
+    if (moment == "first line") {
+        QTRY_VERIFY_WITH_TIMEOUT(!m_vek->log().isEmpty(), 20000);
+    } else if (moment == "connected") {
+        QVERIFY(m_vek->logged(QStringLiteral("[vek] Connected to local broker")));
+    } else if (moment == "traffic") {
         bringOnline();
         for (int i = 0; i < 50; ++i) {
             QVERIFY(m_reader->publishStatus(true, i % 2 ? 1 : 2));
@@ -458,11 +652,9 @@ void TestVekState::stopsCleanlyOnSigterm()
             QVERIFY(m_observer->publish(ClockTopic, clockStatus(i % 4 != 0)));
             QVERIFY(m_obu->sendProgress(FakeObu::progress(7, 101 + i % 3)));
         }
-    } else {
-        // The first lines come once the log options are applied.
-        QTRY_VERIFY_WITH_TIMEOUT(!m_vek->log().isEmpty(), 20000);
     }
-    m_vek->signal(SIGTERM);
+    if (moment != "pending")
+        m_vek->signal(SIGTERM);
     QVERIFY(m_vek->process().waitForFinished(30000));
     QCOMPARE(m_vek->process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_vek->process().exitCode(), 0);

@@ -24,16 +24,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLockFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
-#include <chrono>
 #include <functional>
 #include <memory>
-#include <thread>
 
 using testsupport::FakeDatabaseService;
 using testsupport::HttpsTestServer;
@@ -70,6 +67,47 @@ private:
     std::function<void()> m_job;
 };
 
+// While it lives, looks into the settings file when the line that begins a
+// set-up is logged, and passes every message on.
+class SetUpWatch
+{
+public:
+    SetUpWatch()
+    {
+        s_current = this;
+        m_previous = qInstallMessageHandler(&SetUpWatch::handler);
+    }
+    ~SetUpWatch()
+    {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+
+    QString settingsFile;
+    QString firstLine;
+    QByteArray url;
+    int seen = 0;
+    bool urlInFile = false;
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        SetUpWatch* watch = s_current;
+        if (watch && text == watch->firstLine) {
+            ++watch->seen;
+            QFile file(watch->settingsFile);
+            watch->urlInFile = file.open(QIODevice::ReadOnly) && file.readAll().contains(watch->url);
+        }
+        if (watch && watch->m_previous)
+            watch->m_previous(type, context, text);
+    }
+
+    static SetUpWatch* s_current;
+    QtMessageHandler m_previous = nullptr;
+};
+
+SetUpWatch* SetUpWatch::s_current = nullptr;
+
 } // namespace
 
 class TestDbServiceSetup : public QObject, private dbservicetest::DbServiceTestBench
@@ -94,7 +132,7 @@ private slots:
     void configMessageWithoutUrlIgnored();
     void configMessageRefused_data();
     void configMessageRefused();
-    void announcedUrlWrittenWithoutHoldingTheSetUp();
+    void announcedUrlWrittenBeforeTheSetUp();
     void rerunsStartOnlyTheNewestManagers();
     void answersReachTheStores();
     void deviceReportPassedOn();
@@ -360,8 +398,7 @@ void TestDbServiceSetup::configMessageFillsEmptyUrl()
     QVERIFY(m_log->containsText(
             QStringLiteral("[DBManager] WARN : Configured Tulvan URL is empty. Extracting from DBManager : ")
             + announced));
-    // Written to the file on a thread of its own, right after the set-up.
-    QTRY_COMPARE_WITH_TIMEOUT(m_settings.get(QStringLiteral("tulvan/url")).toString(), announced, WaitMs);
+    QCOMPARE(m_settings.get(QStringLiteral("tulvan/url")).toString(), announced);
     QFile settingsFile(m_dir.filePath(QStringLiteral("vek.conf")));
     QVERIFY(settingsFile.open(QIODevice::ReadOnly));
     QVERIFY(settingsFile.readAll().contains(announced.toUtf8()));
@@ -447,68 +484,25 @@ void TestDbServiceSetup::configMessageRefused()
     QVERIFY(!QFileInfo::exists(QDir(m_root->path()).filePath(QStringLiteral("../tmp"))));
 }
 
-void TestDbServiceSetup::announcedUrlWrittenWithoutHoldingTheSetUp()
+void TestDbServiceSetup::announcedUrlWrittenBeforeTheSetUp()
 {
-    using namespace std::chrono_literals;
-    const QString first = url(QStringLiteral("/w1"));
-    const QString second = url(QStringLiteral("/w2"));
-    m_settings.set(QStringLiteral("tulvan/url"), first);
+    m_settings.set(QStringLiteral("tulvan/url"), url(QStringLiteral("/w1")));
     makeManager();
     m_manager->initialize();
     QVERIFY(m_manager->routeData());
 
-    // Someone else holds the settings file's lock for a while: a set-up that
-    // wrote the URL on the thread handling the announcement would wait for
-    // it (and so would the cards meanwhile).
-    const QString settingsPath = manager::Settings::instance()->filePath();
-    QLockFile lock(settingsPath + QStringLiteral(".lock"));
-    QVERIFY(lock.tryLock(0));
-    const auto heldFor = 3000ms;
-    QDateTime releasedAt;
-    std::thread release([&lock, &releasedAt, heldFor] {
-        std::this_thread::sleep_for(heldFor);
-        releasedAt = QDateTime::currentDateTimeUtc();
-        lock.unlock();
-    });
-    QElapsedTimer clock;
-    clock.start();
-    QVERIFY(publishConfig(QJsonObject{{"bo_url", second}}));
-    const QSharedPointer<tulvan::RouteManager> routesOfSecond = m_manager->routeData();
-    // Back to the first URL while the second is still waiting to be written:
-    // the URL announced last counts, not the one the file still holds.
-    const int from = m_log->size();
-    QVERIFY(publishConfig(QJsonObject{{"bo_url", first}}));
-    const qint64 handledMs = clock.elapsed();
-    const QString lockedFile = QString::fromUtf8([&settingsPath] {
-        QFile file(settingsPath);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }());
-    release.join();
-
-    QVERIFY2(handledMs < 2000, qPrintable(QStringLiteral("announcements handled in %1 ms").arg(handledMs)));
-    QVERIFY(routesOfSecond);
-    QVERIFY(m_manager->routeData() != routesOfSecond);
-    QCOMPARE(m_log->texts(QStringLiteral("[DBManager] WARN : Mismatched configured Tulvan URL. Updating from DBManager : ")
-                                  + first,
-                          from)
-                     .size(),
-             1);
-    QVERIFY(lockedFile.contains(first));
-    QVERIFY(!lockedFile.contains(second));
-    // Both writes land, in order, once the lock is free: the file ends with
-    // the URL announced last.
-    const auto rewrittenWithFirst = [&] {
-        QFile file(settingsPath);
-        if (QFileInfo(settingsPath).lastModified().toUTC() < releasedAt || !file.open(QIODevice::ReadOnly))
-            return false;
-        const QByteArray text = file.readAll();
-        return text.contains(first.toUtf8()) && !text.contains(second.toUtf8());
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(rewrittenWithFirst(), WaitMs);
-    QCOMPARE(m_settings.get(QStringLiteral("tulvan/url")).toString(), first);
-    // The next announcement compares with the written URL again.
-    QVERIFY(publishConfig(QJsonObject{{"bo_url", first}}));
-    QCOMPARE(m_log->texts(QStringLiteral("[DBManager] WARN"), from).size(), 1);
+    // What the settings file holds when the set-up for the announced URL
+    // begins (its first line: the new URL's folder is made).
+    const QString announced = url(QStringLiteral("/w2"));
+    SetUpWatch watch;
+    watch.settingsFile = manager::Settings::instance()->filePath();
+    watch.firstLine = QStringLiteral("[DBManager] WARN: Storage path does not exist. Creating : ")
+                      + folder(QStringLiteral("w2"));
+    watch.url = announced.toUtf8();
+    QVERIFY(publishConfig(QJsonObject{{"bo_url", announced}}));
+    QCOMPARE(watch.seen, 1);
+    QVERIFY(watch.urlInFile);
+    QVERIFY(m_manager->routeData());
 }
 
 void TestDbServiceSetup::rerunsStartOnlyTheNewestManagers()
@@ -527,7 +521,11 @@ void TestDbServiceSetup::rerunsStartOnlyTheNewestManagers()
     // Released by the client and held by nobody: freed at once.
     QVERIFY(routesA.isNull());
     QVERIFY(actionsA.isNull());
-    QTest::qWait(500);
+    // A while later, well within the second after which B's first manager
+    // would start: each announcement also writes and syncs the settings
+    // file before its set-up, which takes a good part of it on a loaded
+    // machine.
+    QTest::qWait(200);
     QVERIFY(publishConfig(QJsonObject{{"bo_url", url(QStringLiteral("/c"))}}));
     QVERIFY(faresB.isNull());
 

@@ -177,7 +177,7 @@ void TestConfiguration::tablesAreUnited()
         {&Validator::Defaults, "validator/"},  {&PrinterManager::Defaults, "printman/"},
         {&GpsManager::Defaults, "gps/|location/"}, {&Imu::Defaults, "imu/"},
         {&NetworkManager::Defaults, "network/"}, {&UpdateManager::Defaults, "update/"}};
-    const QList<int> sizes{53, 22, 11, 26, 9, 3, 1, 1, 16, 26, 8, 8, 2, 6, 1, 1};
+    const QList<int> sizes{55, 22, 11, 26, 9, 3, 1, 1, 16, 26, 8, 8, 2, 6, 1, 1};
 
     useFile(QByteArray());
     const Configuration configuration;
@@ -194,7 +194,7 @@ void TestConfiguration::tablesAreUnited()
         }
         total += table.size();
     }
-    QCOMPARE(total, 194);
+    QCOMPARE(total, 196);
     QCOMPARE(configuration.defaults().size(), total);
 }
 

@@ -5,7 +5,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include <signal.h>
+#include <unistd.h>
 
 using manager::MqttClient;
 using testsupport::MosquittoBroker;
@@ -68,14 +68,18 @@ void TestMqttWatchdog::unansweredPingDropsConnection()
 
 // When a test runs in a process group the kernel deems orphaned (started in
 // the background by a shell that has gone), every process of that group gets
-// a SIGCONT whenever one of them ends. A frozen broker stays frozen all the
-// same.
+// a SIGCONT whenever one of them ends. The broker is in a group and session
+// of its own, so that signal never reaches it and a frozen broker stays
+// frozen all the same. (Sending it here would reach the test runner and
+// every other test of its group.)
 void TestMqttWatchdog::freezeHoldsAgainstGroupContinue()
 {
     MosquittoBroker broker;
     QVERIFY(broker.start());
+    QVERIFY(broker.pid() > 0);
+    QVERIFY(::getpgid(pid_t(broker.pid())) != ::getpgrp());
+    QVERIFY(::getsid(pid_t(broker.pid())) != ::getsid(0));
     broker.freeze();
-    ::kill(0, SIGCONT); // what the kernel sends to the orphaned group
 
     QMqttClient probe;
     probe.setHostname(QStringLiteral("127.0.0.1"));

@@ -2,7 +2,9 @@
 // brings lands in vek's files and serves the next card; with the back office
 // gone, cards are still validated on what those files hold, and the reports
 // of the actions carried out meanwhile wait and go out once it is back, each
-// accepted exactly once.
+// accepted exactly once. The passenger-information media configuration the
+// back office assigns reaches the media service and is kept in step with
+// what that service reports.
 #include "../BackOfficeChecks.h"
 
 using namespace scenario;
@@ -39,6 +41,7 @@ private slots:
     void syncLandsInFilesAndServesCards();
     void twoActionsInOneTapBothReported();
     void backOfficeGoneThenBack();
+    void pisMediaConfiguration();
 
 private:
     // vek up and online with the back office's data synchronised and saved.
@@ -233,6 +236,97 @@ void TestScenarioBackOffice::backOfficeGoneThenBack()
     QVERIFY(f->vek.stop());
     QString why;
     QVERIFY2(backOfficeFilesSound(dir, &why), qPrintable(why));
+}
+
+void TestScenarioBackOffice::pisMediaConfiguration()
+{
+    const QString key = QStringLiteral("PIS_MEDIA_CONFIG");
+    const QString setTopic = QStringLiteral("vorn/pisman/config/set");
+    const QString reportLine = QStringLiteral("[vek] PIS Media Configuration received from PIS Display");
+    const QJsonObject first{{"ftpServer", ""}, {"pollIntervalMin", 5}, {"timeoutMsec", 3000}};
+    const QJsonObject second{{"ftpServer", "ftp://media.example"}, {"pollIntervalMin", 10}, {"timeoutMsec", 2000}};
+    const QJsonObject cleared{{"ftpServer", ""}, {"pollIntervalMin", -1}, {"timeoutMsec", -1}};
+    const QJsonObject marker{{"end of life", true}};
+    const auto text = [](const QJsonObject& object) { return QString::fromUtf8(compact(object)); };
+    const auto params = [](const QJsonArray& values, const QJsonArray& deleted = QJsonArray()) {
+        QJsonObject answer{{"DeviceTypeKeyValues", values}};
+        if (!deleted.isEmpty())
+            answer.insert(QStringLiteral("DeletedEntities"), deleted);
+        return answer;
+    };
+
+    // Each life of vek starts with a device-parameter synchronisation (the
+    // line vek logs once it is applied); then the media service reports its
+    // own configuration, once or more. What vek sends the service in that
+    // life, in order, and the lines it logs.
+    struct Life {
+        QJsonObject deviceParams;
+        QString applied;
+        QList<QJsonObject> reported;
+        QList<QJsonObject> sent;
+        QStringList lines;
+    };
+    const QString received = QStringLiteral("[vek] New PIS Media configuration received from Tulvan");
+    const QString matches = QStringLiteral("[vek] PIS stored configuration matches current configuration. Skipping.");
+    const QList<Life> lives{
+        // A new parameter is sent; another key changes nothing. The service
+        // reporting the stored configuration is left alone; reporting
+        // another one gets the stored one back.
+        {params({FakeBackOffice::deviceParam(501, key, text(first)),
+                 FakeBackOffice::deviceParam(502, QStringLiteral("OTHER_PARAM"), text(second))}),
+         received, {first, second}, {first, first}, {matches}},
+        // A changed value is sent.
+        {params({FakeBackOffice::deviceParam(501, key, text(second))}), received, {second}, {second}, {matches}},
+        // A value that is not JSON is sent neither when it comes nor when
+        // the service reports its own.
+        {params({FakeBackOffice::deviceParam(501, key, QStringLiteral("{ftpServer"))}),
+         QStringLiteral("[vek] ERROR: Received configuration is not valid JSON : {ftpServer"), {first}, {},
+         {QStringLiteral("[vek] ERROR: Stored PIS configuration is not valid JSON : {ftpServer")}},
+        // Taken away: the service's configuration is cleared, and cleared
+        // again when it reports one.
+        {params({}, {FakeBackOffice::deletedDeviceParam(501)}),
+         QStringLiteral("[vek] PIS Media configuration removed from Tulvan"), {second}, {cleared, cleared},
+         {QStringLiteral("[vek] PIS Media configuration not stored in local database")}},
+    };
+
+    FakePeer pis(QStringLiteral("fake-pisman"));
+    QVERIFY(pis.connectTo(f->device));
+    QVERIFY(pis.subscribe(setTopic));
+    // The answer comes a while after the start, when vek is on its device
+    // broker: a configuration sent before that would be lost (the service
+    // would get it with its next report of its own).
+    bo->setSyncDelayMs(1500);
+    const QByteArray subscribed = ("vek-" + f->vek.serial() + " 0 vorn/pisman/config").toUtf8();
+    bool started = false;
+    for (const Life& life : lives) {
+        bo->setDeviceParams(life.deviceParams);
+        const int from = f->vek.log().size();
+        const int subscriptions = f->device.log().count(subscribed);
+        pis.clear();
+        QVERIFY(started ? f->vek.restart() : f->startVek());
+        started = true;
+        QTRY_VERIFY_WITH_TIMEOUT(f->device.log().count(subscribed) > subscriptions, Patience);
+        QVERIFY2(f->vek.logged(life.applied, Patience, from), qPrintable(life.applied));
+        for (const QJsonObject& reported : life.reported) {
+            const int reports = f->vek.log().mid(from).count(reportLine);
+            QVERIFY(pis.publishJson(QStringLiteral("vorn/pisman/config"), QJsonObject{{"update-media", reported}}));
+            QTRY_VERIFY_WITH_TIMEOUT(f->vek.log().mid(from).count(reportLine) > reports, Patience);
+        }
+        for (const QString& line : life.lines)
+            QVERIFY2(f->vek.logged(line, Patience, from), qPrintable(line));
+        QVERIFY(pis.waitFor(setTopic, life.sent.size(), Patience));
+        // Stopped, and a marker of the test's own behind whatever it sent.
+        QVERIFY(f->vek.stop());
+        QVERIFY(pis.publishJson(setTopic, marker));
+        QVERIFY(pis.waitFor(setTopic, life.sent.size() + 1, Patience));
+        QList<QJsonObject> sent;
+        for (const FakePeer::Message& message : pis.received(setTopic)) {
+            if (message.json() == marker)
+                break;
+            sent << message.json().value(QStringLiteral("update-media")).toObject();
+        }
+        QCOMPARE(sent, life.sent);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestScenarioBackOffice)

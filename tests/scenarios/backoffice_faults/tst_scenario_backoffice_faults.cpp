@@ -47,7 +47,8 @@ private slots:
     void killLoop();
 
 private:
-    // Started (again) and online, with the action list read from its file.
+    // Started (again) and online, with the action list read from its file
+    // and the fare data holding the actions' product.
     bool startOnline();
     // A card with a waiting action tapped; true once its report reached the
     // back office (so it is stored).
@@ -91,11 +92,16 @@ bool TestScenarioBackOfficeFaults::startOnline()
     const bool up = started ? f->vek.restart() : f->startVek();
     started = true;
     // The list is read from its file a few seconds after the start, or
-    // comes with the first synchronisation.
+    // comes with the first synchronisation. So are the fares: a life killed
+    // before it saved them leaves none, and until the next synchronisation
+    // brings them a card's pass top-up finds no product and waits for a
+    // later tap.
     return up && f->bringOnline()
            && f->vek.logged(QStringLiteral("[tulvan::ActionListManager] Cleaning up Action List"), Patience, from)
            && (saved || f->vek.logged(QStringLiteral("[tulvan::ActionListManager] New action list received"),
-                                      Patience, from));
+                                      Patience, from))
+           && f->vek.logged(QStringLiteral("[tulvan::FareManager]  Fare Products               : 2"), Patience,
+                            from);
 }
 
 bool TestScenarioBackOfficeFaults::tapAndReport(const QString& uid)

@@ -34,6 +34,7 @@ private slots:
     void cardVerdictOnTheObuAsPublished_data();
     void cardVerdictOnTheObuAsPublished();
     void qrScanLookedUp();
+    void remoteValidationsOnlyFromOthers();
     void ignitionOffAndOn();
     void brokerRestarts_data();
     void brokerRestarts();
@@ -79,9 +80,10 @@ void TestScenarioDay::startAndIdle()
     QVERIFY(f->scanner->waitForRequests(QStringLiteral("enable"), 1, Patience));
     QTRY_VERIFY_WITH_TIMEOUT(!f->lcd->briefs().isEmpty(), Patience);
     QVERIFY(f->waitForState(QStringLiteral("online")));
-    const QJsonObject state = f->lastState();
-    QCOMPARE(state.value(QStringLiteral("hasUi")).toBool(), true);
-    QCOMPARE(state.value(QStringLiteral("screenId")).toInt(), 1);
+    // The state may go online on the out-of-order screen: the idle screen
+    // comes with the UI's answer to the request for it.
+    QTRY_COMPARE_WITH_TIMEOUT(f->lastState().value(QStringLiteral("screenId")).toInt(), 1, Patience);
+    QCOMPARE(f->lastState().value(QStringLiteral("hasUi")).toBool(), true);
 
     // A clean stop publishes the goodbye status.
     QVERIFY(f->vek.stop());
@@ -251,6 +253,34 @@ void TestScenarioDay::qrScanLookedUp()
     QCOMPARE(f->reader->count(FakeCardReader::Led), 0);
 }
 
+void TestScenarioDay::remoteValidationsOnlyFromOthers()
+{
+    QVERIFY(f->startVek());
+    QVERIFY(f->bringOnline());
+    QVERIFY(f->scanner->waitForRequests(QStringLiteral("enable"), 1, Patience));
+    // The broker hands vek its own verdict back on its own topic, which
+    // matches the topics of the other validators it listens to.
+    const QString ownTopic = QStringLiteral("vorn/validator/%1/services/validated/barcode").arg(f->vek.serial());
+    QVERIFY(f->scan(dynamicTicket(QStringLiteral("78"))));
+    QVERIFY(f->obuWatcher->waitFor(ownTopic, 1, Patience));
+    QVERIFY(f->vek.logged(QStringLiteral("[obu] Ignoring own validated ticket on topic: ") + ownTopic, Patience));
+
+    // Another validator's: without a ticket id nothing is stored, with one it is.
+    const QString otherTopic = QStringLiteral("vorn/validator/other-7/services/validated/barcode");
+    const QJsonObject validated{{QStringLiteral("validationTime"), QStringLiteral("2026-03-01 10:15:30")},
+                                {QStringLiteral("deviceId"), QStringLiteral("other-7")},
+                                {QStringLiteral("routeId"), 7}};
+    QVERIFY(f->obu->peer().publishJson(otherTopic, validated));
+    QVERIFY(f->vek.logged(QStringLiteral("[validator] Ignoring remotely validated ticket without a ticket id"),
+                          Patience));
+    QJsonObject withId = validated;
+    withId.insert(QStringLiteral("ticketId"), QStringLiteral("R-1"));
+    QVERIFY(f->obu->peer().publishJson(otherTopic, withId));
+    QVERIFY(f->vek.logged(QStringLiteral("[validator] Storing remotely validated ticket with uid: R-1"), Patience));
+    QCOMPARE(f->vek.log().count(QStringLiteral("Storing remotely validated ticket with uid: ")), 1);
+    QCOMPARE(countRows(f->vek.ticketsDb(), QStringLiteral("barcodetickets")), 1);
+}
+
 void TestScenarioDay::ignitionOffAndOn()
 {
     QVERIFY(f->startVek());
@@ -365,15 +395,33 @@ void TestScenarioDay::tryItDocuments()
     // with the route, without a further screen report.
     QVERIFY(f->reader->waitForRequests(FakeCardReader::Enable, 1, Patience));
     f->reader->silence(FakeCardReader::Write);
-    QVERIFY(pub.publish(QStringLiteral("vorn/rfid/card/found"), R"({"uid":"04A1B2C3D4E5F6","type":256})"));
-    QVERIFY(pub.publish(QStringLiteral("vorn/rfid/card/autoread"), file("desfire-v4-card.json")));
-    QVERIFY(f->reader->waitForRequests(FakeCardReader::Write, 1, Patience));
-    // The write answered by hand, as the README shows it.
-    const QByteArray number = f->reader->lastRequest(FakeCardReader::Write).lastSegment();
-    QVERIFY(pub.publish(QStringLiteral("vorn/rfid/card/write/response/") + QString::fromLatin1(number),
-                        R"({"completed":true,"data":{"template":"VornDESv4"}})"));
-    QVERIFY(f->reader->waitForRequests(FakeCardReader::Led, 1, Patience));
-    QVERIFY(f->observer->waitFor(RfidScanned, 1, Patience));
+
+    // The sample card is accepted (its ten journeys hold anywhere on the
+    // sample route, and do not expire); the card of the other scenarios,
+    // whose pass expired and whose journeys do not hold here, is refused.
+    const struct {
+        const char* file;
+        bool accepted;
+        int denyReason;
+    } taps[] = {{"try-it/desfire-v4-card.json", true, 0}, {"desfire-v4-card.json", false, 202}};
+    int tapped = 0;
+    for (const auto& tap : taps) {
+        QVERIFY(pub.publish(QStringLiteral("vorn/rfid/card/found"), R"({"uid":"04A1B2C3D4E5F6","type":256})"));
+        QVERIFY(pub.publish(QStringLiteral("vorn/rfid/card/autoread"), file(tap.file)));
+        QVERIFY2(f->reader->waitForRequests(FakeCardReader::Write, tapped + 1, Patience), tap.file);
+        // The write answered by hand, as the README shows it.
+        const QByteArray number = f->reader->lastRequest(FakeCardReader::Write).lastSegment();
+        QVERIFY(pub.publish(QStringLiteral("vorn/rfid/card/write/response/") + QString::fromLatin1(number),
+                            R"({"completed":true,"data":{"template":"VornDESv4"}})"));
+        ++tapped;
+        QVERIFY2(f->reader->waitForRequests(FakeCardReader::Led, tapped, Patience), tap.file);
+        QVERIFY2(f->observer->waitFor(RfidScanned, tapped, Patience), tap.file);
+        const QJsonObject transaction =
+            f->observer->received(RfidScanned).last().json().value(QStringLiteral("transaction")).toObject();
+        QCOMPARE(transaction.value(QStringLiteral("result")).toBool(), tap.accepted);
+        QCOMPARE(transaction.value(QStringLiteral("denyReason")).toObject().value(QStringLiteral("id")).toInt(),
+                 tap.denyReason);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestScenarioDay)

@@ -367,12 +367,32 @@ void TestObuManager::databaseIdsMustBeReal()
     QCOMPARE(m_recorder->count(QStringLiteral("started")), 0);
     QCOMPARE(warnings().last(), Tag + QStringLiteral("Does not have ") + missing + Clearing);
 
-    // The latest status decides: real ids in a later one start the route,
-    // and a later status without them does not end a started route.
+    // Real ids in a later status start the route; a later status without
+    // them (the service restarted mid-route) neither ends it nor makes the
+    // link forget them: the fares again start it again with the same ids.
     deliver(m_obuPeer->sendDbStatus(FakeObu::dbStatus()), QStringLiteral("Database status received"));
     QCOMPARE(m_recorder->count(QStringLiteral("started")), 1);
     deliver(m_obuPeer->sendDbStatus(status), QStringLiteral("Database status received"));
     QCOMPARE(m_recorder->events.last(), QStringLiteral("progress 101"));
+    const int refusals = warnings().size();
+    const int ends = m_recorder->count(QStringLiteral("ended"));
+    deliver(m_obuPeer->sendFare(FakeObu::fare()), QStringLiteral("Route fares received"));
+    QCOMPARE(m_recorder->count(QStringLiteral("started")), 2);
+    QCOMPARE(m_recorder->count(QStringLiteral("ended")), ends);
+    QCOMPARE(warnings().size(), refusals);
+    QCOMPARE(m_recorder->routes.last().getVehicleId(), QStringLiteral("42"));
+    QCOMPARE(m_recorder->routes.last().getCarrierId(), 3);
+    QCOMPARE(m_recorder->routes.last().getDeviceId(), 9);
+    QCOMPARE(m_obu->vehicleUuid(), QStringLiteral("42"));
+
+    // A status with other real values replaces them.
+    deliver(m_obuPeer->sendDbStatus(FakeObu::dbStatus(QStringLiteral("43"), 5, 11)),
+            QStringLiteral("Database status received"));
+    deliver(m_obuPeer->sendFare(FakeObu::fare()), QStringLiteral("Route fares received"));
+    QCOMPARE(m_recorder->count(QStringLiteral("started")), 3);
+    QCOMPARE(m_recorder->routes.last().getVehicleId(), QStringLiteral("43"));
+    QCOMPARE(m_recorder->routes.last().getCarrierId(), 5);
+    QCOMPARE(m_recorder->routes.last().getDeviceId(), 11);
 }
 
 void TestObuManager::statusPublishedOnChangeOrRequest_data()

@@ -3,6 +3,7 @@
 #include "data/backoffice/common/BackgroundPriority.h"
 #include "data/backoffice/common/DurableFiles.h"
 #include "data/backoffice/connector/AnswerStreamReader.h"
+#include "runtime/LogExcerpt.h"
 
 #include <QDir>
 #include <QFile>
@@ -626,7 +627,7 @@ void Connector::sendPost(const QUrl& url, const QJsonObject& body, int timeoutMs
 {
     qInfo().noquote().nospace() << Tag << "Performing POST request : " << url.toDisplayString();
     qDebug().noquote().nospace() << Tag << "Data: "
-                                 << QJsonDocument(body).toJson(QJsonDocument::Compact);
+                                 << manager::logExcerpt(QJsonDocument(body).toJson(QJsonDocument::Compact));
     send(Method::Post, url, body, timeoutMs, redirects, deadline, recordId);
 }
 

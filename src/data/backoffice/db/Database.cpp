@@ -63,13 +63,13 @@ QSqlQuery* DatabaseConnection::kept(const QSqlDatabase& connection, const QStrin
 }
 
 Database::Database(const QString& path, QObject* parent)
-    : Database(path, kTag, parent)
+    : Database(path, LogTag(kTag), parent)
 {
 }
 
-Database::Database(const QString& path, const char* logTag, QObject* parent)
+Database::Database(const QString& path, LogTag logTag, QObject* parent)
     : QObject(parent)
-    , m_tag(logTag)
+    , m_tag(logTag.text)
     , m_path(path)
     , m_serial(nextSerial())
     , m_connections([](DatabaseConnection* holder) { delete holder; })

@@ -47,10 +47,20 @@ class Database : public QObject
     Q_OBJECT
 
 public:
+    // A log tag of its own type, so that Database(path, nullptr) still
+    // means a database without a parent.
+    struct LogTag {
+        explicit constexpr LogTag(const char* text)
+            : text(text)
+        {
+        }
+        const char* text;
+    };
+
     explicit Database(const QString& path, QObject* parent = nullptr);
     // The same under another store's log tag (the executed-action store and
     // the customer store use "[db::customer] ").
-    Database(const QString& path, const char* logTag, QObject* parent = nullptr);
+    Database(const QString& path, LogTag logTag, QObject* parent = nullptr);
     ~Database() override;
 
     QString path() const { return m_path; }

@@ -109,6 +109,8 @@ public:
     void fromJson(const QJsonObject& json);
     QJsonObject toJson() const;
 
+    // The entry's "routeExecutionId".
+    int getExecutionRouteId() const { return routeExecutionId(); }
     void setTransactionCounter(unsigned int v) { m_transactionCounter = int(v); }
 
 private:

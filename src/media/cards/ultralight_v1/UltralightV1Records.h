@@ -99,6 +99,7 @@ public:
     void fromJson(const QJsonObject& json);
     QJsonObject toJson() const;
 
+    int getRouteExecutionId() const { return routeExecutionId(); }
     QString getVehicleId() const { return m_vehicleId; }
     void setVehicleId(const QString& id) { m_vehicleId = id; }
 

@@ -169,7 +169,7 @@ void TestDesfireV2Card::readsEveryField()
     const QVector<VornDes_v2::UsageLogEntry> log = card.getUsageLog();
     QCOMPARE(log.size(), 2);
     QCOMPARE(log.at(0).getRouteId(), 12);
-    QCOMPARE(log.at(0).getRouteExecutionId(), 900);
+    QCOMPARE(log.at(0).getExecutionRouteId(), 900);
     QCOMPARE(log.at(0).getFromStopId(), 17);
     QCOMPARE(log.at(0).getJourneysBefore(), 7);
     QCOMPARE(log.at(0).getJourneysAfter(), 6);

@@ -101,6 +101,7 @@ class TestDatabase : public QObject
 private slots:
     void init();
     void oneConnectionPerThread();
+    void parentOrLogTag();
     void connectionRemovedWhenThreadEnds();
     void missingFolder();
     void tableExistsIgnoresCase();
@@ -139,6 +140,30 @@ void TestDatabase::oneConnectionPerThread()
     QVERIFY(!second.isEmpty());
     QVERIFY(second != first);
     QCOMPARE(LogCapture::count(QStringLiteral("[db::customer] Creating new Database connection for thread ")), 2);
+}
+
+// Database(path, nullptr) is a database without a parent (it must compile
+// as such: a tag taken for a plain text would make it ambiguous); a tag is
+// given as its own type and heads the database's log lines.
+void TestDatabase::parentOrLogTag()
+{
+    LogCapture log;
+    QObject owner;
+    Database orphan(m_dir->filePath(QStringLiteral("p1.db")), nullptr);
+    const QSharedPointer<Database> shared = QSharedPointer<Database>::create(m_dir->filePath(QStringLiteral("p2.db")), nullptr);
+    Database* owned = new Database(m_dir->filePath(QStringLiteral("p3.db")), &owner);
+    Database tagged(m_dir->filePath(QStringLiteral("p4.db")), Database::LogTag("[db::test] "), &owner);
+    QCOMPARE(orphan.parent(), nullptr);
+    QCOMPARE(shared->parent(), nullptr);
+    QCOMPARE(owned->parent(), &owner);
+    QCOMPARE(tagged.parent(), &owner);
+
+    const QString opened = QStringLiteral("Creating new Database connection for thread");
+    orphan.database();
+    QCOMPARE(LogCapture::count(QStringLiteral("[db::customer] ") + opened), 1);
+    tagged.database();
+    QCOMPARE(LogCapture::count(QStringLiteral("[db::test] ") + opened), 1);
+    QCOMPARE(LogCapture::count(QStringLiteral("[db::customer] ") + opened), 1);
 }
 
 void TestDatabase::connectionRemovedWhenThreadEnds()
