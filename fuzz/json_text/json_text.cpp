@@ -4,7 +4,8 @@
 // by Qt: the bytes must be the same, in both formats. The first input byte
 // picks which members go as texts (bit i: the i-th object or array member);
 // the rest is the object, as a card reader, a back office or a setting may
-// fill it.
+// fill it. The compact text made of the indented one must equal Qt's
+// compact text too.
 
 #include "common/FuzzSupport.h"
 
@@ -27,6 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const QJsonObject whole = QJsonDocument::fromJson(text).object();
     const unsigned pick = data[0];
+    if (manager::compactOfIndented(QJsonDocument(whole).toJson(QJsonDocument::Indented))
+        != QJsonDocument(whole).toJson(QJsonDocument::Compact))
+        std::abort();
 
     for (const auto format : {QJsonDocument::Compact, QJsonDocument::Indented}) {
         QJsonObject rest = whole;

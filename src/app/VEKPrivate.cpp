@@ -284,19 +284,25 @@ QByteArray VEKPrivate::statusText()
         members.append(m_statusRoute.get(std::make_pair(m_state.route, m_state.progress),
                                          [this] { return m_state.route->toJson(); }, &changed));
     }
-    // The state changes with every screen of a tap: written with the rest.
-    changed = changed || m_statusText.isNull() || !(m_statusState == m_state)
-              || m_statusHadRoute != bool(m_state.route);
-    m_statusState = m_state;
-    m_statusHadRoute = bool(m_state.route);
-    if (!changed)
-        return m_statusText;
+    // The state changes with every screen of a tap and comes back to the
+    // same few values: the texts of the last states are kept while the
+    // parts stay the same.
+    if (changed)
+        m_statusTexts.clear();
+    const bool hasRoute = bool(m_state.route);
+    for (const StatusText& kept : qAsConst(m_statusTexts)) {
+        if (kept.hadRoute == hasRoute && kept.state == m_state)
+            return kept.text;
+    }
 
     QJsonObject rest{{QStringLiteral("service"), true}, {QStringLiteral("state"), m_state.toJson()}};
-    if (!m_state.route)
+    if (!hasRoute)
         rest.insert(QStringLiteral("route"), QJsonValue(QJsonValue::Null));
-    m_statusText = manager::jsonWithMemberTexts(rest, members, QJsonDocument::Compact);
-    return m_statusText;
+    const QByteArray text = manager::jsonWithMemberTexts(rest, members, QJsonDocument::Compact);
+    if (m_statusTexts.size() == MaxStatusTexts)
+        m_statusTexts.removeFirst();
+    m_statusTexts.append(StatusText{m_state, hasRoute, text});
+    return text;
 }
 
 VEKPrivate::ObuStatusSource VEKPrivate::obuStatusSource() const

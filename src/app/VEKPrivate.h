@@ -312,9 +312,15 @@ private:
     CachedJsonMember<ObuPartSource> m_statusObu{QStringLiteral("obu")};
     CachedJsonMember<std::pair<std::shared_ptr<tulvan::Route>, std::shared_ptr<tulvan::RouteProgress>>>
         m_statusRoute{QStringLiteral("route")};
-    State m_statusState;
-    bool m_statusHadRoute = false;
-    QByteArray m_statusText;
+    // The status texts of the last states, oldest first, written with the
+    // parts as they are now.
+    struct StatusText {
+        State state;
+        bool hadRoute = false;
+        QByteArray text;
+    };
+    static constexpr int MaxStatusTexts = 4;
+    QVector<StatusText> m_statusTexts;
     QByteArray m_lastStatus;
     ObuStatusSource m_obuStatusSource;
     QTimer m_initTimer;

@@ -66,8 +66,12 @@ public:
     // The JSON form's texts, made ahead (prepareJsonTexts); read and set
     // atomically, as copies on another thread may read them.
     mutable std::shared_ptr<const ValidatorResult::JsonTexts> texts;
-    // The ticket data's compact text, written ahead (prepareTicketText).
-    mutable std::shared_ptr<const QByteArray> ticketText;
+    // The ticket data's texts, written ahead (prepareTicketText).
+    struct TicketTexts {
+        QByteArray compact;
+        QByteArray indented;
+    };
+    mutable std::shared_ptr<const TicketTexts> ticketTexts;
 };
 
 namespace {
@@ -115,15 +119,21 @@ ValidatorResultData* ValidatorResult::edit()
     // Detached first: the copies that share the data keep their texts.
     ValidatorResultData* data = d.data();
     std::atomic_store(&data->texts, std::shared_ptr<const JsonTexts>());
-    std::atomic_store(&data->ticketText, std::shared_ptr<const QByteArray>());
+    std::atomic_store(&data->ticketTexts, std::shared_ptr<const ValidatorResultData::TicketTexts>());
     return data;
 }
 
 void ValidatorResult::prepareTicketText() const
 {
-    if (!d->ticketData.isEmpty() && !std::atomic_load(&d->ticketText))
-        std::atomic_store(&d->ticketText,
-                          std::make_shared<const QByteArray>(manager::JsonTextMemo::write(d->ticketData)));
+    if (d->ticketData.isEmpty() || std::atomic_load(&d->ticketTexts))
+        return;
+    // Written once, indented as the verdict's indented text holds it; the
+    // compact text, for the card write request and the verdict, made of it.
+    auto texts = std::make_shared<ValidatorResultData::TicketTexts>();
+    texts->indented = QJsonDocument(d->ticketData).toJson(QJsonDocument::Indented);
+    texts->compact = manager::compactOfIndented(texts->indented);
+    manager::JsonTextMemo::keep(d->ticketData, texts->compact);
+    std::atomic_store(&d->ticketTexts, std::shared_ptr<const ValidatorResultData::TicketTexts>(std::move(texts)));
 }
 
 void ValidatorResult::prepareJsonTexts() const
@@ -143,17 +153,17 @@ ValidatorResult::JsonTexts ValidatorResult::writtenTexts() const
 {
     JsonTexts texts;
     texts.json = toJson();
-    const std::shared_ptr<const QByteArray> ticket = std::atomic_load(&d->ticketText);
+    const std::shared_ptr<const ValidatorResultData::TicketTexts> ticket = std::atomic_load(&d->ticketTexts);
     const QLatin1String ticketKey("ticket");
     if (ticket && texts.json.contains(ticketKey)) {
         QJsonObject rest = texts.json;
         rest.remove(ticketKey);
-        texts.compact = manager::jsonWithMemberTexts(
-            rest, {manager::JsonMemberText{ticketKey, d->ticketData, *ticket}}, QJsonDocument::Compact);
+        texts.indented = manager::jsonWithMemberTexts(
+            rest, {manager::JsonMemberText{ticketKey, d->ticketData, ticket->indented}}, QJsonDocument::Indented);
     } else {
-        texts.compact = QJsonDocument(texts.json).toJson(QJsonDocument::Compact);
+        texts.indented = QJsonDocument(texts.json).toJson(QJsonDocument::Indented);
     }
-    texts.indented = QJsonDocument(texts.json).toJson(QJsonDocument::Indented);
+    texts.compact = manager::compactOfIndented(texts.indented);
     return texts;
 }
 

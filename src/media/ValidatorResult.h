@@ -264,9 +264,10 @@ public:
     void prepareJsonTexts() const;
     // The texts written ahead, or written now.
     JsonTexts jsonTexts() const;
-    // Writes the ticket data's compact text ahead, for the record's texts
-    // and for the card write request that sends the same document (see
-    // manager::JsonTextMemo): before the write is asked for, and, as
+    // Writes the ticket data's texts ahead (indented, and the compact text
+    // made of it), for the record's texts and for the card write request
+    // that sends the same document (see manager::JsonTextMemo): before the
+    // write is asked for, and, as
     // prepareJsonTexts(), before a copy goes to another thread.
     void prepareTicketText() const;
 

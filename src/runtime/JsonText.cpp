@@ -90,11 +90,16 @@ Memo& memo()
 QByteArray JsonTextMemo::write(const QJsonObject& object)
 {
     const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    keep(object, text);
+    return text;
+}
+
+void JsonTextMemo::keep(const QJsonObject& object, const QByteArray& text)
+{
     Memo& kept = memo();
     QMutexLocker lock(&kept.mutex);
     kept.entries[kept.next] = MemoEntry{object, text};
     kept.next = (kept.next + 1) % Size;
-    return text;
 }
 
 QByteArray JsonTextMemo::find(const QJsonObject& object)
@@ -115,6 +120,34 @@ QByteArray jsonText(const QJsonValue& value, QJsonDocument::JsonFormat format)
     if (value.isArray())
         return QJsonDocument(value.toArray()).toJson(format);
     return QJsonDocument(value.toObject()).toJson(format);
+}
+
+QByteArray compactOfIndented(const QByteArray& indented)
+{
+    QByteArray compact(indented.size(), Qt::Uninitialized);
+    char* out = compact.data();
+    const char* at = indented.constData();
+    const char* const end = at + indented.size();
+    while (at < end) {
+        const char c = *at++;
+        if (c == ' ' || c == '\n')
+            continue;
+        *out++ = c;
+        if (c != '"')
+            continue;
+        // A string, copied whole up to its closing quote; an escaped
+        // character (a quote among them) is copied with its backslash.
+        while (at < end) {
+            const char inside = *at++;
+            *out++ = inside;
+            if (inside == '\\' && at < end)
+                *out++ = *at++;
+            else if (inside == '"')
+                break;
+        }
+    }
+    compact.resize(int(out - compact.constData()));
+    return compact;
 }
 
 QByteArray jsonWithMemberTexts(const QJsonObject& object, const QVector<JsonMemberText>& members,

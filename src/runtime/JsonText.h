@@ -31,6 +31,13 @@ QByteArray jsonWithMemberTexts(const QJsonObject& object, const QVector<JsonMemb
 // The text QJsonDocument makes of a document holding the object or array.
 QByteArray jsonText(const QJsonValue& value, QJsonDocument::JsonFormat format);
 
+// The compact text of a document, made from the indented text Qt wrote of
+// it: the same bytes as Qt's compact text, for a small part of the cost of
+// writing the document again. Qt's two formats differ only in the blanks
+// and line breaks it puts between the values (its strings hold neither a
+// raw line break nor an unescaped quote), so those are left out.
+QByteArray compactOfIndented(const QByteArray& indented);
+
 // Compact texts of the documents written last, for a document that two
 // components send in messages of their own (a card's document: the card
 // write request, and the verdict that carries it): it is written once,
@@ -43,6 +50,8 @@ public:
 
     // Writes the object's compact text and keeps it, in place of the oldest.
     static QByteArray write(const QJsonObject& object);
+    // Keeps the compact text written otherwise of the object.
+    static void keep(const QJsonObject& object, const QByteArray& text);
     // The text kept for an object equal to this one; null when none is.
     static QByteArray find(const QJsonObject& object);
 };

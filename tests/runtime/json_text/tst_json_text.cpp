@@ -26,6 +26,8 @@ class TestJsonText : public QObject
 private slots:
     void sameTextAsWrittenWhole_data();
     void sameTextAsWrittenWhole();
+    void compactOfIndentedIsQtsCompact_data();
+    void compactOfIndentedIsQtsCompact();
 };
 
 void TestJsonText::sameTextAsWrittenWhole_data()
@@ -83,6 +85,30 @@ void TestJsonText::sameTextAsWrittenWhole()
         const QByteArray expected = QJsonDocument(whole).toJson(format);
         QCOMPARE(manager::jsonWithMemberTexts(rest, members, format), expected);
     }
+}
+
+void TestJsonText::compactOfIndentedIsQtsCompact_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::newRow("empty object") << QByteArray("{}");
+    QTest::newRow("empty containers inside") << QByteArray(R"({"a":{},"b":[],"c":[[],{}]})");
+    QTest::newRow("blanks, line breaks and quotes in texts")
+        << QByteArray(R"({"k y":"  two  blanks \n\"quoted: {x, y}\" \\","t":"\t\r\u0001 ,:[]"})");
+    QTest::newRow("a text ending in a backslash") << QByteArray(R"({"a":"end\\","b":"\\\"","c":1})");
+    QTest::newRow("numbers, literals and other scripts")
+        << QByteArray(R"({"n":[0,-1.5,1e+300,2.5e-7],"t":true,"f":false,"z":null,"el":"ΕΓΚΥΡΟ Έληξε"})");
+    QTest::newRow("array at the top") << QByteArray(R"([1,{"deep":{"deeper":[{"deepest":"x"}]}},"y"])");
+}
+
+// The blanks and line breaks of the indented text go, those in its texts
+// stay: Qt's own compact text of the same document.
+void TestJsonText::compactOfIndentedIsQtsCompact()
+{
+    QFETCH(QByteArray, json);
+    const QJsonDocument document = QJsonDocument::fromJson(json);
+    QVERIFY(!document.isNull());
+    QCOMPARE(manager::compactOfIndented(document.toJson(QJsonDocument::Indented)),
+             document.toJson(QJsonDocument::Compact));
 }
 
 QTEST_GUILESS_MAIN(TestJsonText)
