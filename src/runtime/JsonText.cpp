@@ -196,7 +196,8 @@ QByteArray jsonWithMemberTexts(const QJsonObject& object, const QVector<JsonMemb
                 --end;
             while (const char* lineBreak = static_cast<const char*>(std::memchr(member, '\n', size_t(end - member)))) {
                 out = copy(out, member, lineBreak + 1);
-                out = copy(out, "    ", "    " + 4);
+                static const char Indent[] = "    ";
+                out = copy(out, Indent, Indent + sizeof Indent - 1);
                 member = lineBreak + 1;
             }
             out = copy(out, member, end);
