@@ -1,27 +1,41 @@
 // The whole program on its busiest road: a fake card reader taps cards as
 // fast as vek answers, each tap going through the blacklist lookup at the
-// database service, the card write and the reader's LEDs. Measured against a
-// bare MQTT echo between two peers through the same device broker, in the
-// same run, round by round (the two take turns so both see the same load).
+// database service, the card write and the reader's LEDs. Measured, in the
+// same run, round by round (each sees the same load), against:
+// - the floor of its own exchange: the null validator (bench_null_validator,
+//   plain libmosquitto) in vek's place between a second set of the same
+//   peers, sending the very messages vek sent in a recorded tap, each as
+//   soon as the message it answers arrives. vek's tap over the floor's is
+//   vek's own share of a tap;
+// - a bare MQTT echo between two peers through the same device broker.
 // Each tap starts after the reader's reading time, when vek, the broker and
 // the peers have slept for it; the echo the ratio is taken against starts
 // after the same pause, so that both pay for waking up alike (on a virtual
 // machine that alone makes a round trip three to four times slower). Echoes
 // back to back, with everything awake, are reported beside it.
 //
-//   bench_whole_road [taps-per-round] [rounds] [nodelay]   (default 500 x 6)
-//   bench_whole_road --soak <seconds>                      (mixed traffic)
+//   bench_whole_road [taps-per-round] [rounds] [delay]   (default 500 x 6)
+//   bench_whole_road --callgrind [taps] [warm-up taps]   (default 200, 50)
+//   bench_whole_road --soak <seconds>                    (mixed traffic)
 //   bench_whole_road --sync [taps-per-round] [rounds] [times-file]
-//                                                          (default 200 x 6)
+//                                                        (default 200 x 6)
 //
-// With "nodelay" the brokers send at once (mosquitto's set_tcp_nodelay):
-// with mosquitto's default, a message the broker sends right after another
-// to the same client can wait for the client's delayed acknowledgement
-// (about 40 ms on Linux).
+// VEK_BENCH_BINARY in the environment names another vek executable to
+// measure (another build, to compare two in alternating runs).
+//
+// The brokers send at once (mosquitto's set_tcp_nodelay), as the peers and
+// vek do; with "delay" they keep mosquitto's default, where a message the
+// broker sends right after another to the same client can wait for the
+// client's delayed acknowledgement (about 40 ms on Linux): a stall that an
+// exchange answered at once meets on most taps.
 //
 // Tap-to-verdict: from the card's content published by the reader to the
 // verdict vek publishes (once the card's write is confirmed), as it reaches
 // the network thread of the peer that observes it. Echoes are timed alike.
+// With --callgrind, vek and then the null validator run under valgrind's
+// callgrind: after the warm-up taps its counters are zeroed, and after the
+// taps the instructions of each thread are reported per tap (the files stay
+// in the current folder).
 // With --sync, vek also talks to a back office over HTTPS whose route answer
 // holds 10,000 records; rounds of taps take turns with rounds of the same
 // taps while synchronisations run (the database service announces the back
@@ -42,6 +56,8 @@
 #include "scenarios/ScenarioFixture.h"
 #include "support/FakeBackOffice.h"
 
+#include "TapExchange.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -52,6 +68,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -128,6 +145,11 @@ struct TapStart {
     double realtime = 0;
 };
 
+// The reader's reading time before each tap's content.
+constexpr int ReadingPauseMs = 50;
+// Taps before any is counted, and before vek's exchange is recorded.
+constexpr int WarmUpTaps = 20;
+
 qint64 folderBytes(const QString& folder)
 {
     qint64 total = 0;
@@ -139,15 +161,58 @@ qint64 folderBytes(const QString& folder)
     return total;
 }
 
+// One tap between the peers of a fixture; its tap-to-verdict time in ms, or
+// -1 on a time-out. Timed until the verdict reached the observer's network
+// thread: there it would still wait its turn in the bench's one Qt thread
+// behind the messages sent just before it to the other fake peers (LEDs, UI
+// screen, LCD drawing), where on the device each peer is a process of its
+// own.
+double tapOn(Fixture& f, int n, TapStart* started = nullptr)
+{
+    const QJsonObject card = desfireCard(n);
+    const QByteArray content = compact(card);
+    f.reader->publishCardFound(card.value(QStringLiteral("uid")).toString(), 256);
+    // A real reader takes this long to read the card; back to back, the
+    // two small messages would also wait on each other in TCP (Nagle and
+    // delayed acknowledgements), which is no part of vek's time.
+    QTest::qWait(ReadingPauseMs);
+    if (started)
+        *started = {clockSeconds(CLOCK_MONOTONIC), clockSeconds(CLOCK_REALTIME)};
+    const qint64 start = FakePeer::steadyNs();
+    qint64 arrived = 0;
+    f.reader->peer().publish(f.reader->topic(QStringLiteral("card/autoread")), content);
+    if (!waitForMessages(*f.observer, RfidScanned, 1, Patience, &arrived))
+        return -1;
+    f.reader->publishCardRemoved(card.value(QStringLiteral("uid")).toString());
+    return (arrived - start) / 1e6;
+}
+
+// Peers keep every message they received; long runs forget them.
+void forgetMessages(Fixture& f)
+{
+    f.reader->clear();
+    f.observer->clear();
+    f.uiPeer->clear();
+    f.lcd->peer().clear();
+    f.scanner->peer().clear();
+    f.obuWatcher->clear();
+    f.dbService->clear();
+}
+
 class Bench
 {
 public:
-    bool setUp(bool noDelay = false, testsupport::FakeBackOffice* backOffice = nullptr)
+    // vekWrapper: a program vek is run under (valgrind), none when empty.
+    bool setUp(bool noDelay, testsupport::FakeBackOffice* backOffice = nullptr,
+               const QStringList& vekWrapper = QStringList())
     {
         f.device.setTcpNoDelay(noDelay);
         f.obuBroker.setTcpNoDelay(noDelay);
         f.vek.setLogLevel(-1);
         f.vek.setKeepLog(false);
+        f.vek.setWrapper(vekWrapper);
+        if (qEnvironmentVariableIsSet("VEK_BENCH_BINARY"))
+            f.vek.setBinary(qEnvironmentVariable("VEK_BENCH_BINARY"));
         if (!f.setUp() || (backOffice && !backOffice->configure(f.vek)) || !f.startVek() || !f.bringOnline())
             return false;
         // The echo: one peer answers every request on the same broker.
@@ -163,30 +228,7 @@ public:
         return true;
     }
 
-    // One tap; its tap-to-verdict time in ms, or -1 on a time-out. Timed
-    // until the verdict reached the observer's network thread: there it
-    // would still wait its turn in the bench's one Qt thread behind the
-    // messages vek sent just before it to the other fake peers (LEDs, UI
-    // screen, LCD drawing), where on the device each peer is a process of
-    // its own.
-    double tap(int n)
-    {
-        const QJsonObject card = desfireCard(n);
-        const QByteArray content = compact(card);
-        f.reader->publishCardFound(card.value(QStringLiteral("uid")).toString(), 256);
-        // A real reader takes this long to read the card; back to back, the
-        // two small messages would also wait on each other in TCP (Nagle and
-        // delayed acknowledgements), which is no part of vek's time.
-        QTest::qWait(ReadingPauseMs);
-        lastStart = {clockSeconds(CLOCK_MONOTONIC), clockSeconds(CLOCK_REALTIME)};
-        const qint64 start = FakePeer::steadyNs();
-        qint64 arrived = 0;
-        f.reader->peer().publish(f.reader->topic(QStringLiteral("card/autoread")), content);
-        if (!waitForMessages(*f.observer, RfidScanned, 1, Patience, &arrived))
-            return -1;
-        f.reader->publishCardRemoved(card.value(QStringLiteral("uid")).toString());
-        return (arrived - start) / 1e6;
-    }
+    double tap(int n) { return tapOn(f, n, &lastStart); }
 
     // One bare round trip, timed as a tap is; after the reader's pause, or
     // straight after the last one.
@@ -202,26 +244,151 @@ public:
         return (arrived - start) / 1e6;
     }
 
-    // Peers keep every message they received; long runs forget them.
+    // Records what vek sends in one tap (numbered n), for the floor.
+    bool recordExchange(int n, TapExchange* exchange)
+    {
+        if (!exchange->startRecording(f.device, f.obuBroker) || tap(n) < 0)
+            return false;
+        if (!exchange->finishRecording()) {
+            std::fprintf(stderr, "vek's tap no longer fits the null validator's steps: %s\n",
+                         qPrintable(exchange->error()));
+            return false;
+        }
+        return true;
+    }
+
     void forget()
     {
-        f.reader->clear();
-        f.observer->clear();
-        f.uiPeer->clear();
-        f.lcd->peer().clear();
-        f.scanner->peer().clear();
-        f.obuWatcher->clear();
-        f.dbService->clear();
+        forgetMessages(f);
         echoServer->clear();
         echoClient->clear();
     }
-
-    static constexpr int ReadingPauseMs = 50;
 
     Fixture f;
     TapStart lastStart;
     std::unique_ptr<FakePeer> echoServer;
     std::unique_ptr<FakePeer> echoClient;
+};
+
+// The floor of a tap: the null validator in vek's place, between a second
+// set of the same peers on brokers of their own (idle while vek taps).
+class Floor
+{
+public:
+    ~Floor()
+    {
+        if (validator.state() == QProcess::NotRunning)
+            return;
+        validator.closeWriteChannel(); // its end
+        if (!validator.waitForFinished(30000)) {
+            validator.kill();
+            validator.waitForFinished(5000);
+        }
+    }
+
+    bool setUp(bool noDelay, const TapExchange& exchange, const QStringList& wrapper = QStringList())
+    {
+        peers.device.setTcpNoDelay(noDelay);
+        peers.obuBroker.setTcpNoDelay(noDelay);
+        if (!peers.setUp())
+            return false;
+        const QString scriptFile = peers.vek.filePath(QStringLiteral("null-validator.script"));
+        QFile script(scriptFile);
+        const QByteArray text = exchange.script(peers.device.port(), peers.obuBroker.port());
+        if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate) || script.write(text) != text.size())
+            return false;
+        script.close();
+        validator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const QString program = QStringLiteral(NULL_VALIDATOR_PATH);
+        if (wrapper.isEmpty())
+            validator.start(program, {scriptFile});
+        else
+            validator.start(wrapper.first(), wrapper.mid(1) + QStringList{program, scriptFile});
+        QElapsedTimer clock;
+        clock.start();
+        while (!validator.canReadLine()) {
+            if (validator.state() == QProcess::NotRunning || clock.elapsed() > 5 * Patience)
+                return false;
+            validator.waitForReadyRead(100);
+        }
+        return validator.readLine().trimmed() == "ready";
+    }
+
+    double tap(int n) { return tapOn(peers, n); }
+
+    Fixture peers;
+    QProcess validator;
+};
+
+// A process under valgrind's callgrind, one output file per thread; its
+// counters are zeroed and dumped on request (callgrind_control).
+class Callgrind
+{
+public:
+    explicit Callgrind(const QString& name) : m_name(name) {}
+
+    QStringList wrapper() const
+    {
+        return {QStringLiteral("valgrind"), QStringLiteral("-q"), QStringLiteral("--tool=callgrind"),
+                QStringLiteral("--separate-threads=yes"),
+                QStringLiteral("--callgrind-out-file=") + QDir::current().filePath(m_name + QStringLiteral(".callgrind.%p"))};
+    }
+
+    static bool control(const char* option, qint64 pid)
+    {
+        QProcess tool;
+        tool.start(QStringLiteral("callgrind_control"), {QLatin1String(option), QString::number(pid)});
+        return tool.waitForFinished(5 * Patience) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    }
+
+    // The instructions of each thread in the first dump of the process, by
+    // thread number (1: the main thread), with a name told by the code it ran.
+    void report(qint64 pid, int taps) const
+    {
+        const QStringList files = QDir::current().entryList(
+            {m_name + QStringLiteral(".callgrind.%1.1-*").arg(pid)}, QDir::Files, QDir::Name);
+        qint64 total = 0;
+        std::printf("%s, instructions per tap (callgrind, %d taps):\n", qPrintable(m_name), taps);
+        for (const QString& name : files) {
+            QFile file(name);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = file.readAll();
+            qint64 count = 0;
+            for (const QByteArray& line : text.split('\n')) {
+                if (line.startsWith("summary:") || line.startsWith("totals:")) {
+                    count = line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toLongLong();
+                    break;
+                }
+            }
+            if (count == 0)
+                continue;
+            total += count;
+            const int thread = name.section(QLatin1Char('-'), -1).toInt();
+            std::printf("  thread %-3d %-14s %8.3f M\n", thread, threadKind(thread, text), count / 1e6 / taps);
+        }
+        std::printf("  all threads           %8.3f M\n", total / 1e6 / taps);
+    }
+
+private:
+    static const char* threadKind(int thread, const QByteArray& dump)
+    {
+        if (thread == 1)
+            return "(main)";
+        if (dump.contains("BackgroundWriter"))
+            return "(logger)";
+        if (dump.contains("ValidatorPrivate::onCardAutoread"))
+            return "(validator)";
+        if (dump.contains("mosquitto_loop_forever"))
+            return "(network)";
+        return "";
+    }
+
+    QString m_name;
+};
+
+struct Round {
+    std::vector<double> taps, floor, echoes, hotEchoes;
 };
 
 int runBench(int tapsPerRound, int rounds, bool noDelay)
@@ -231,18 +398,40 @@ int runBench(int tapsPerRound, int rounds, bool noDelay)
         std::fprintf(stderr, "set-up failed\n");
         return 1;
     }
+    int n = 0;
+    for (int i = 0; i < WarmUpTaps; ++i) {
+        if (bench.tap(++n) < 0) {
+            std::fprintf(stderr, "warm-up tap %d: no verdict\n", n);
+            return 1;
+        }
+    }
+    TapExchange exchange;
+    Floor floor;
+    if (!bench.recordExchange(++n, &exchange) || !floor.setUp(noDelay, exchange)) {
+        std::fprintf(stderr, "floor set-up failed\n");
+        return 1;
+    }
+    for (int i = 0; i < WarmUpTaps; ++i) {
+        if (floor.tap(i) < 0) {
+            std::fprintf(stderr, "warm-up tap %d of the floor: no verdict\n", i);
+            return 1;
+        }
+    }
     const QByteArray card = compact(desfireCard(0));
-    std::printf("vek whole road: %d rounds of %d taps, %d echoes after a pause and %d back to back "
-                "(card document %d bytes), broker tcp nodelay %s\n",
-                rounds, tapsPerRound, tapsPerRound, tapsPerRound, int(card.size()), noDelay ? "on" : "off");
+    std::printf("vek whole road: %d rounds of %d taps, %d taps of the null validator, %d echoes after a pause "
+                "and %d back to back (card document %d bytes), broker tcp nodelay %s\n",
+                rounds, tapsPerRound, tapsPerRound, tapsPerRound, tapsPerRound, int(card.size()),
+                noDelay ? "on" : "off");
+    std::printf("a tap's exchange: %d messages, %d of them vek's\n", exchange.messagesPerTap(),
+                exchange.vekMessagesPerTap());
     std::printf("resident memory after start: %lld kB\n", bench.f.vek.residentKb());
 
-    std::vector<double> taps, echoes, hotEchoes, roundRatios, hotRoundRatios;
+    Round all;
+    std::vector<double> floorRatios, roundRatios, hotRoundRatios;
     double tapSeconds = 0;
-    int n = 0;
     for (int round = 0; round < rounds; ++round) {
-        std::vector<double> roundTaps, roundEchoes, roundHotEchoes;
-        auto runTaps = [&] {
+        Round r;
+        const auto runTaps = [&] {
             QElapsedTimer clock;
             clock.start();
             for (int i = 0; i < tapsPerRound; ++i) {
@@ -251,59 +440,118 @@ int runBench(int tapsPerRound, int rounds, bool noDelay)
                     std::fprintf(stderr, "tap %d: no verdict\n", n);
                     return false;
                 }
-                roundTaps.push_back(ms);
+                r.taps.push_back(ms);
             }
             tapSeconds += clock.elapsed() / 1000.0;
             return true;
         };
-        auto runEchoes = [&] {
+        const auto runFloor = [&] {
+            for (int i = 0; i < tapsPerRound; ++i) {
+                const double ms = floor.tap(++n);
+                if (ms < 0) {
+                    std::fprintf(stderr, "tap %d of the floor: no verdict\n", n);
+                    return false;
+                }
+                r.floor.push_back(ms);
+            }
+            return true;
+        };
+        const auto runEchoes = [&] {
             for (bool paused : {true, false}) {
                 for (int i = 0; i < tapsPerRound; ++i) {
                     const double ms = bench.echo(card, paused);
                     if (ms < 0)
                         return false;
-                    (paused ? roundEchoes : roundHotEchoes).push_back(ms);
+                    (paused ? r.echoes : r.hotEchoes).push_back(ms);
                 }
             }
             return true;
         };
-        const bool ok = round % 2 ? (runEchoes() && runTaps()) : (runTaps() && runEchoes());
+        // Each round in the other order: what comes first sees the same load.
+        const bool ok = round % 2 ? (runEchoes() && runFloor() && runTaps())
+                                  : (runTaps() && runFloor() && runEchoes());
         if (!ok || !bench.f.vek.isRunning()) {
             std::fprintf(stderr, "round %d failed\n", round);
             return 1;
         }
-        roundRatios.push_back(medianOf(roundTaps) / medianOf(roundEchoes));
-        hotRoundRatios.push_back(medianOf(roundTaps) / medianOf(roundHotEchoes));
-        taps.insert(taps.end(), roundTaps.begin(), roundTaps.end());
-        echoes.insert(echoes.end(), roundEchoes.begin(), roundEchoes.end());
-        hotEchoes.insert(hotEchoes.end(), roundHotEchoes.begin(), roundHotEchoes.end());
+        floorRatios.push_back(medianOf(r.taps) / medianOf(r.floor));
+        roundRatios.push_back(medianOf(r.taps) / medianOf(r.echoes));
+        hotRoundRatios.push_back(medianOf(r.taps) / medianOf(r.hotEchoes));
+        for (auto part : {&Round::taps, &Round::floor, &Round::echoes, &Round::hotEchoes})
+            (all.*part).insert((all.*part).end(), (r.*part).begin(), (r.*part).end());
         bench.forget();
-        std::printf("round %d: tap median %.2f ms, echo median %.3f ms after a pause, %.3f ms back to back, "
-                    "rss %lld kB\n",
-                    round, medianOf(roundTaps), medianOf(roundEchoes), medianOf(roundHotEchoes),
+        forgetMessages(floor.peers);
+        std::printf("round %d: tap median %.2f ms, floor %.2f ms, echo median %.3f ms after a pause, %.3f ms back "
+                    "to back, rss %lld kB\n",
+                    round, medianOf(r.taps), medianOf(r.floor), medianOf(r.echoes), medianOf(r.hotEchoes),
                     bench.f.vek.residentKb());
         std::fflush(stdout);
     }
-    const Stats t = statsOf(taps);
-    const Stats e = statsOf(echoes);
-    const Stats h = statsOf(hotEchoes);
+    const Stats t = statsOf(all.taps);
+    const Stats fl = statsOf(all.floor);
+    const Stats e = statsOf(all.echoes);
+    const Stats h = statsOf(all.hotEchoes);
     std::printf("\n%-34s %10s %10s %10s\n", "", "median ms", "p99 ms", "mean ms");
     std::printf("%-34s %10.2f %10.2f %10.2f\n", "tap-to-verdict", t.median, t.p99, t.mean);
+    std::printf("%-34s %10.2f %10.2f %10.2f\n", "floor: the null validator's tap", fl.median, fl.p99, fl.mean);
     std::printf("%-34s %10.3f %10.3f %10.3f\n", "bare MQTT echo, after the pause", e.median, e.p99, e.mean);
     std::printf("%-34s %10.3f %10.3f %10.3f\n", "bare MQTT echo, back to back", h.median, h.p99, h.mean);
     std::printf("taps per second: %.1f (with the reader's %d ms each); vek alone: %.1f\n",
-                taps.size() / tapSeconds, Bench::ReadingPauseMs, 1000.0 / t.mean);
+                all.taps.size() / tapSeconds, ReadingPauseMs, 1000.0 / t.mean);
+    std::printf("ratio tap/floor: median %.2f (median of rounds %.2f), p99 %.2f\n", t.median / fl.median,
+                medianOf(floorRatios), t.p99 / fl.p99);
     std::printf("ratio tap/echo after the pause (median of rounds): %.2f\n", medianOf(roundRatios));
     std::printf("ratio tap/echo back to back (median of rounds): %.1f\n", medianOf(hotRoundRatios));
     std::printf("ratio p99/median (taps): %.2f\n", t.p99 / t.median);
-    std::printf("resident memory after %zu taps: %lld kB\n", taps.size(), bench.f.vek.residentKb());
+    std::printf("resident memory after %zu taps: %lld kB\n", all.taps.size(), bench.f.vek.residentKb());
     return bench.f.vek.stop() ? 0 : 1;
+}
+
+// Instructions per tap of vek's threads, then of the null validator's.
+int runCallgrind(int taps, int warmUp)
+{
+    const auto measure = [&](const Callgrind& profile, qint64 pid, const std::function<double(int)>& tap) {
+        for (int i = 0; i < warmUp; ++i) {
+            if (tap(i) < 0)
+                return false;
+        }
+        if (!Callgrind::control("-z", pid))
+            return false;
+        for (int i = 0; i < taps; ++i) {
+            if (tap(warmUp + i) < 0)
+                return false;
+        }
+        if (!Callgrind::control("-d", pid))
+            return false;
+        profile.report(pid, taps);
+        return true;
+    };
+    Bench bench;
+    const Callgrind vekProfile(QStringLiteral("vek"));
+    if (!bench.setUp(true, nullptr, vekProfile.wrapper())) {
+        std::fprintf(stderr, "set-up failed\n");
+        return 1;
+    }
+    std::printf("%d taps after %d warm-up taps, broker tcp nodelay on\n", taps, warmUp);
+    if (!measure(vekProfile, bench.f.vek.pid(), [&](int n) { return bench.tap(n); })) {
+        std::fprintf(stderr, "vek's taps failed\n");
+        return 1;
+    }
+    TapExchange exchange;
+    Floor floor;
+    const Callgrind floorProfile(QStringLiteral("null-validator"));
+    if (!bench.recordExchange(taps + warmUp, &exchange) || !floor.setUp(true, exchange, floorProfile.wrapper())
+        || !measure(floorProfile, floor.validator.processId(), [&](int n) { return floor.tap(n); })) {
+        std::fprintf(stderr, "the floor's taps failed\n");
+        return 1;
+    }
+    return bench.f.vek.stop(5 * Patience) ? 0 : 1;
 }
 
 int runSoak(int seconds)
 {
     Bench bench;
-    if (!bench.setUp()) {
+    if (!bench.setUp(true)) {
         std::fprintf(stderr, "set-up failed\n");
         return 1;
     }
@@ -392,7 +640,7 @@ int runSyncBench(int tapsPerRound, int rounds, const QString& timesFile)
         return 1;
     }
     Bench bench;
-    if (!bench.setUp(false, &backOffice)) {
+    if (!bench.setUp(true, &backOffice)) {
         std::fprintf(stderr, "set-up failed\n");
         return 1;
     }
@@ -517,6 +765,8 @@ int main(int argc, char** argv)
     if (args.value(0) == QLatin1String("--sync"))
         return runSyncBench(args.value(1, QStringLiteral("200")).toInt(), args.value(2, QStringLiteral("6")).toInt(),
                             args.value(3));
+    if (args.value(0) == QLatin1String("--callgrind"))
+        return runCallgrind(args.value(1, QStringLiteral("200")).toInt(), args.value(2, QStringLiteral("50")).toInt());
     return runBench(args.value(0, QStringLiteral("500")).toInt(), args.value(1, QStringLiteral("6")).toInt(),
-                    args.value(2) == QLatin1String("nodelay"));
+                    args.value(2) != QLatin1String("delay"));
 }

@@ -2,6 +2,7 @@
 
 #include "data/backoffice/records/Employee.h"
 #include "runtime/JsonPayload.h"
+#include "runtime/JsonText.h"
 #include "runtime/LogExcerpt.h"
 #include "runtime/SerialNumber.h"
 
@@ -210,52 +211,109 @@ void VEKPrivate::getConfig()
 void VEKPrivate::getStatus()
 {
     qDebug().noquote().nospace() << Tag << "Get status";
-    const QJsonObject document = statusDocument();
-    if (document == m_lastStatus)
+    const QByteArray text = statusText();
+    if (text == m_lastStatus)
         return;
-    m_lastStatus = document;
-    publish(document, "vek/pub_status", true);
-    if (m_obu.online())
+    m_lastStatus = text;
+    m_deviceBroker.publish(text, topic("vek/pub_status"), static_cast<uchar>(intSetting("vek/pub_qos")), true);
+    // A screen changes the status, seldom what the OBU is told: the OBU
+    // link publishes only a status that changed, and is asked only then.
+    if (m_obu.online() && obuStatusSource() != m_obuStatusSource)
         publishStatusToObu();
 }
 
-QJsonObject VEKPrivate::statusDocument()
+const manager::JsonMemberText& VEKPrivate::statusDevicePart(bool* changed)
 {
-    const QJsonObject announcements{{QStringLiteral("enabled"), m_state.announcements}};
-    const QJsonObject device{{QStringLiteral("barcode"), deviceOf(m_qrStatus)},
-                             {QStringLiteral("rfid"), deviceOf(m_rfidStatus)},
-                             {QStringLiteral("announcements"), announcements}};
+    return m_statusDevice.get(
+        std::make_tuple(m_qrStatus, m_rfidStatus, m_state.announcements),
+        [this] {
+            return QJsonObject{{QStringLiteral("barcode"), deviceOf(m_qrStatus)},
+                               {QStringLiteral("rfid"), deviceOf(m_rfidStatus)},
+                               {QStringLiteral("announcements"),
+                                QJsonObject{{QStringLiteral("enabled"), m_state.announcements}}}};
+        },
+        changed);
+}
 
+const manager::JsonMemberText& VEKPrivate::statusObuPart(bool* changed)
+{
     const GpsManager* gps = m_obu.gps();
-    QJsonObject gpsObject;
-    if (gps) {
-        const GpsManager::Telemetry& telemetry = gps->telemetry();
-        gpsObject = QJsonObject{{QStringLiteral("fix"), telemetry.fix},
-                                {QStringLiteral("latitude"), telemetry.latitude.toDouble()},
-                                {QStringLiteral("longitude"), telemetry.longitude.toDouble()},
-                                {QStringLiteral("altitude"), telemetry.altitude.toDouble()},
-                                {QStringLiteral("timestamp"), telemetry.timestamp},
-                                {QStringLiteral("speed"), telemetry.groundSpeed}};
-    }
+    const GpsManager::Telemetry telemetry = gps ? gps->telemetry() : GpsManager::Telemetry();
     const Employee::Ptr driver = m_obu.driver();
-    const QJsonObject obu{
-        {QStringLiteral("url"), m_obu.url().toString(QUrl::RemovePassword)},
-        {QStringLiteral("vehicleUuid"), m_obu.vehicleUuid()},
-        {QStringLiteral("deviceUuid"), m_obu.deviceUuid()},
-        {QStringLiteral("driver"), driver ? QJsonValue(driver->toJson()) : QJsonValue(QJsonValue::Null)},
-        {QStringLiteral("gps"), gpsObject}};
+    // Everything the part shows, the GPS's values as the service sent them.
+    const ObuPartSource source{m_obu.url().toString(QUrl::RemovePassword),
+                               m_obu.vehicleUuid(),
+                               m_obu.deviceUuid(),
+                               driver ? driver->toJson() : QJsonObject(),
+                               driver != nullptr,
+                               gps != nullptr,
+                               telemetry.fix,
+                               telemetry.latitude,
+                               telemetry.longitude,
+                               telemetry.altitude,
+                               telemetry.timestamp,
+                               telemetry.groundSpeed};
+    return m_statusObu.get(
+        source,
+        [&] {
+            QJsonObject gpsObject;
+            if (gps) {
+                gpsObject = QJsonObject{{QStringLiteral("fix"), telemetry.fix},
+                                        {QStringLiteral("latitude"), telemetry.latitude.toDouble()},
+                                        {QStringLiteral("longitude"), telemetry.longitude.toDouble()},
+                                        {QStringLiteral("altitude"), telemetry.altitude.toDouble()},
+                                        {QStringLiteral("timestamp"), telemetry.timestamp},
+                                        {QStringLiteral("speed"), telemetry.groundSpeed}};
+            }
+            return QJsonObject{
+                {QStringLiteral("url"), std::get<0>(source)},
+                {QStringLiteral("vehicleUuid"), std::get<1>(source)},
+                {QStringLiteral("deviceUuid"), std::get<2>(source)},
+                {QStringLiteral("driver"), driver ? QJsonValue(std::get<3>(source)) : QJsonValue(QJsonValue::Null)},
+                {QStringLiteral("gps"), gpsObject}};
+        },
+        changed);
+}
 
-    return QJsonObject{
-        {QStringLiteral("service"), true},
-        {QStringLiteral("device"), device},
-        {QStringLiteral("state"), m_state.toJson()},
-        {QStringLiteral("obu"), obu},
-        {QStringLiteral("route"),
-         m_state.route ? QJsonValue(m_state.route->toJson()) : QJsonValue(QJsonValue::Null)}};
+QByteArray VEKPrivate::statusText()
+{
+    bool changed = false;
+    QVector<manager::JsonMemberText> members{statusDevicePart(&changed), statusObuPart(&changed)};
+    if (m_state.route) {
+        // Held while the route is: a new progress comes with a new object.
+        members.append(m_statusRoute.get(std::make_pair(m_state.route, m_state.progress),
+                                         [this] { return m_state.route->toJson(); }, &changed));
+    }
+    // The state changes with every screen of a tap and comes back to the
+    // same few values: the texts of the last states are kept while the
+    // parts stay the same.
+    if (changed)
+        m_statusTexts.clear();
+    const bool hasRoute = bool(m_state.route);
+    for (const StatusText& kept : qAsConst(m_statusTexts)) {
+        if (kept.hadRoute == hasRoute && kept.state == m_state)
+            return kept.text;
+    }
+
+    QJsonObject rest{{QStringLiteral("service"), true}, {QStringLiteral("state"), m_state.toJson()}};
+    if (!hasRoute)
+        rest.insert(QStringLiteral("route"), QJsonValue(QJsonValue::Null));
+    const QByteArray text = manager::jsonWithMemberTexts(rest, members, QJsonDocument::Compact);
+    if (m_statusTexts.size() == MaxStatusTexts)
+        m_statusTexts.removeFirst();
+    m_statusTexts.append(StatusText{m_state, hasRoute, text});
+    return text;
+}
+
+VEKPrivate::ObuStatusSource VEKPrivate::obuStatusSource() const
+{
+    return ObuStatusSource{m_obu.vehicleUuid(), QString::fromStdString(getSerialNumber()), m_state.verdict(),
+                           m_state.reason(), QLocale().name(), m_network.statusStruct().ipv4};
 }
 
 void VEKPrivate::publishStatusToObu()
 {
+    m_obuStatusSource = obuStatusSource();
     const QString vehicleUuid = m_obu.vehicleUuid();
     const QString reason = m_state.reason();
     const QJsonObject status{

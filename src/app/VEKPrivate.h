@@ -8,6 +8,7 @@
 #include "display/FerrixLcd.h"
 #include "display/PassengerScreen.h"
 #include "inspection/CardInspector.h"
+#include "app/CachedJsonMember.h"
 #include "runtime/Configuration.h"
 #include "runtime/MqttClient.h"
 #include "runtime/SettingsBound.h"
@@ -35,6 +36,8 @@
 
 #include <array>
 #include <memory>
+#include <tuple>
+#include <utility>
 
 // The orchestrator: builds every component, connects both brokers and keeps
 // the device state that decides which readers run and what the touch UI
@@ -221,8 +224,8 @@ private:
     bool issueTickets(const Basket::Ptr& basket);
     // Hands the basket as it is now to the validation controller.
     void shareBasket();
-    // Returns the verdict's JSON form, as published.
-    QJsonObject showVerdict(const ValidatorResult& result, int validScreen, int invalidScreen,
+    // Returns the verdict's JSON form and texts, as published.
+    ValidatorResult::JsonTexts showVerdict(const ValidatorResult& result, int validScreen, int invalidScreen,
                             const char* topicKey);
     void publishEvent(const QByteArray& payload, const char* topicKey);
     void setValidatorSilenced(bool silenced);
@@ -242,7 +245,14 @@ private:
     void outOfOrderFor(bool route, bool clock);
     void onDeviceChanged(const Device::Ptr& device);
     void onGpioInputChanged(uint8_t pinId, uint8_t value);
-    QJsonObject statusDocument();
+    // The compact text of the status document, and its seldom changing parts.
+    QByteArray statusText();
+    const manager::JsonMemberText& statusDevicePart(bool* changed);
+    const manager::JsonMemberText& statusObuPart(bool* changed);
+    // What the status sent to the OBU is made of (vehicle, serial number,
+    // verdict, reason, locale, address), as last sent.
+    using ObuStatusSource = std::tuple<QString, QString, QString, QString, QString, QString>;
+    ObuStatusSource obuStatusSource() const;
     QByteArray topic(const char* key) const;
     // The settings-named topics onReceived() and dispatchCommand() tell apart.
     enum IncomingTopic {
@@ -277,7 +287,8 @@ private:
     QJsonObject m_qrInfo;
     QJsonObject m_rfidStatus;
     QJsonObject m_qrStatus;
-    QJsonObject m_uiStatus;
+    // As received: turned into JSON only for the device report.
+    QVariantMap m_uiStatus;
     UIManager m_ui;
     Announcer m_announcer;
     QTimer m_screenOffTimer;
@@ -293,7 +304,25 @@ private:
     CardInspector m_cardInspector;
     int m_printsRemaining = 0;
     int m_printsTotal = 0;
-    QJsonObject m_lastStatus;
+    // The status document's parts, each written again only when what it
+    // is made of changed: a tap's screens change the state alone.
+    using ObuPartSource = std::tuple<QString, QString, QString, QJsonObject, bool, bool, int, QString, QString,
+                                     QString, QString, double>;
+    CachedJsonMember<std::tuple<QJsonObject, QJsonObject, bool>> m_statusDevice{QStringLiteral("device")};
+    CachedJsonMember<ObuPartSource> m_statusObu{QStringLiteral("obu")};
+    CachedJsonMember<std::pair<std::shared_ptr<tulvan::Route>, std::shared_ptr<tulvan::RouteProgress>>>
+        m_statusRoute{QStringLiteral("route")};
+    // The status texts of the last states, oldest first, written with the
+    // parts as they are now.
+    struct StatusText {
+        State state;
+        bool hadRoute = false;
+        QByteArray text;
+    };
+    static constexpr int MaxStatusTexts = 4;
+    QVector<StatusText> m_statusTexts;
+    QByteArray m_lastStatus;
+    ObuStatusSource m_obuStatusSource;
     QTimer m_initTimer;
     QTimer* m_resultTimer;
     QTimer* m_queueBasketTimer;

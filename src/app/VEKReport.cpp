@@ -125,8 +125,9 @@ QJsonObject VEKPrivate::deviceManagementReport()
     report.insert(QStringLiteral("rfidManState"), readerDevice.value(QStringLiteral("state")).toInt());
     report.insert(QStringLiteral("paxdeskServiceStatus"),
                   m_state.hasUi ? QStringLiteral("GOOD") : QStringLiteral("CRITICAL"));
-    report.insert(QStringLiteral("loggedInUser"), textIn(m_uiStatus, "driver", "firstname") + QLatin1Char(' ')
-                                                      + textIn(m_uiStatus, "driver", "lastname"));
+    const QJsonObject uiStatus = QJsonObject::fromVariantMap(m_uiStatus);
+    report.insert(QStringLiteral("loggedInUser"), textIn(uiStatus, "driver", "firstname") + QLatin1Char(' ')
+                                                      + textIn(uiStatus, "driver", "lastname"));
     report.insert(QStringLiteral("updateManServiceStatus"), m_update.serviceStatus());
     report.insert(QStringLiteral("updateManSoftwareVersion"), m_update.version());
     report.insert(QStringLiteral("sams"), readerDevice.value(QStringLiteral("sams")).toArray());

@@ -326,7 +326,7 @@ void VEKPrivate::onUiStatus(const QVariantMap& status)
         copy.barcodeEnabled = true;
         emit stateChanged(copy);
     }
-    m_uiStatus = QJsonObject::fromVariantMap(status);
+    m_uiStatus = status;
 }
 
 void VEKPrivate::onValidatorStatus(const QVariantMap& status)

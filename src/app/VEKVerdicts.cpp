@@ -47,26 +47,29 @@ void VEKPrivate::onEmvValidationProgress()
     m_passengerScreen.showBusy(PassengerScreenTimeMs);
 }
 
-QJsonObject VEKPrivate::showVerdict(const ValidatorResult& result, int validScreen, int invalidScreen,
-                                    const char* topicKey)
+ValidatorResult::JsonTexts VEKPrivate::showVerdict(const ValidatorResult& result, int validScreen, int invalidScreen,
+                                                   const char* topicKey)
 {
-    const QJsonObject verdict = result.toJson();
+    // Written once (on the validation thread, mostly) for the UI, this
+    // program's topic and the OBU.
+    const ValidatorResult::JsonTexts verdict = result.jsonTexts();
     const bool valid = result.getResult();
     QVariantMap request;
-    request.insert(QStringLiteral("data"), verdict);
+    request.insert(QStringLiteral("data"), verdict.json);
     request.insert(QStringLiteral("timeout"), intSetting(valid ? "vek/valid_timeout" : "vek/invalid_timeout"));
     request.insert(QStringLiteral("screenId"), valid ? validScreen : invalidScreen);
-    m_ui.setScreen(request);
-    publishEvent(QJsonDocument(verdict).toJson(QJsonDocument::Compact), topicKey);
+    m_ui.setScreen(request, verdict.indented);
+    publishEvent(verdict.compact, topicKey);
     m_passengerScreen.showValidationResult(result, PassengerScreenTimeMs);
     return verdict;
 }
 
 void VEKPrivate::onValidatedCard(const ValidatorResult& result)
 {
-    const QJsonObject verdict = showVerdict(result, CardValidScreen, CardInvalidScreen, "vek/pub_rfid_scanned");
-    // Then the OBU link forwards it, in the JSON form already made.
-    m_obu.validatedCardDocument(verdict);
+    const ValidatorResult::JsonTexts verdict =
+        showVerdict(result, CardValidScreen, CardInvalidScreen, "vek/pub_rfid_scanned");
+    // Then the OBU link forwards it, in the text already made.
+    m_obu.validatedCardText(verdict.indented);
 }
 
 void VEKPrivate::onValidatedEMVcard(const ValidatorResult& result)

@@ -2,11 +2,15 @@
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QJsonDocument>
 #include <QJsonArray>
 #include <QList>
 #include <QLocale>
 #include <QSharedData>
 #include <QtDebug>
+
+#include <atomic>
+#include <memory>
 
 #include "data/backoffice/records/Action.h"
 #include "data/backoffice/records/ActionRecord.h"
@@ -14,6 +18,7 @@
 #include "data/backoffice/records/PassengerType.h"
 #include "data/obu/Basket.h"
 #include "media/cards/CardTime.h"
+#include "runtime/JsonText.h"
 #include "runtime/SerialNumber.h"
 
 class ValidatorResultData : public QSharedData
@@ -58,6 +63,15 @@ public:
     QString emvCardBrand;
     int userId = 0;
     QList<Basket::ticket> tickets;
+    // The JSON form's texts, made ahead (prepareJsonTexts); read and set
+    // atomically, as copies on another thread may read them.
+    mutable std::shared_ptr<const ValidatorResult::JsonTexts> texts;
+    // The ticket data's texts, written ahead (prepareTicketText).
+    struct TicketTexts {
+        QByteArray compact;
+        QByteArray indented;
+    };
+    mutable std::shared_ptr<const TicketTexts> ticketTexts;
 };
 
 namespace {
@@ -100,6 +114,66 @@ ValidatorResult::ValidatorResult(const ValidatorResult& other) = default;
 ValidatorResult& ValidatorResult::operator=(const ValidatorResult& other) = default;
 ValidatorResult::~ValidatorResult() = default;
 
+ValidatorResultData* ValidatorResult::edit()
+{
+    // Detached first: the copies that share the data keep their texts.
+    ValidatorResultData* data = d.data();
+    std::atomic_store(&data->texts, std::shared_ptr<const JsonTexts>());
+    std::atomic_store(&data->ticketTexts, std::shared_ptr<const ValidatorResultData::TicketTexts>());
+    return data;
+}
+
+void ValidatorResult::prepareTicketText() const
+{
+    if (d->ticketData.isEmpty() || std::atomic_load(&d->ticketTexts))
+        return;
+    // Written once, indented as the verdict's indented text holds it; the
+    // compact text, for the card write request and the verdict, made of it.
+    auto texts = std::make_shared<ValidatorResultData::TicketTexts>();
+    texts->indented = QJsonDocument(d->ticketData).toJson(QJsonDocument::Indented);
+    texts->compact = manager::compactOfIndented(texts->indented);
+    manager::JsonTextMemo::keep(d->ticketData, texts->compact);
+    std::atomic_store(&d->ticketTexts, std::shared_ptr<const ValidatorResultData::TicketTexts>(std::move(texts)));
+}
+
+void ValidatorResult::prepareJsonTexts() const
+{
+    // A passenger, an action or a previous passenger type are records of
+    // their own that may still change (an action is marked done once the
+    // card is written) or be shown in another language: their verdicts
+    // are written when asked for.
+    if (d->passenger || d->actionRecord || !d->actionRecords.isEmpty() || d->prevPassengerType
+        || std::atomic_load(&d->texts))
+        return;
+    auto texts = std::make_shared<JsonTexts>(writtenTexts());
+    std::atomic_store(&d->texts, std::shared_ptr<const JsonTexts>(std::move(texts)));
+}
+
+ValidatorResult::JsonTexts ValidatorResult::writtenTexts() const
+{
+    JsonTexts texts;
+    texts.json = toJson();
+    const std::shared_ptr<const ValidatorResultData::TicketTexts> ticket = std::atomic_load(&d->ticketTexts);
+    const QLatin1String ticketKey("ticket");
+    if (ticket && texts.json.contains(ticketKey)) {
+        QJsonObject rest = texts.json;
+        rest.remove(ticketKey);
+        texts.indented = manager::jsonWithMemberTexts(
+            rest, {manager::JsonMemberText{ticketKey, d->ticketData, ticket->indented}}, QJsonDocument::Indented);
+    } else {
+        texts.indented = QJsonDocument(texts.json).toJson(QJsonDocument::Indented);
+    }
+    texts.compact = manager::compactOfIndented(texts.indented);
+    return texts;
+}
+
+ValidatorResult::JsonTexts ValidatorResult::jsonTexts() const
+{
+    if (const std::shared_ptr<const JsonTexts> prepared = std::atomic_load(&d->texts))
+        return *prepared;
+    return writtenTexts();
+}
+
 void ValidatorResult::reset()
 {
     // A record reused for the next card must carry nothing of the previous
@@ -107,56 +181,56 @@ void ValidatorResult::reset()
     d = new ValidatorResultData;
 }
 
-void ValidatorResult::setRouteInfo(const RouteInfo& info) { d->routeInfo = info; }
+void ValidatorResult::setRouteInfo(const RouteInfo& info) { edit()->routeInfo = info; }
 
-void ValidatorResult::setResult(bool result) { d->result = result; }
+void ValidatorResult::setResult(bool result) { edit()->result = result; }
 bool ValidatorResult::getResult() const { return d->result; }
 
-void ValidatorResult::setDenyReason(int reason) { d->denyReason = static_cast<DenyReason>(reason); }
+void ValidatorResult::setDenyReason(int reason) { edit()->denyReason = static_cast<DenyReason>(reason); }
 ValidatorResult::DenyReason ValidatorResult::getDenyReason() const { return d->denyReason; }
 QString ValidatorResult::getDenyReasonName() const { return denyReasonToString(d->denyReason); }
 
-void ValidatorResult::setTimeStamp(const QDateTime& timeStamp) { d->timeStamp = timeStamp; }
+void ValidatorResult::setTimeStamp(const QDateTime& timeStamp) { edit()->timeStamp = timeStamp; }
 QDateTime ValidatorResult::getTimeStamp() const { return d->timeStamp; }
 
-void ValidatorResult::setTransactionType(int type) { d->transactionType = static_cast<TransactionType>(type); }
+void ValidatorResult::setTransactionType(int type) { edit()->transactionType = static_cast<TransactionType>(type); }
 ValidatorResult::TransactionType ValidatorResult::getTransactionType() const { return d->transactionType; }
 
-void ValidatorResult::setFareProductId(int id) { d->fareProductId = id; }
-void ValidatorResult::setFareProductName(const QString& name) { d->fareProductName = name; }
+void ValidatorResult::setFareProductId(int id) { edit()->fareProductId = id; }
+void ValidatorResult::setFareProductName(const QString& name) { edit()->fareProductName = name; }
 
-void ValidatorResult::setTransferDuration(int minutes) { d->transferDuration = minutes; }
+void ValidatorResult::setTransferDuration(int minutes) { edit()->transferDuration = minutes; }
 int ValidatorResult::getTransferDuration() const { return d->transferDuration; }
 
-void ValidatorResult::setPassengerId(int id) { d->passengerId = id; }
+void ValidatorResult::setPassengerId(int id) { edit()->passengerId = id; }
 int ValidatorResult::passengerId() const { return d->passengerId; }
 
-void ValidatorResult::setPassengerType(const std::pair<int, QString>& type) { d->passengerType = type; }
+void ValidatorResult::setPassengerType(const std::pair<int, QString>& type) { edit()->passengerType = type; }
 
-void ValidatorResult::setExpiry(const QString& expiry) { d->expiry = expiry; }
+void ValidatorResult::setExpiry(const QString& expiry) { edit()->expiry = expiry; }
 QString ValidatorResult::getExpiry() const { return d->expiry; }
 
-void ValidatorResult::setTicketUID(const QString& uid) { d->ticketUID = uid; }
+void ValidatorResult::setTicketUID(const QString& uid) { edit()->ticketUID = uid; }
 QString ValidatorResult::getTicketUID() const { return d->ticketUID; }
 
-void ValidatorResult::setTemplate(const QString& templateName) { d->templateName = templateName; }
+void ValidatorResult::setTemplate(const QString& templateName) { edit()->templateName = templateName; }
 
-void ValidatorResult::setFromStopGroupName(const QString& name) { d->fromStopGroupName = name; }
-void ValidatorResult::setToStopGroupName(const QString& name) { d->toStopGroupName = name; }
+void ValidatorResult::setFromStopGroupName(const QString& name) { edit()->fromStopGroupName = name; }
+void ValidatorResult::setToStopGroupName(const QString& name) { edit()->toStopGroupName = name; }
 
-void ValidatorResult::setTicketData(const QJsonObject& data) { d->ticketData = data; }
-void ValidatorResult::setIssueTimestamp(const QDateTime& timestamp) { d->issueTimestamp = timestamp; }
-void ValidatorResult::setFpActivationTimestamp(const QDateTime& timestamp) { d->fpActivationTimestamp = timestamp; }
+void ValidatorResult::setTicketData(const QJsonObject& data) { edit()->ticketData = data; }
+void ValidatorResult::setIssueTimestamp(const QDateTime& timestamp) { edit()->issueTimestamp = timestamp; }
+void ValidatorResult::setFpActivationTimestamp(const QDateTime& timestamp) { edit()->fpActivationTimestamp = timestamp; }
 
-void ValidatorResult::setPassenger(QSharedPointer<tulvan::Customer> passenger) { d->passenger = std::move(passenger); }
+void ValidatorResult::setPassenger(QSharedPointer<tulvan::Customer> passenger) { edit()->passenger = std::move(passenger); }
 QSharedPointer<tulvan::Customer> ValidatorResult::passenger() const { return d->passenger; }
 
-void ValidatorResult::setActionRecord(QSharedPointer<tulvan::ActionRecord> record) { d->actionRecord = std::move(record); }
+void ValidatorResult::setActionRecord(QSharedPointer<tulvan::ActionRecord> record) { edit()->actionRecord = std::move(record); }
 QSharedPointer<tulvan::ActionRecord> ValidatorResult::actionRecord() const { return d->actionRecord; }
 
 void ValidatorResult::setActionRecords(const QList<QSharedPointer<tulvan::ActionRecord>>& records)
 {
-    d->actionRecords = records;
+    edit()->actionRecords = records;
 }
 
 QList<QSharedPointer<tulvan::ActionRecord>> ValidatorResult::actionRecords() const
@@ -164,37 +238,37 @@ QList<QSharedPointer<tulvan::ActionRecord>> ValidatorResult::actionRecords() con
     return d->actionRecords;
 }
 
-void ValidatorResult::setBlockReason(SCBlacklistEntry::BlockReason reason) { d->blockReason = reason; }
+void ValidatorResult::setBlockReason(SCBlacklistEntry::BlockReason reason) { edit()->blockReason = reason; }
 SCBlacklistEntry::BlockReason ValidatorResult::getBlockReason() const { return d->blockReason; }
 
-void ValidatorResult::setPrevPassengerType(QSharedPointer<tulvan::PassengerType> type) { d->prevPassengerType = std::move(type); }
+void ValidatorResult::setPrevPassengerType(QSharedPointer<tulvan::PassengerType> type) { edit()->prevPassengerType = std::move(type); }
 
-void ValidatorResult::setCardType(int type) { d->cardType = type; }
+void ValidatorResult::setCardType(int type) { edit()->cardType = type; }
 
-void ValidatorResult::setBalanceBefore(int cents) { d->balanceBefore = cents; }
-void ValidatorResult::setBalanceAfter(int cents) { d->balanceAfter = cents; }
+void ValidatorResult::setBalanceBefore(int cents) { edit()->balanceBefore = cents; }
+void ValidatorResult::setBalanceAfter(int cents) { edit()->balanceAfter = cents; }
 int ValidatorResult::getRemaingBalance() const { return d->balanceAfter; }
 
-void ValidatorResult::setJourneysBefore(int journeys) { d->journeysBefore = journeys; }
-void ValidatorResult::setJourneysAfter(int journeys) { d->journeysAfter = journeys; }
+void ValidatorResult::setJourneysBefore(int journeys) { edit()->journeysBefore = journeys; }
+void ValidatorResult::setJourneysAfter(int journeys) { edit()->journeysAfter = journeys; }
 int ValidatorResult::getRemainingJourneys() const { return d->journeysAfter; }
 
-void ValidatorResult::setRemainingPassDays(int days) { d->remainingPassDays = days; }
+void ValidatorResult::setRemainingPassDays(int days) { edit()->remainingPassDays = days; }
 int ValidatorResult::getRemainingPassDays() const { return d->remainingPassDays; }
 
-void ValidatorResult::setRemainingPassMinutes(int minutes) { d->remainingPassMinutes = QJsonValue(minutes); }
+void ValidatorResult::setRemainingPassMinutes(int minutes) { edit()->remainingPassMinutes = QJsonValue(minutes); }
 
-void ValidatorResult::setInitialValue(int value) { d->initialValue = value; }
+void ValidatorResult::setInitialValue(int value) { edit()->initialValue = value; }
 
-void ValidatorResult::setShouldWriteBack(bool writeBack) { d->shouldWriteBack = writeBack; }
+void ValidatorResult::setShouldWriteBack(bool writeBack) { edit()->shouldWriteBack = writeBack; }
 bool ValidatorResult::getShouldWriteBack() const { return d->shouldWriteBack; }
 
-void ValidatorResult::setEMVticketsAmount(int cents) { d->emvTicketsAmount = cents; }
-void ValidatorResult::setEMVticketsNr(int count) { d->emvTicketsNr = count; }
-void ValidatorResult::setEMVcardToken(const QString& token) { d->emvCardToken = token; }
-void ValidatorResult::setEMVcardPAN(const QString& pan) { d->emvCardPAN = pan; }
-void ValidatorResult::setEMVcardBrand(const QString& brand) { d->emvCardBrand = brand; }
-void ValidatorResult::setUserId(int id) { d->userId = id; }
+void ValidatorResult::setEMVticketsAmount(int cents) { edit()->emvTicketsAmount = cents; }
+void ValidatorResult::setEMVticketsNr(int count) { edit()->emvTicketsNr = count; }
+void ValidatorResult::setEMVcardToken(const QString& token) { edit()->emvCardToken = token; }
+void ValidatorResult::setEMVcardPAN(const QString& pan) { edit()->emvCardPAN = pan; }
+void ValidatorResult::setEMVcardBrand(const QString& brand) { edit()->emvCardBrand = brand; }
+void ValidatorResult::setUserId(int id) { edit()->userId = id; }
 
 void ValidatorResult::appendTicketsData(std::shared_ptr<Basket> basket)
 {
@@ -202,7 +276,7 @@ void ValidatorResult::appendTicketsData(std::shared_ptr<Basket> basket)
         return;
     const auto tickets = basket->getTickets();
     for (auto it = tickets.cbegin(); it != tickets.cend(); ++it) {
-        d->tickets.append(it.value());
+        edit()->tickets.append(it.value());
         qInfo().noquote().nospace() << "[validator.result] " << "Appending ticket id: "
                                     << basket->getTicketId(it.value());
     }

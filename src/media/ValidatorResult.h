@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QByteArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -245,7 +246,36 @@ public:
 
     QJsonObject toJson() const;
 
+    // The JSON form with its compact and indented texts, as QJsonDocument
+    // writes them.
+    struct JsonTexts
+    {
+        QJsonObject json;
+        QByteArray compact;
+        QByteArray indented;
+    };
+    // Writes the texts ahead for the copies of this record to carry: on the
+    // validation thread, while the card is being written, so that the
+    // verdict is published without being written then. To be called before
+    // any copy of the record is handed to another thread; any change to the
+    // record drops them. A verdict that holds records which may still
+    // change (a passenger, an action, a previous passenger type) is left to
+    // be written when asked for.
+    void prepareJsonTexts() const;
+    // The texts written ahead, or written now.
+    JsonTexts jsonTexts() const;
+    // Writes the ticket data's texts ahead (indented, and the compact text
+    // made of it), for the record's texts and for the card write request
+    // that sends the same document (see manager::JsonTextMemo): before the
+    // write is asked for, and, as
+    // prepareJsonTexts(), before a copy goes to another thread.
+    void prepareTicketText() const;
+
 private:
+    JsonTexts writtenTexts() const;
+    // The data to change, detached from the other copies, without texts.
+    ValidatorResultData* edit();
+
     QSharedDataPointer<ValidatorResultData> d;
 };
 

@@ -1,5 +1,7 @@
 #include "runtime/Logger.h"
 
+#include "runtime/SystemLogProbe.h"
+
 #include <QDateTime>
 #include <QLoggingCategory>
 #include <QMutexLocker>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <initializer_list>
 #include <mutex>
 #include <syslog.h>
 #include <thread>
@@ -41,31 +44,98 @@ SyslogForm syslogFormFor(QtMsgType type)
     return {LOG_INFO, "[%9.03f] %s"};
 }
 
-double wallClockMs()
+qint64 wallClockMs()
 {
-    return static_cast<double>(QDateTime::currentMSecsSinceEpoch());
+    return QDateTime::currentMSecsSinceEpoch();
 }
 
-// One formatted line with the outputs in force when it was logged.
+// One line as logged, with the outputs in force then. The text is encoded
+// by whoever writes it: the logging thread hands the line over as it is.
 struct Line {
     QtMsgType type = QtInfoMsg;
-    double elapsed = 0;
-    QByteArray text;
+    qint64 elapsedMs = 0;
+    QString text;
     Logger::SyslogFunction syslog = nullptr; // null: not written to syslog
     bool toStderr = false;
 };
 
-void write(const Line& line)
+// The time field of a line, as printf's "%9.03f" writes ms / 1000.0: for
+// whole milliseconds its three decimals are exactly those of ms.
+void appendTimeField(QString& out, qint64 ms)
 {
-    if (line.syslog) {
-        const SyslogForm form = syslogFormFor(line.type);
-        // The text is always an argument, never the format.
-        line.syslog(form.priority, form.format, line.elapsed, line.text.constData());
-    }
-    if (line.toStderr) {
-        std::fprintf(stderr, "[%9.03f] %s\n", line.elapsed, line.text.constData());
+    char text[32];
+    char* begin = text + sizeof text;
+    quint64 magnitude = ms < 0 ? 0 - quint64(ms) : quint64(ms);
+    for (int digit = 0; digit < 3; ++digit, magnitude /= 10)
+        *--begin = char('0' + magnitude % 10);
+    *--begin = '.';
+    do {
+        *--begin = char('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (ms < 0)
+        *--begin = '-';
+    const int length = int(text + sizeof text - begin);
+    for (int pad = length; pad < 9; ++pad)
+        out += QLatin1Char(' ');
+    out += QLatin1String(begin, length);
+}
+
+// Writes lines to their outputs, in order: each to syslog, and all lines
+// for standard error in one piece, one write where the stream takes it
+// whole. While no system log listens, syslog() would try to connect again
+// at every line (and format it first): lines go to it only while its
+// socket answers, asked at most once a second, and are lost otherwise, as
+// syslog() loses them. Used by one writer at a time: the logger's thread,
+// or a logging thread that holds the logger's mutex.
+class LineWriter
+{
+public:
+    template <typename Lines>
+    void write(const Lines& lines)
+    {
+        // Sized ahead: the time field and its brackets take 12 characters
+        // where the elapsed time stays below a million seconds.
+        int size = 0;
+        for (const Line& line : lines)
+            size += line.toStderr ? int(line.text.size()) + 13 : 0;
+        m_stderrText.resize(0);
+        m_stderrText.reserve(size);
+        for (const Line& line : lines) {
+            // The machine's own system log only while it listens; another
+            // function (a test's) takes every line.
+            if (line.syslog && (line.syslog != &::syslog || m_systemLog.reachable())) {
+                const SyslogForm form = syslogFormFor(line.type);
+                // The text is always an argument, never the format.
+                line.syslog(form.priority, form.format, line.elapsedMs / 1000.0, line.text.toUtf8().constData());
+            }
+            if (line.toStderr) {
+                m_stderrText += QLatin1Char('[');
+                appendTimeField(m_stderrText, line.elapsedMs);
+                m_stderrText += QLatin1String("] ");
+                m_stderrText += line.text;
+                m_stderrText += QLatin1Char('\n');
+            }
+        }
+        if (m_stderrText.isEmpty())
+            return;
+        const QByteArray bytes = m_stderrText.toUtf8();
+        std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
         std::fflush(stderr);
+        // A burst of lines is seldom longer than this; a longer one is let go.
+        if (m_stderrText.capacity() > 256 * 1024)
+            m_stderrText = QString();
     }
+
+private:
+    SystemLogProbe m_systemLog;
+    QString m_stderrText;
+};
+
+LineWriter& lineWriter()
+{
+    static LineWriter* writer = new LineWriter; // never destroyed, as the logger
+    return *writer;
 }
 
 // Writes handed-over lines in its own thread, in the order handed over.
@@ -80,8 +150,8 @@ public:
     // and the database service. Woken by the first line of a burst, the
     // writer waits for the burst to end, until no line came for QuietTime,
     // and writes then: the callers do not wake it line by line, and its
-    // writing (system calls into syslog and standard error, three per line
-    // where no syslog daemon listens) does not compete with the card's road
+    // writing (a system call per line into syslog, one into standard error
+    // for the whole burst) does not compete with the card's road
     // while it runs, which made a tap's verdict about a tenth later. A
     // burst that goes on is written at the latest LongestGather after its
     // first line.
@@ -160,8 +230,7 @@ private:
             m_writing = true;
             lock.unlock();
             m_room.notify_all(); // room for callers waiting for it
-            for (const Line& line : batch)
-                write(line);
+            lineWriter().write(batch);
             lock.lock();
             m_writing = false;
             m_room.notify_all();
@@ -214,13 +283,14 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
 {
     Logger* logger = Logger::instance();
     // Formatted before the lock: another thread's line need not wait for it.
+    // The plain pattern gives any message but a fatal one as it is.
     Line line;
     line.type = type;
-    line.text = qFormatLogMessage(type, context, message).toUtf8();
+    line.text = logger->formatsAsMessage(type) ? message : qFormatLogMessage(type, context, message);
 
     // Held to the end, abort included, so lines never interleave.
     logger->getMutex()->lock();
-    line.elapsed = (wallClockMs() - logger->getStartTime()) / 1000.0;
+    line.elapsedMs = wallClockMs() - qint64(logger->getStartTime());
     line.syslog = logger->getSyslog() ? logger->getSyslogFunction() : nullptr;
     line.toStderr = logger->getStderr();
 
@@ -237,7 +307,7 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
         // The lines before a fatal one are written before it.
         writer.drain();
     }
-    write(line);
+    lineWriter().write(std::initializer_list<Line>{line});
     if (type == QtFatalMsg)
         std::abort();
 
@@ -254,8 +324,10 @@ Logger* Logger::instance()
 }
 
 Logger::Logger()
-    : m_startTime(wallClockMs())
+    : m_startTime(double(wallClockMs()))
     , m_syslogFunction(&::syslog)
+    // Set, it takes the place of every pattern the logger installs.
+    , m_patternFromEnvironment(!qEnvironmentVariableIsEmpty("QT_MESSAGE_PATTERN"))
 {
     setColor(false);
     setLevel(Info);
@@ -324,8 +396,20 @@ void Logger::setColor(bool color)
 {
     QMutexLocker lock(&m_mutex);
     qSetMessagePattern(QString::fromLatin1(color ? colorPattern() : plainPattern()));
+    m_plainPattern.store(!color, std::memory_order_relaxed);
 }
 
+bool Logger::formatsAsMessage(QtMsgType type) const
+{
+    return type != QtFatalMsg && !m_patternFromEnvironment && m_plainPattern.load(std::memory_order_relaxed);
+}
+
+QString Logger::timeField(qint64 ms)
+{
+    QString field;
+    appendTimeField(field, ms);
+    return field;
+}
 void Logger::setSyslog(bool enabled)
 {
     QMutexLocker lock(&m_mutex);

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <atomic>
+
 namespace manager {
 
 // The one process-wide Qt message handler: filters by level, formats with a
@@ -52,6 +54,15 @@ public:
     // Returns once every line handed to the background writer is written.
     void flush();
 
+    // Whether a message of the type is written as its text alone (the
+    // plain pattern is in force, and the environment sets none in its
+    // place): the handler then has no formatting to do.
+    bool formatsAsMessage(QtMsgType type) const;
+    // The time field of a line, ms after the logger was made: the seconds
+    // with three decimals, right-aligned in nine characters, as printf's
+    // "%9.03f" writes them.
+    static QString timeField(qint64 ms);
+
     static QString filterRules(Level level);
     static const char* plainPattern();
     static const char* colorPattern();
@@ -68,6 +79,8 @@ private:
     bool m_stderr = false;
     double m_startTime = 0;
     SyslogFunction m_syslogFunction = nullptr;
+    std::atomic<bool> m_plainPattern{true};
+    const bool m_patternFromEnvironment;
 };
 
 } // namespace manager

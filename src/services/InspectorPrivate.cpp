@@ -277,6 +277,16 @@ void InspectorPrivate::onStatus(const QJsonObject& document)
     emit status(document.toVariantMap());
 }
 
+const QByteArray& InspectorPrivate::settingTopic(SettingTopic which) const
+{
+    return m_settingTopics.get([this] {
+        const auto setting = [this](const char* key) { return m_config.get(QLatin1String(key)).toByteArray(); };
+        return std::array<QByteArray, SettingTopicCount>{
+            setting("inspector/sub_info"), setting("inspector/sub_status"), setting("inspector/memory_stats"),
+            setting("inspector/cpu_stats"), setting("inspector/disk_stats")};
+    })[which];
+}
+
 void InspectorPrivate::onReceived(const QByteArray& data, const QByteArray& topic)
 {
     QJsonObject document;
@@ -290,20 +300,17 @@ void InspectorPrivate::onReceived(const QByteArray& data, const QByteArray& topi
         document = parsed.object();
     }
 
-    const auto setting = [this](const char* key) {
-        return m_config.get(QLatin1String(key)).toByteArray();
-    };
-    if (topic == setting("inspector/sub_info"))
+    if (topic == settingTopic(InfoTopic))
         onInfo(document);
-    else if (topic == setting("inspector/sub_status"))
+    else if (topic == settingTopic(StatusTopic))
         onStatus(document);
     else if (topic == AudioTopic)
         onAudioStatus(document);
-    else if (topic == setting("inspector/memory_stats"))
+    else if (topic == settingTopic(MemoryTopic))
         m_memoryUsage = document.value(QStringLiteral("usage")).toDouble();
-    else if (topic == setting("inspector/cpu_stats"))
+    else if (topic == settingTopic(CpuTopic))
         m_cpuUsage = document.value(QStringLiteral("usage")).toDouble();
-    else if (topic == setting("inspector/disk_stats"))
+    else if (topic == settingTopic(DiskTopic))
         onDiskStats(document);
     else if (topic.contains(PlayResponseTopic))
         onPlayResponse(document, lastSegmentId(topic));

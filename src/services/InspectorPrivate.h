@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/Configuration.h"
+#include "runtime/SettingsBound.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <array>
 #include <atomic>
 #include <tuple>
 
@@ -86,6 +88,10 @@ private:
     void publishPlayRequest(const QByteArray& topic, const char* device, const QString& filepath);
     void publishEmpty(const QByteArray& topic);
     void requestAudioStatus();
+    // The topics of the settings compared with every message: made again
+    // only when the settings may have changed.
+    enum SettingTopic { InfoTopic, StatusTopic, MemoryTopic, CpuTopic, DiskTopic, SettingTopicCount };
+    const QByteArray& settingTopic(SettingTopic which) const;
 
     bool m_headsetBusy = false;
     bool m_internalBusy = false;
@@ -93,6 +99,7 @@ private:
     bool m_vehicleBusy = false;
     bool m_service = false;
     Configuration m_config;
+    manager::SettingsBound<std::array<QByteArray, SettingTopicCount>> m_settingTopics;
     QString m_serviceType;
     QString m_serviceVersion;
     double m_memoryUsage = 0;

@@ -125,8 +125,8 @@ void ObuManager::validatedCard(ValidatorResult result)
     d->validatedCard(result);
 }
 
-void ObuManager::validatedCardDocument(const QJsonObject& verdict)
+void ObuManager::validatedCardText(const QByteArray& verdict)
 {
     Q_D(ObuManager);
-    d->validatedCardDocument(verdict);
+    d->validatedCardText(verdict);
 }

@@ -68,8 +68,9 @@ public slots:
     void publishStatus(QJsonObject value);
     void scannedTicket(ValidatorResult result);
     void validatedCard(ValidatorResult result);
-    // The same with the verdict already in its JSON form (result.toJson()).
-    void validatedCardDocument(const QJsonObject& verdict);
+    // The same with the verdict already written: the indented text of its
+    // JSON form (ValidatorResult::jsonTexts()).
+    void validatedCardText(const QByteArray& verdict);
 
 private:
     Q_DECLARE_PRIVATE(ObuManager)

@@ -429,8 +429,12 @@ void ObuManagerPrivate::setCurrentDriver(const Employee::Ptr& driver)
 
 void ObuManagerPrivate::publish(const QJsonObject& value, const char* topicKey)
 {
-    m_client->publish(QJsonDocument(value).toJson(QJsonDocument::Indented),
-                      setting(topicKey).toUtf8(),
+    publishText(QJsonDocument(value).toJson(QJsonDocument::Indented), topicKey);
+}
+
+void ObuManagerPrivate::publishText(const QByteArray& indented, const char* topicKey)
+{
+    m_client->publish(indented, setting(topicKey).toUtf8(),
                       uchar(m_configuration.get(QStringLiteral("obu/pub_qos")).toInt()), false);
 }
 
@@ -451,13 +455,13 @@ void ObuManagerPrivate::scannedTicket(ValidatorResult result)
 
 void ObuManagerPrivate::validatedCard(ValidatorResult result)
 {
-    validatedCardDocument(result.toJson());
+    validatedCardText(result.jsonTexts().indented);
 }
 
-void ObuManagerPrivate::validatedCardDocument(const QJsonObject& verdict)
+void ObuManagerPrivate::validatedCardText(const QByteArray& verdict)
 {
     qInfo().noquote().nospace() << Tag << "Publishing validated card data to OBU";
-    publish(verdict, "obu/pub_rfid");
+    publishText(verdict, "obu/pub_rfid");
 }
 
 void ObuManagerPrivate::onMqttDisconnected()

@@ -64,7 +64,7 @@ public slots:
     void publishStatus(QJsonObject value);
     void scannedTicket(ValidatorResult result);
     void validatedCard(ValidatorResult result);
-    void validatedCardDocument(const QJsonObject& verdict);
+    void validatedCardText(const QByteArray& verdict);
 
 private slots:
     void onReceived(const QByteArray& data, const QByteArray& topic);
@@ -92,6 +92,8 @@ private:
     void setCurrentDriver(const Employee::Ptr& driver);
 
     QString setting(const char* key) const;
+    // The document's indented text, as every message to the OBU is written.
+    void publishText(const QByteArray& indented, const char* topicKey);
     void publish(const QJsonObject& value, const char* topicKey);
 
     Configuration m_configuration;

@@ -1,6 +1,7 @@
 #include "services/RfidManagerPrivate.h"
 
 #include "runtime/JsonPayload.h"
+#include "runtime/JsonText.h"
 #include "runtime/MqttClient.h"
 #include "services/RfidManager.h"
 
@@ -158,9 +159,13 @@ void RfidManagerPrivate::readCard(const QVariantMap& card)
 qint32 RfidManagerPrivate::writeCard(const QVariantMap& card)
 {
     // The controller's card document holds the card's JSON values as they
-    // are: taken over without a deep copy.
-    return sendNumbered(QStringLiteral("rfid/pub_card_write"), compact(QJsonDocument(manager::jsonObjectOf(card))),
-                 "Write card request (");
+    // are: taken over without a deep copy. Its text was mostly written
+    // already, for the verdict that carries the card.
+    const QJsonObject document = manager::jsonObjectOf(card);
+    QByteArray text = manager::JsonTextMemo::find(document);
+    if (text.isNull())
+        text = compact(QJsonDocument(document));
+    return sendNumbered(QStringLiteral("rfid/pub_card_write"), text, "Write card request (");
 }
 
 void RfidManagerPrivate::ledSet(const QJsonObject& ledState)

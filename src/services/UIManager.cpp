@@ -47,6 +47,12 @@ void UIManager::getStatus()
     d->getStatus();
 }
 
+void UIManager::setScreen(const QVariantMap& screen, const QByteArray& dataText)
+{
+    Q_D(UIManager);
+    d->setScreen(screen, dataText);
+}
+
 void UIManager::setScreen(const QVariantMap& screen)
 {
     Q_D(UIManager);

@@ -44,6 +44,9 @@ public slots:
     // "screenId" (integer) and optionally "timeout" (milliseconds); every
     // other key travels to the UI program unchanged.
     void setScreen(const QVariantMap& screen);
+    // The same, with the indented text of its "data" member (an object or
+    // an array) written already.
+    void setScreen(const QVariantMap& screen, const QByteArray& dataText);
 
 private:
     Q_DECLARE_PRIVATE(UIManager)

@@ -1,6 +1,7 @@
 #include "services/UIManagerPrivate.h"
 
 #include "runtime/JsonPayload.h"
+#include "runtime/JsonText.h"
 #include "runtime/LogExcerpt.h"
 #include "runtime/MqttClient.h"
 
@@ -88,16 +89,14 @@ void UIManagerPrivate::getStatus()
     publishRequest(QStringLiteral("ui/pub_status"), id, QByteArrayLiteral("{}"));
 }
 
-void UIManagerPrivate::setScreen(const QVariantMap& screen)
+void UIManagerPrivate::setScreen(const QVariantMap& screen, const QByteArray& dataText)
 {
     const int id = takeRequestId();
     const int screenId = screen.value(QStringLiteral("screenId")).toInt();
 
     if (!m_emulated) {
         qInfo().noquote().nospace() << Tag << "Setting screen to: " << screenId;
-        const QByteArray payload =
-            QJsonDocument(manager::jsonObjectOf(screen)).toJson(QJsonDocument::Indented);
-        publishRequest(QStringLiteral("ui/pub_screen"), id, payload);
+        publishRequest(QStringLiteral("ui/pub_screen"), id, screenRequestText(screen, dataText));
         return;
     }
 
@@ -119,6 +118,17 @@ void UIManagerPrivate::setScreen(const QVariantMap& screen)
         qInfo().noquote().nospace() << Tag << "Emulator Setting screen to: " << screenId << suffix;
         produceEmulatedStatus(screenId);
     });
+}
+
+QByteArray UIManagerPrivate::screenRequestText(const QVariantMap& screen, const QByteArray& dataText)
+{
+    const auto data = screen.constFind(QStringLiteral("data"));
+    if (dataText.isEmpty() || data == screen.constEnd())
+        return QJsonDocument(manager::jsonObjectOf(screen)).toJson(QJsonDocument::Indented);
+    QVariantMap rest = screen;
+    rest.remove(QStringLiteral("data"));
+    const manager::JsonMemberText member{data.key(), QJsonValue::fromVariant(data.value()), dataText};
+    return manager::jsonWithMemberTexts(manager::jsonObjectOf(rest), {member}, QJsonDocument::Indented);
 }
 
 void UIManagerPrivate::produceEmulatedStatus(int screenId)

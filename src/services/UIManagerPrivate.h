@@ -29,7 +29,9 @@ signals:
 public slots:
     void getInfo();
     void getStatus();
-    void setScreen(const QVariantMap& screen);
+    // dataText: the indented text of the screen's "data", empty when none
+    // was written ahead.
+    void setScreen(const QVariantMap& screen, const QByteArray& dataText = QByteArray());
 
 private slots:
     void onReceived(const QByteArray& data, const QByteArray& topic);
@@ -45,6 +47,8 @@ private:
     // UI program had sent it.
     void produceEmulatedStatus(int screenId);
     void publishRequest(const QString& topicKey, int id, const QByteArray& payload);
+    // The request's indented text; its "data" taken from dataText when given.
+    static QByteArray screenRequestText(const QVariantMap& screen, const QByteArray& dataText);
     // Whether the topic is a response topic, and its request id.
     bool responseId(const QByteArray& topic, int* id) const;
 

@@ -429,7 +429,12 @@ void ValidatorPrivate::onCardAutoread(QJsonObject card)
         transaction.validator = validator;
         transaction.verdict = verdict;
         transaction.basket = basket;
+        // The card's document is written once, for the write request and
+        // the verdict; the verdict while the reader writes the card (the
+        // transaction's copy shares the texts).
+        verdict.prepareTicketText();
         sendWrite(document, std::move(transaction));
+        verdict.prepareJsonTexts();
         return;
     }
 

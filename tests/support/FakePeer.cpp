@@ -10,6 +10,7 @@
 #include <QUuid>
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <chrono>
 
@@ -72,6 +73,8 @@ bool FakePeer::connectTo(const QString& host, quint16 port, int timeoutMs)
     mosquitto_message_callback_set(m_handle, &FakePeer::onMessageCallback);
     // A peer answers at once, as a real service would.
     mosquitto_int_option(m_handle, MOSQ_OPT_TCP_NODELAY, 1);
+    if (m_recordAsPublished)
+        mosquitto_int_option(m_handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     if (mosquitto_connect(m_handle, host.toUtf8().constData(), port, 30) != MOSQ_ERR_SUCCESS
         || mosquitto_loop_start(m_handle) != MOSQ_ERR_SUCCESS) {
         mosquitto_destroy(m_handle);
@@ -116,7 +119,12 @@ bool FakePeer::subscribe(const QString& filter, int qos, int timeoutMs)
     if (!m_handle)
         return false;
     int mid = 0;
-    if (mosquitto_subscribe(m_handle, &mid, filter.toUtf8().constData(), qos) != MOSQ_ERR_SUCCESS)
+    const int rc = m_recordAsPublished
+                       ? mosquitto_subscribe_v5(m_handle, &mid, filter.toUtf8().constData(), qos,
+                                                MQTT_SUB_OPT_RETAIN_AS_PUBLISHED | MQTT_SUB_OPT_SEND_RETAIN_NEVER,
+                                                nullptr)
+                       : mosquitto_subscribe(m_handle, &mid, filter.toUtf8().constData(), qos);
+    if (rc != MOSQ_ERR_SUCCESS)
         return false;
     return QTest::qWaitFor(
         [this, mid] {

@@ -68,6 +68,12 @@ public:
     FakePeer(const FakePeer&) = delete;
     FakePeer& operator=(const FakePeer&) = delete;
 
+    // Before connectTo(): the peer talks MQTT 5 and its subscriptions take
+    // the messages published from then on only (none of the retained ones
+    // the broker holds), each with the retain flag its publisher set (to an
+    // MQTT 3.1.1 subscriber, a message passed on live never carries it).
+    void setRecordAsPublished(bool on) { m_recordAsPublished = on; }
+
     // Connects and waits for the broker's acknowledgement.
     bool connectTo(const MosquittoBroker& broker, int timeoutMs = 5000);
     bool connectTo(const QString& host, quint16 port, int timeoutMs = 5000);
@@ -128,6 +134,7 @@ private:
     QList<Message> m_messages;
     QList<QPair<QString, Responder>> m_rules;
     QStringList m_subscribed;
+    bool m_recordAsPublished = false;
 
     // Written on the network thread, read in the Qt thread.
     mutable QMutex m_stateMutex;

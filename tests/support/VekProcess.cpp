@@ -82,7 +82,10 @@ bool VekProcess::launch()
     arguments << QStringLiteral("-f") << settingsFile();
     if (!m_keepLog)
         m_process.setStandardErrorFile(QProcess::nullDevice());
-    m_process.start(m_binary, arguments);
+    if (m_wrapper.isEmpty())
+        m_process.start(m_binary, arguments);
+    else
+        m_process.start(m_wrapper.first(), m_wrapper.mid(1) + QStringList{m_binary} + arguments);
     return m_process.waitForStarted(10000);
 }
 

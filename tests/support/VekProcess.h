@@ -33,6 +33,13 @@ public:
     void setLogLevel(int level) { m_logLevel = level; }
     void setKeepLog(bool keep) { m_keepLog = keep; }
 
+    // A program vek is started under, with its arguments (valgrind and its
+    // options, for instance); empty, the default: vek itself. pid() is then
+    // the wrapper's.
+    void setWrapper(const QStringList& command) { m_wrapper = command; }
+    // Another vek executable for the next start (another build of it).
+    void setBinary(const QString& binary) { m_binary = binary; }
+
     // Writes the settings file and starts vek; true once the process runs.
     bool start(const MosquittoBroker& device, const MosquittoBroker& obu);
     // Starts again with the same folder and settings (after stop or kill).
@@ -75,6 +82,7 @@ private:
     QTemporaryDir m_dir;
     QMap<QString, QVariant> m_settings;
     QMap<QString, QString> m_environment;
+    QStringList m_wrapper;
     QProcess m_process;
     QString m_log;
     int m_logLevel = 3;

@@ -125,6 +125,8 @@ private slots:
     void pisConfigurationIsReconciled();
     void languageChange();
     void deviceManagementReport();
+    void statusFollowsEachOfItsParts_data();
+    void statusFollowsEachOfItsParts();
 
 private:
     // Sets the held state's screen as a UI report would, through the state
@@ -776,6 +778,76 @@ void TestVekRoads::deviceManagementReport()
     const int local = logCount(QStringLiteral("Sending device management data (GPS source=Local)"));
     m_vek->deviceManagementReport();
     QCOMPARE(logCount(QStringLiteral("Sending device management data (GPS source=Local)")), local + 1);
+}
+
+void TestVekRoads::statusFollowsEachOfItsParts_data()
+{
+    QTest::addColumn<QString>("part");
+    QTest::addColumn<QStringList>("path");
+    QTest::addColumn<QJsonValue>("expected");
+
+    QTest::newRow("state") << "state" << QStringList{"state", "screenId"} << QJsonValue(9);
+    QTest::newRow("reader") << "reader" << QStringList{"device", "rfid", "state"} << QJsonValue(3);
+    QTest::newRow("scanner") << "scanner" << QStringList{"device", "barcode", "enabled"} << QJsonValue(false);
+    QTest::newRow("announcements") << "announcements" << QStringList{"device", "announcements", "enabled"}
+                                   << QJsonValue(true);
+    QTest::newRow("GPS") << "gps" << QStringList{"obu", "gps", "timestamp"} << QJsonValue("2030-01-02T03:04:05Z");
+    QTest::newRow("route progress") << "progress" << QStringList{"route", "stopId"} << QJsonValue(103);
+    QTest::newRow("route ended") << "route end" << QStringList{"route"} << QJsonValue(QJsonValue::Null);
+}
+
+// The status is made of parts that are written again only when they
+// change: after each part changes, the next status shows it, and a status
+// asked for again with nothing changed is not published.
+void TestVekRoads::statusFollowsEachOfItsParts()
+{
+    QFETCH(QString, part);
+    QFETCH(QStringList, path);
+    QFETCH(QJsonValue, expected);
+
+    FakePeer obuGps(QStringLiteral("obu-gps"));
+    QVERIFY(obuGps.connectTo(m_obuBroker));
+    if (part == QLatin1String("state")) {
+        holdScreen(9);
+    } else if (part == QLatin1String("reader")) {
+        QVERIFY(m_reader->publishStatus(true, 3));
+    } else if (part == QLatin1String("scanner")) {
+        QVERIFY(m_scanner->publishStatus(true, true, false));
+    } else if (part == QLatin1String("announcements")) {
+        QVERIFY(m_observer->publish(QStringLiteral("vorn/vek/announcements/enable"), QByteArray()));
+    } else if (part == QLatin1String("gps")) {
+        QVERIFY(obuGps.publish(QStringLiteral("vorn/gps/data"), R"({"timestamp":"2030-01-02T03:04:05Z"})"));
+    } else if (part == QLatin1String("progress")) {
+        QVERIFY(m_obu->sendDbStatus(FakeObu::dbStatus()));
+        QVERIFY(m_obu->sendRoute(FakeObu::route()));
+        QVERIFY(m_obu->sendFare(FakeObu::fare()));
+        QTRY_VERIFY_WITH_TIMEOUT(m_vek->state().route, 20000);
+        QVERIFY(m_obu->sendProgress(FakeObu::progress(7, 103)));
+    } else {
+        QVERIFY(m_obu->sendRoute(QJsonObject())); // an empty route ends it
+    }
+
+    const auto shown = [&] {
+        const QList<FakePeer::Message> statuses = m_observer->received(QStringLiteral("vorn/vek/status"));
+        if (statuses.isEmpty())
+            return false;
+        QJsonValue value = statuses.last().json();
+        for (const QString& key : path)
+            value = value.toObject().value(key);
+        return value == expected;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (!shown() && clock.elapsed() < 20000) {
+        QVERIFY(m_observer->publish(QStringLiteral("vorn/vek/status/get"), QByteArray()));
+        QTest::qWait(100);
+    }
+    QVERIFY2(shown(), qPrintable(m_observer->last(QStringLiteral("vorn/vek/status")).payload));
+
+    const int statuses = m_observer->received(QStringLiteral("vorn/vek/status")).size();
+    QVERIFY(m_observer->publish(QStringLiteral("vorn/vek/status/get"), QByteArray()));
+    QTest::qWait(500);
+    QCOMPARE(m_observer->received(QStringLiteral("vorn/vek/status")).size(), statuses);
 }
 
 VEK_GUI_TEST_MAIN(TestVekRoads)

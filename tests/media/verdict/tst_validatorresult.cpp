@@ -5,6 +5,7 @@
 #include "data/backoffice/records/Customer.h"
 #include "data/backoffice/records/PassengerType.h"
 #include "data/obu/Basket.h"
+#include "runtime/JsonText.h"
 #include "runtime/SerialNumber.h"
 
 #include <QJsonArray>
@@ -184,6 +185,9 @@ private slots:
     void copyIsIndependent();
     void resetEqualsNew();
     void travelsThroughQueuedCall();
+    void textsWrittenAhead_data();
+    void textsWrittenAhead();
+    void changeDropsTextsWrittenAhead();
 };
 
 void TestValidatorResult::denyReasonText_data()
@@ -719,6 +723,89 @@ void TestValidatorResult::travelsThroughQueuedCall()
 
     QCOMPARE(receiver.thread, &worker);
     QCOMPARE(receiver.received.toJson(), r.toJson());
+}
+
+namespace {
+
+// The texts a record's JSON form has when written now.
+void compareWithTextsWrittenNow(const ValidatorResult& r)
+{
+    const ValidatorResult::JsonTexts texts = r.jsonTexts();
+    const QJsonObject json = r.toJson();
+    QCOMPARE(texts.json, json);
+    QCOMPARE(texts.compact, QJsonDocument(json).toJson(QJsonDocument::Compact));
+    QCOMPARE(texts.indented, QJsonDocument(json).toJson(QJsonDocument::Indented));
+}
+
+const char* const CardDocument = R"({"data":{"accountToken":"a\"b\\c","balance":1000,"info":{"carrierId":3},
+    "product2":null,"usageLog":[{"amount":-150}],"name":"Ολυμπία"},"template":"VornDESv4","type":16,"uid":"04A1"})";
+
+} // namespace
+
+void TestValidatorResult::textsWrittenAhead_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("card with its document") << "card";
+    QTest::newRow("bank card") << "emv";
+    QTest::newRow("QR ticket") << "qr";
+    QTest::newRow("card with a passenger (not written ahead)") << "passenger";
+}
+
+// Written ahead on one thread or now, the texts are those of the record.
+void TestValidatorResult::textsWrittenAhead()
+{
+    QFETCH(QString, kind);
+    ValidatorResult r;
+    r.setTicketUID(QStringLiteral("04A1"));
+    r.setTimeStamp(utc(2024, 5, 6, 7, 8, 9));
+    r.setDenyReason(ValidatorResult::CardNotAllowed);
+    r.setTransactionType(ValidatorResult::EpurseDebit);
+    r.setBalanceBefore(1000);
+    r.setBalanceAfter(850);
+    if (kind == QLatin1String("emv")) {
+        r.setTemplate(QStringLiteral("EMV"));
+        r.setEMVcardPAN(QStringLiteral("****1234"));
+    } else if (kind == QLatin1String("qr")) {
+        r.setTransactionType(ValidatorResult::Barcode);
+        r.setTicketData(object(R"({"fromStopGroupId":1,"toStopGroupId":2})"));
+    } else {
+        r.setTemplate(QStringLiteral("VornDESv4"));
+        r.setTicketData(object(CardDocument));
+    }
+    if (kind == QLatin1String("passenger"))
+        r.setPassenger(QSharedPointer<tulvan::Customer>::create(object(R"({"id":12})")));
+
+    r.prepareTicketText();
+    r.prepareJsonTexts();
+    const ValidatorResult handedOn = r;
+    compareWithTextsWrittenNow(handedOn);
+    if (kind == QLatin1String("card")) {
+        // The write request of the same document takes the text written for the verdict.
+        QCOMPARE(manager::JsonTextMemo::find(object(CardDocument)),
+                 QJsonDocument(object(CardDocument)).toJson(QJsonDocument::Compact));
+    }
+}
+
+// A record changed after its texts were written ahead is written anew;
+// copies made before keep texts that are theirs.
+void TestValidatorResult::changeDropsTextsWrittenAhead()
+{
+    ValidatorResult r;
+    r.setTemplate(QStringLiteral("VornDESv4"));
+    r.setTicketData(object(CardDocument));
+    r.prepareTicketText();
+    r.prepareJsonTexts();
+    const ValidatorResult before = r;
+
+    r.setPassenger(QSharedPointer<tulvan::Customer>::create(object(R"({"id":12})")));
+    compareWithTextsWrittenNow(r);
+    QVERIFY(r.jsonTexts().compact != before.jsonTexts().compact);
+    compareWithTextsWrittenNow(before);
+
+    ValidatorResult other = before;
+    other.setTicketData(object(R"({"data":{},"template":"VornDESv4","type":16,"uid":"04B2"})"));
+    compareWithTextsWrittenNow(other);
+    compareWithTextsWrittenNow(before);
 }
 
 QTEST_GUILESS_MAIN(TestValidatorResult)

@@ -1,5 +1,6 @@
 #include "runtime/InfoLine.h"
 #include "runtime/Logger.h"
+#include "runtime/SystemLogProbe.h"
 
 #include <QLoggingCategory>
 #include <QProcess>
@@ -9,7 +10,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <syslog.h>
+#include <unistd.h>
 
 namespace {
 
@@ -70,9 +75,13 @@ private slots:
     void syslogPrioritiesAndWords_data();
     void syslogPrioritiesAndWords();
     void timePrefix();
+    void timeFieldAsPrintf_data();
+    void timeFieldAsPrintf();
+    void systemLogAskedOncePerInterval();
     void colouredWarning();
     void plainFatalAbortsWithPlace();
     void standardErrorOutput();
+    void patternFromEnvironmentWins();
     void backgroundWritingKeepsOrder();
     void switchingOffWritesWaitingLinesFirst();
     void steadyStreamWrittenWhileItGoesOn();
@@ -206,6 +215,70 @@ void TestLogger::timePrefix()
     QVERIFY2(prefix.match(g_syslog.first().line).hasMatch(), qPrintable(g_syslog.first().line));
 }
 
+void TestLogger::timeFieldAsPrintf_data()
+{
+    QTest::addColumn<qint64>("ms");
+    QTest::newRow("start") << qint64(0);
+    QTest::newRow("a millisecond") << qint64(1);
+    QTest::newRow("below a second") << qint64(999);
+    QTest::newRow("a second and a half") << qint64(1500);
+    QTest::newRow("nine characters") << qint64(99999999);
+    QTest::newRow("wider than nine") << qint64(123456789012);
+    QTest::newRow("clock set back a little") << qint64(-1);
+    QTest::newRow("clock set back") << qint64(-1500);
+    QTest::newRow("clock set back far") << qint64(-98765432109);
+}
+
+// The time field of standard error written as printf writes it, for
+// every width and sign the clock can give.
+void TestLogger::timeFieldAsPrintf()
+{
+    QFETCH(qint64, ms);
+    QCOMPARE(manager::Logger::timeField(ms), QString::asprintf("%9.03f", ms / 1000.0));
+}
+
+// The machine's system log is asked whether it listens at most once an
+// interval: a log that stops or starts listening is seen at the next
+// question, not before.
+void TestLogger::systemLogAskedOncePerInterval()
+{
+    using std::chrono::milliseconds;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("log")));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    QVERIFY(std::size_t(path.size()) < sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    const auto listen = [&](int type) {
+        const int fd = ::socket(AF_UNIX, type, 0);
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
+            && (type != SOCK_STREAM || ::listen(fd, 1) == 0))
+            return fd;
+        return -1;
+    };
+    const auto stop = [&](int fd) {
+        ::close(fd);
+        ::unlink(path.constData());
+    };
+
+    manager::SystemLogProbe probe(path, milliseconds(1000));
+    const auto start = std::chrono::steady_clock::now();
+    QVERIFY(!probe.reachable(start));
+    const int datagrams = listen(SOCK_DGRAM);
+    QVERIFY(datagrams >= 0);
+    QVERIFY(!probe.reachable(start + milliseconds(999)));
+    QVERIFY(probe.reachable(start + milliseconds(1000)));
+    stop(datagrams);
+    QVERIFY(probe.reachable(start + milliseconds(1999)));
+    QVERIFY(!probe.reachable(start + milliseconds(2000)));
+    // A log listening on a stream socket, as some daemons do.
+    const int stream = listen(SOCK_STREAM);
+    QVERIFY(stream >= 0);
+    QVERIFY(probe.reachable(start + milliseconds(3000)));
+    stop(stream);
+}
+
 void TestLogger::colouredWarning()
 {
     manager::Logger::instance()->setColor(true);
@@ -263,6 +336,29 @@ void TestLogger::standardErrorOutput()
     QVERIFY(child.waitForFinished(10000));
     const QString err = QString::fromUtf8(child.readAllStandardError());
     QVERIFY2(QRegularExpression(QStringLiteral(R"(^\[ {4}\d\.\d{3}\] \[tag\] to stderr\n$)"))
+                 .match(err).hasMatch(),
+             qPrintable(err));
+}
+
+// A message pattern set in the environment takes the place of the logger's
+// own, plain one included.
+void TestLogger::patternFromEnvironmentWins()
+{
+    if (qEnvironmentVariableIsSet("VEK_LOGGER_CHILD")) {
+        manager::Logger::instance()->setSyslog(false);
+        manager::Logger::instance()->setStderr(true);
+        qInfo("[tag] framed");
+        std::exit(0);
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VEK_LOGGER_CHILD"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("<%{type}> %{message}"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {"patternFromEnvironmentWins"});
+    QVERIFY(child.waitForFinished(10000));
+    const QString err = QString::fromUtf8(child.readAllStandardError());
+    QVERIFY2(QRegularExpression(QStringLiteral(R"(^\[ {4}\d\.\d{3}\] <info> \[tag\] framed\n$)"))
                  .match(err).hasMatch(),
              qPrintable(err));
 }

@@ -1,6 +1,7 @@
 // The touch-UI client against a real broker and a fake UI program: the
 // emulated UI (no traffic at all), numbered requests in real mode, and the
 // recognition of response topics by their shape.
+#include "runtime/JsonText.h"
 #include "runtime/MqttClient.h"
 #include "runtime/Settings.h"
 #include "services/UIManager.h"
@@ -290,7 +291,8 @@ void TestUIManager::screenRequestBytes_data()
 }
 
 // The UI program gets exactly the document the screen map describes, written
-// indented, whatever form its members take.
+// indented, whatever form its members take, also when the data was
+// written ahead.
 void TestUIManager::screenRequestBytes()
 {
     QFETCH(QVariantMap, screen);
@@ -304,11 +306,15 @@ void TestUIManager::screenRequestBytes()
     QVERIFY(connectClient(*client, QStringLiteral("vorn/ui/+/response/+")));
 
     ui.setScreen(screen);
-    QVERIFY(peer.waitFor(QStringLiteral("vorn/ui/screen/request/+"), 1, 10000));
+    // The same with the data's text written ahead, as a verdict's is.
+    const QJsonValue data = QJsonValue::fromVariant(screen.value(QStringLiteral("data")));
+    ui.setScreen(screen, data.isUndefined() || data.isNull() ? QByteArray()
+                                                           : manager::jsonText(data, QJsonDocument::Indented));
+    QVERIFY(peer.waitFor(QStringLiteral("vorn/ui/screen/request/+"), 2, 10000));
     const QList<FakePeer::Message> requests = peer.received(QStringLiteral("vorn/ui/screen/request/+"));
-    QCOMPARE(requests.size(), 1);
-    QCOMPARE(requests.at(0).payload,
-             QJsonDocument(QJsonObject::fromVariantMap(screen)).toJson(QJsonDocument::Indented));
+    QCOMPARE(requests.size(), 2);
+    for (const FakePeer::Message& request : requests)
+        QCOMPARE(request.payload, QJsonDocument(QJsonObject::fromVariantMap(screen)).toJson(QJsonDocument::Indented));
 }
 
 void TestUIManager::realAnswersFromTheUi()
