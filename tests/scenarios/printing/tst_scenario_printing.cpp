@@ -6,6 +6,8 @@
 
 #include "support/FakeUiSales.h"
 
+#include <algorithm>
+
 using namespace scenario;
 
 namespace {
@@ -85,7 +87,21 @@ bool TestScenarioPrinting::bringOnline(bool withBasket)
 
 bool TestScenarioPrinting::requestPrint(const QString& method, const QString& id)
 {
-    return uiDbClient->publishJson(FakeUiSales::dbRequestTopic(), FakeUiSales::issueRequest(method, id));
+    if (!uiDbClient->publishJson(FakeUiSales::dbRequestTopic(), FakeUiSales::issueRequest(method, id)))
+        return false;
+    // The database service answers a request it has received, so its
+    // answer reaches vek after the request. The test's answer comes from
+    // another client than its request: without this wait a loaded machine
+    // can deliver the answer first, and vek starts a second run for the
+    // request that follows it.
+    return QTest::qWaitFor(
+        [&] {
+            const QList<QJsonObject> received = f->dbService->requests(method);
+            return std::any_of(received.cbegin(), received.cend(), [&](const QJsonObject& request) {
+                return request.value(QStringLiteral("id")).toString() == id;
+            });
+        },
+        Patience);
 }
 
 bool TestScenarioPrinting::printerDone(const QString& method, const QString& id, int errorId)
