@@ -215,7 +215,7 @@ void VEKPrivate::getStatus()
     if (text == m_lastStatus)
         return;
     m_lastStatus = text;
-    m_deviceBroker.publish(text, topic("vek/pub_status"), static_cast<uchar>(intSetting("vek/pub_qos")), true);
+    publish(text, "vek/pub_status", true);
     // A screen changes the status, seldom what the OBU is told: the OBU
     // link publishes only a status that changed, and is asked only then.
     if (m_obu.online() && obuStatusSource() != m_obuStatusSource)
@@ -365,8 +365,12 @@ QByteArray VEKPrivate::topic(const char* key) const
 
 void VEKPrivate::publish(const QJsonObject& document, const char* topicKey, bool retain)
 {
-    m_deviceBroker.publish(QJsonDocument(document).toJson(QJsonDocument::Compact), topic(topicKey),
-                           static_cast<uchar>(intSetting("vek/pub_qos")), retain);
+    publish(QJsonDocument(document).toJson(QJsonDocument::Compact), topicKey, retain);
+}
+
+void VEKPrivate::publish(const QByteArray& text, const char* topicKey, bool retain)
+{
+    m_deviceBroker.publish(text, topic(topicKey), static_cast<uchar>(intSetting("vek/pub_qos")), retain);
 }
 
 int VEKPrivate::intSetting(const char* key) const

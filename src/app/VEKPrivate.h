@@ -266,7 +266,10 @@ private:
         IncomingTopicCount
     };
     const QByteArray& incomingTopic(IncomingTopic which) const;
+    // On the device broker, on the topic the setting names, at vek/pub_qos:
+    // the document's compact text, or a text written already.
     void publish(const QJsonObject& document, const char* topicKey, bool retain);
+    void publish(const QByteArray& text, const char* topicKey, bool retain);
     int intSetting(const char* key) const;
 
     // Built in this order, destroyed in the reverse one.

@@ -14,7 +14,7 @@ const int PassengerScreenTimeMs = 3000;
 
 void VEKPrivate::publishEvent(const QByteArray& payload, const char* topicKey)
 {
-    m_deviceBroker.publish(payload, topic(topicKey), static_cast<uchar>(intSetting("vek/pub_qos")), false);
+    publish(payload, topicKey, false);
 }
 
 void VEKPrivate::playSound(bool valid)
