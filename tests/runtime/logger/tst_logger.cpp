@@ -59,6 +59,17 @@ QStringList messages()
     return result;
 }
 
+// Starts this test program again as a child that runs the one test function
+// (with its data tag: "function:tag") under VEK_LOGGER_CHILD, where that
+// function logs what the parent then reads from the child's outputs.
+void startChild(QProcess& child, const QString& testFunction,
+                QProcessEnvironment env = QProcessEnvironment::systemEnvironment())
+{
+    env.insert(QStringLiteral("VEK_LOGGER_CHILD"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {testFunction});
+}
+
 } // namespace
 
 class TestLogger : public QObject
@@ -306,10 +317,7 @@ void TestLogger::plainFatalAbortsWithPlace()
         qFatal("[tag] the end");
     }
     QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VEK_LOGGER_CHILD"), QStringLiteral("1"));
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {"plainFatalAbortsWithPlace"});
+    startChild(child, QStringLiteral("plainFatalAbortsWithPlace"));
     QVERIFY(child.waitForFinished(10000));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
     const QString err = QString::fromUtf8(child.readAllStandardError());
@@ -329,10 +337,7 @@ void TestLogger::standardErrorOutput()
         std::exit(0);
     }
     QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VEK_LOGGER_CHILD"), QStringLiteral("1"));
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {"standardErrorOutput"});
+    startChild(child, QStringLiteral("standardErrorOutput"));
     QVERIFY(child.waitForFinished(10000));
     const QString err = QString::fromUtf8(child.readAllStandardError());
     QVERIFY2(QRegularExpression(QStringLiteral(R"(^\[ {4}\d\.\d{3}\] \[tag\] to stderr\n$)"))
@@ -352,10 +357,8 @@ void TestLogger::patternFromEnvironmentWins()
     }
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VEK_LOGGER_CHILD"), QStringLiteral("1"));
     env.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("<%{type}> %{message}"));
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {"patternFromEnvironmentWins"});
+    startChild(child, QStringLiteral("patternFromEnvironmentWins"), env);
     QVERIFY(child.waitForFinished(10000));
     const QString err = QString::fromUtf8(child.readAllStandardError());
     QVERIFY2(QRegularExpression(QStringLiteral(R"(^\[ {4}\d\.\d{3}\] <info> \[tag\] framed\n$)"))
@@ -469,12 +472,8 @@ void TestLogger::backgroundLinesWrittenBeforeFatalAndAtExit()
         std::exit(0);
     }
     QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VEK_LOGGER_CHILD"), QStringLiteral("1"));
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("backgroundLinesWrittenBeforeFatalAndAtExit:")
-                 + QString::fromLatin1(QTest::currentDataTag())});
+    startChild(child, QStringLiteral("backgroundLinesWrittenBeforeFatalAndAtExit:")
+                          + QString::fromLatin1(QTest::currentDataTag()));
     QVERIFY(child.waitForFinished(20000));
     QCOMPARE(child.exitStatus(), fatal ? QProcess::CrashExit : QProcess::NormalExit);
     QStringList lines = QString::fromUtf8(child.readAllStandardError()).split(QLatin1Char('\n'));
