@@ -14,10 +14,39 @@ QMqttSubscription::QMqttSubscription(const QMqttTopicFilter& filter, quint8 qos,
 {
 }
 
-bool QMqttSubscription::hasListeners() const
+namespace {
+const QMetaMethod& messageSignal()
 {
     static const QMetaMethod signal = QMetaMethod::fromSignal(&QMqttSubscription::messageReceived);
-    return isSignalConnected(signal);
+    return signal;
+}
+} // namespace
+
+bool QMqttSubscription::hasListeners() const
+{
+    const int known = m_listeners.load();
+    if (known != Unknown)
+        return known == Listened;
+    const bool listened = isSignalConnected(messageSignal());
+    // A connection made meanwhile has set Listened, which stays.
+    int expected = Unknown;
+    m_listeners.compare_exchange_strong(expected, listened ? Listened : Unlistened);
+    return listened;
+}
+
+void QMqttSubscription::connectNotify(const QMetaMethod& signal)
+{
+    if (signal == messageSignal())
+        m_listeners.store(Listened);
+}
+
+// One call may stand for several connections, or for every signal (an
+// invalid method), and Qt may hold its connection lock here: the next
+// message asks Qt again.
+void QMqttSubscription::disconnectNotify(const QMetaMethod& signal)
+{
+    if (!signal.isValid() || signal == messageSignal())
+        m_listeners.store(Unknown);
 }
 
 // The last thing its caller does: a slot may delete the client, and the

@@ -5,6 +5,8 @@
 
 #include <QObject>
 
+#include <atomic>
+
 class QMqttClient;
 class QMqttClientPrivate;
 
@@ -41,9 +43,20 @@ private:
     bool hasListeners() const;
     void setState(SubscriptionState state);
 
+    // Keep m_listeners current: asking Qt whether the signal is connected
+    // for every subscription on every message costs more than the rest of
+    // handing a message on.
+    void connectNotify(const QMetaMethod& signal) override;
+    void disconnectNotify(const QMetaMethod& signal) override;
+
     QMqttTopicFilter m_filter;
     QByteArray m_filterUtf8;
     quint8 m_qos;
     int m_messageId; // of its SUBSCRIBE, which the SUBACK names
     SubscriptionState m_state = SubscriptionPending;
+    // Whether messageReceived has a receiver, as far as known. A receiver
+    // that is destroyed leaves it at Listened (Qt reports no disconnect
+    // then): its messages are matched and emitted to nobody.
+    enum Listeners { Unknown, Listened, Unlistened };
+    mutable std::atomic<int> m_listeners{Unknown};
 };

@@ -63,6 +63,8 @@ private slots:
     void disconnectIsClean();
     void closeTransportFailsAttempt();
     void subscriptionsEndWithConnection();
+    void deliveryFollowsListeners_data();
+    void deliveryFollowsListeners();
     void refusedWhenNotConnected();
     void invalidNamesRefused_data();
     void invalidNamesRefused();
@@ -241,6 +243,70 @@ void TestMqttAdapter::subscriptionsEndWithConnection()
     client.disconnectFromHost();
     QVERIFY(subscription); // deleted on the next pass of the event loop, not at once
     QTRY_VERIFY(!subscription);
+}
+
+// A subscription hands messages on only while something listens to it; the
+// listeners it had may go in any of the ways Qt allows, and the one that
+// stays, or comes after, still hears every message.
+void TestMqttAdapter::deliveryFollowsListeners_data()
+{
+    QTest::addColumn<QString>("firstGoes");
+    QTest::addColumn<bool>("secondBefore"); // the second listener came before the first went
+    for (const bool before : {true, false}) {
+        const char* when = before ? "; second before" : "; second after";
+        for (const char* how : {"connection", "receiver", "every signal", "destroyed"})
+            QTest::newRow(qPrintable(QLatin1String(how) + QLatin1String(when))) << QString::fromLatin1(how) << before;
+    }
+}
+
+void TestMqttAdapter::deliveryFollowsListeners()
+{
+    QFETCH(QString, firstGoes);
+    QFETCH(bool, secondBefore);
+    QMqttClient client;
+    client.setHostname(QStringLiteral("127.0.0.1"));
+    client.setPort(m_broker.port());
+    QSignalSpy connected(&client, &QMqttClient::connected);
+    client.connectToHost();
+    QVERIFY(connected.wait(5000));
+    QPointer<QMqttSubscription> subscription = client.subscribe(QStringLiteral("listen/x"), 1);
+    QVERIFY(subscription);
+    QTRY_COMPARE(subscription->state(), QMqttSubscription::Subscribed);
+
+    // The first listener: two connections of one receiver.
+    int firstHeard = 0;
+    auto* first = new QObject(this);
+    const QMetaObject::Connection one =
+        connect(subscription, &QMqttSubscription::messageReceived, first, [&firstHeard] { ++firstHeard; });
+    connect(subscription, &QMqttSubscription::messageReceived, first, [&firstHeard] { ++firstHeard; });
+    QVERIFY(client.publish(QStringLiteral("listen/x"), "heard", 1) > 0);
+    QTRY_COMPARE(firstHeard, 2);
+
+    int secondHeard = 0;
+    QObject second;
+    const auto listenSecond = [&] {
+        connect(subscription, &QMqttSubscription::messageReceived, &second, [&secondHeard] { ++secondHeard; });
+    };
+    if (secondBefore)
+        listenSecond();
+    if (firstGoes == QLatin1String("connection")) {
+        QVERIFY(disconnect(one));
+        QVERIFY(disconnect(subscription, &QMqttSubscription::messageReceived, first, nullptr));
+    } else if (firstGoes == QLatin1String("receiver")) {
+        QVERIFY(disconnect(subscription, nullptr, first, nullptr));
+    } else if (firstGoes == QLatin1String("every signal")) {
+        QVERIFY(subscription->disconnect());
+    } else {
+        delete first;
+        first = nullptr;
+    }
+    if (firstGoes == QLatin1String("every signal") || !secondBefore)
+        listenSecond(); // every signal took the second one too
+    firstHeard = 0;
+    QVERIFY(client.publish(QStringLiteral("listen/x"), "again", 1) > 0);
+    QTRY_COMPARE(secondHeard, 1);
+    QCOMPARE(firstHeard, 0);
+    delete first;
 }
 
 void TestMqttAdapter::refusedWhenNotConnected()
