@@ -7,7 +7,6 @@
 
 #include <QDebug>
 #include <QJsonParseError>
-#include <QList>
 
 #include <exception>
 #include <limits>
@@ -38,18 +37,18 @@ QString eventName(int eventType)
 // One level of a subscription pattern against one level of a topic: '+'
 // stands for one or more characters, anything else for itself (a level
 // holds no '/'). Greedy with a single backtrack point, like a glob.
-bool levelMatches(const QByteArray& pattern, const QByteArray& level)
+bool levelMatches(const char* pattern, int patternSize, const char* level, int levelSize)
 {
     int p = 0;
     int t = 0;
     int plusAt = -1;  // the last '+' seen
     int plusEnd = -1; // where the text it covers ends so far
-    while (t < level.size()) {
-        if (p < pattern.size() && pattern.at(p) == '+') {
+    while (t < levelSize) {
+        if (p < patternSize && pattern[p] == '+') {
             // Covers one character now, maybe more on backtracking.
             plusAt = p++;
             plusEnd = ++t;
-        } else if (p < pattern.size() && pattern.at(p) == level.at(t)) {
+        } else if (p < patternSize && pattern[p] == level[t]) {
             ++p;
             ++t;
         } else if (plusAt >= 0) {
@@ -59,7 +58,14 @@ bool levelMatches(const QByteArray& pattern, const QByteArray& level)
             return false;
         }
     }
-    return p == pattern.size();
+    return p == patternSize;
+}
+
+// Where the level that starts at `from` ends: at the next '/' or the end.
+int levelEnd(const QByteArray& text, int from)
+{
+    const int slash = text.indexOf('/', from);
+    return slash < 0 ? int(text.size()) : slash;
 }
 
 // The value of a JSON number that is a whole number in the int range.
@@ -108,17 +114,36 @@ void ObuManagerPrivate::subscribeToTopics()
     m_client->subscribe(DiscoverValidators, qos);
 }
 
+// Level by level in place: every message to the OBU link is tried against
+// the patterns, and splitting both into lists cost more than the matching.
 bool ObuManagerPrivate::topicMatchesPattern(const QByteArray& pattern, const QByteArray& topic)
 {
-    const QList<QByteArray> patternLevels = pattern.split('/');
-    const QList<QByteArray> topicLevels = topic.split('/');
-    if (patternLevels.size() != topicLevels.size())
-        return false;
-    for (int i = 0; i < patternLevels.size(); ++i) {
-        if (!levelMatches(patternLevels.at(i), topicLevels.at(i)))
+    int p = 0;
+    int t = 0;
+    for (;;) {
+        const int patternEnd = levelEnd(pattern, p);
+        const int topicEnd = levelEnd(topic, t);
+        if (!levelMatches(pattern.constData() + p, patternEnd - p, topic.constData() + t, topicEnd - t))
             return false;
+        const bool patternDone = patternEnd == pattern.size();
+        const bool topicDone = topicEnd == topic.size();
+        if (patternDone || topicDone)
+            return patternDone && topicDone; // else one has more levels
+        p = patternEnd + 1;
+        t = topicEnd + 1;
     }
-    return true;
+}
+
+const QByteArray& ObuManagerPrivate::receivedTopic(ReceivedTopic which) const
+{
+    return m_receivedTopics.get([this] {
+        const auto topic = [this](const char* key) { return setting(key).toUtf8(); };
+        return std::array<QByteArray, ReceivedTopicCount>{
+            topic("obu/sub_status"), topic("obu/sub_route"), topic("obu/sub_assetdata"),
+            topic("obu/sub_progress"), topic("obu/sub_fare"), topic("obu/sub_db_status"),
+            topic("obu/sub_obu_status"), topic("obu/sub_barcode"), topic("obu/pub_barcode"),
+            topic("obu/sub_announcements")};
+    })[which];
 }
 
 void ObuManagerPrivate::onReceived(const QByteArray& data, const QByteArray& topic)
@@ -136,34 +161,33 @@ void ObuManagerPrivate::onReceived(const QByteArray& data, const QByteArray& top
         doc = QJsonDocument(QJsonObject());
     }
 
-    // Every topic is read from the settings at each message.
-    if (topic == DiscoverAll || topic == DiscoverValidators
-        || topic == setting("obu/sub_status").toUtf8()) {
+    // The topics follow the settings as they are when the message comes.
+    if (topic == DiscoverAll || topic == DiscoverValidators || topic == receivedTopic(StatusTopic)) {
         // The next publishStatus then publishes even an unchanged status.
         m_lastStatus = QJsonObject();
         emit statusRequested();
-    } else if (topic == setting("obu/sub_route").toUtf8()) {
+    } else if (topic == receivedTopic(RouteTopic)) {
         onRoute(doc);
-    } else if (topic == setting("obu/sub_assetdata").toUtf8()) {
+    } else if (topic == receivedTopic(AssetdataTopic)) {
         onAssetdata(doc);
-    } else if (topic == setting("obu/sub_progress").toUtf8()) {
+    } else if (topic == receivedTopic(ProgressTopic)) {
         onProgress(doc);
-    } else if (topic == setting("obu/sub_fare").toUtf8()) {
+    } else if (topic == receivedTopic(FareTopic)) {
         onFare(doc);
-    } else if (topic == setting("obu/sub_db_status").toUtf8()) {
+    } else if (topic == receivedTopic(DbStatusTopic)) {
         onDbStatus(doc);
-    } else if (topic == setting("obu/sub_obu_status").toUtf8()) {
+    } else if (topic == receivedTopic(ObuStatusTopic)) {
         onObuStatus(doc);
-    } else if (topicMatchesPattern(setting("obu/sub_barcode").toUtf8(), topic)) {
+    } else if (topicMatchesPattern(receivedTopic(BarcodePattern), topic)) {
         // The broker hands this device's own verdicts back on its own topic:
         // they are no ticket validated elsewhere.
-        if (topic == setting("obu/pub_barcode").toUtf8()) {
+        if (topic == receivedTopic(OwnBarcodeTopic)) {
             qDebug().noquote().nospace()
                 << Tag << "Ignoring own validated ticket on topic: " << QString::fromUtf8(topic);
             return;
         }
         onRemotelyValidatedTicket(doc);
-    } else if (topicMatchesPattern(setting("obu/sub_announcements").toUtf8(), topic)) {
+    } else if (topicMatchesPattern(receivedTopic(AnnouncementsPattern), topic)) {
         onAnnouncements(doc);
     }
 }

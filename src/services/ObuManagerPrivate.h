@@ -6,6 +6,7 @@
 #include "data/obu/RouteProgress.h"
 #include "media/ValidatorResult.h"
 #include "runtime/Configuration.h"
+#include "runtime/SettingsBound.h"
 #include "services/GpsManager.h"
 #include "services/PassengerMessage.h"
 
@@ -16,6 +17,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <array>
 #include <memory>
 
 namespace manager {
@@ -92,6 +94,13 @@ private:
     void setCurrentDriver(const Employee::Ptr& driver);
 
     QString setting(const char* key) const;
+    // The topics a received message is told apart by, read once per
+    // settings generation rather than at every message.
+    enum ReceivedTopic {
+        StatusTopic, RouteTopic, AssetdataTopic, ProgressTopic, FareTopic, DbStatusTopic,
+        ObuStatusTopic, BarcodePattern, OwnBarcodeTopic, AnnouncementsPattern, ReceivedTopicCount
+    };
+    const QByteArray& receivedTopic(ReceivedTopic which) const;
     // The document's indented text, as every message to the OBU is written.
     void publishText(const QByteArray& indented, const char* topicKey);
     void publish(const QJsonObject& value, const char* topicKey);
@@ -113,4 +122,5 @@ private:
     QString m_locale;
     GpsManager m_gps;
     QJsonObject m_lastStatus;
+    manager::SettingsBound<std::array<QByteArray, ReceivedTopicCount>> m_receivedTopics;
 };

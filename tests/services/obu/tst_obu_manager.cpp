@@ -491,6 +491,11 @@ void TestObuManager::topicPattern_data()
     QTest::newRow("exact") << QByteArray("a/b") << QByteArray("a/b") << true;
     QTest::newRow("prefix only") << QByteArray("a/b") << QByteArray("a/b/c") << false;
     QTest::newRow("hash is literal") << QByteArray("a/#") << QByteArray("a/b") << false;
+    QTest::newRow("pattern longer") << QByteArray("a/b/+") << QByteArray("a/b") << false;
+    QTest::newRow("both empty") << QByteArray() << QByteArray() << true;
+    QTest::newRow("trailing slash") << QByteArray("a/+/") << QByteArray("a/x/") << true;
+    QTest::newRow("trailing slash missing") << QByteArray("a/+/") << QByteArray("a/x") << false;
+    QTest::newRow("leading slash") << QByteArray("/+") << QByteArray("/x") << true;
 }
 
 void TestObuManager::topicPattern()
