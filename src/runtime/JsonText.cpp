@@ -122,6 +122,36 @@ QByteArray jsonText(const QJsonValue& value, QJsonDocument::JsonFormat format)
     return QJsonDocument(value.toObject()).toJson(format);
 }
 
+namespace {
+
+// Copies a string's text from after its opening quote up to and with its
+// closing quote, one that no backslash escapes; returns where that ended.
+// Whole runs are found and copied at once: the strings are most of what is
+// kept.
+const char* copyStringRest(const char* at, const char* end, char*& out)
+{
+    const char* const from = at;
+    for (;;) {
+        const char* quote = static_cast<const char*>(std::memchr(at, '"', size_t(end - at)));
+        if (!quote) {
+            at = end;
+            break;
+        }
+        at = quote + 1;
+        // Escaped when an odd number of backslashes stand before it.
+        const char* escapes = quote;
+        while (escapes > from && escapes[-1] == '\\')
+            --escapes;
+        if ((quote - escapes) % 2 == 0)
+            break;
+    }
+    std::memcpy(out, from, size_t(at - from));
+    out += at - from;
+    return at;
+}
+
+} // namespace
+
 QByteArray compactOfIndented(const QByteArray& indented)
 {
     QByteArray compact(indented.size(), Qt::Uninitialized);
@@ -130,21 +160,21 @@ QByteArray compactOfIndented(const QByteArray& indented)
     const char* const end = at + indented.size();
     while (at < end) {
         const char c = *at++;
-        if (c == ' ' || c == '\n')
+        if (c == '\n') {
+            // The next line's indentation, most of what is left out:
+            // eight blanks at a time (one compare), then the rest.
+            static const char eightBlanks[] = "        ";
+            while (end - at >= 8 && std::memcmp(at, eightBlanks, 8) == 0)
+                at += 8;
+            while (at < end && *at == ' ')
+                ++at;
+            continue;
+        }
+        if (c == ' ')
             continue;
         *out++ = c;
-        if (c != '"')
-            continue;
-        // A string, copied whole up to its closing quote; an escaped
-        // character (a quote among them) is copied with its backslash.
-        while (at < end) {
-            const char inside = *at++;
-            *out++ = inside;
-            if (inside == '\\' && at < end)
-                *out++ = *at++;
-            else if (inside == '"')
-                break;
-        }
+        if (c == '"')
+            at = copyStringRest(at, end, out);
     }
     compact.resize(int(out - compact.constData()));
     return compact;
