@@ -179,9 +179,21 @@ void DBManagerPrivate::subscribeFromConf(const QString& key)
                             uchar(m_configuration.get(QStringLiteral("db/sub_qos")).toInt()));
 }
 
+const DBManagerPrivate::ReceivedTopics& DBManagerPrivate::receivedTopics() const
+{
+    return m_receivedTopics.get([this] {
+        const auto topic = [this](const char* key) {
+            return m_configuration.get(QLatin1String(key)).toString().toUtf8();
+        };
+        return ReceivedTopics{topic("db/base"), topic("db/sub_info"), topic("db/sub_status"),
+                              topic("db/sub_config"), topic("db/sub_response").split('/')};
+    });
+}
+
 void DBManagerPrivate::handleMQTTMessage(const QByteArray& data, const QByteArray& topic)
 {
-    if (!topic.contains(m_configuration.get(QStringLiteral("db/base")).toString().toUtf8()))
+    const ReceivedTopics& topics = receivedTopics();
+    if (!topic.contains(topics.base))
         return;
 
     QJsonParseError error{};
@@ -195,18 +207,15 @@ void DBManagerPrivate::handleMQTTMessage(const QByteArray& data, const QByteArra
         doc = QJsonDocument(QJsonObject());
     }
 
-    const auto isTopic = [&](const char* key) {
-        return topic == m_configuration.get(QLatin1String(key)).toString().toUtf8();
-    };
-    if (isTopic("db/sub_info")) {
+    if (topic == topics.info) {
         handleInfoMessage(doc);
         return;
     }
-    if (isTopic("db/sub_status")) {
+    if (topic == topics.status) {
         handleStatusMessage(doc);
         return;
     }
-    if (isTopic("db/sub_config")) {
+    if (topic == topics.config) {
         handleConfigMessage(doc);
         return;
     }
@@ -233,8 +242,7 @@ void DBManagerPrivate::handleRequestMessage(const QJsonDocument& doc)
 
 void DBManagerPrivate::handleResponseMessage(const QJsonDocument& doc, const QByteArray& topic)
 {
-    const QList<QByteArray> pattern =
-        m_configuration.get(QStringLiteral("db/sub_response")).toString().toUtf8().split('/');
+    const QList<QByteArray>& pattern = receivedTopics().responseLevels;
     const QList<QByteArray> segments = topic.split('/');
     if (segments.size() != pattern.size() || segments.size() < 2)
         return;

@@ -11,6 +11,7 @@
 #include "dbservice/PendingRequests.h"
 #include "media/qr/QrTicket.h"
 #include "runtime/Configuration.h"
+#include "runtime/SettingsBound.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -215,6 +216,17 @@ private:
                               const QString& errorText);
     void publishResponse(const QString& id, const QString& src, const QJsonObject& answer);
     void handleResponseMessage(const QJsonDocument& doc, const QByteArray& topic);
+    // The topics a received message is told apart by, read once per
+    // settings generation rather than at every message. Only the handling
+    // of received messages, on the client's thread, reads them.
+    struct ReceivedTopics {
+        QByteArray base;
+        QByteArray info;
+        QByteArray status;
+        QByteArray config;
+        QList<QByteArray> responseLevels;
+    };
+    const ReceivedTopics& receivedTopics() const;
     void handleOwnAnswer(const Answer& answer, quint64 waiter);
     void handleUiAnswer(const Answer& answer);
 
@@ -246,6 +258,7 @@ private:
     QString configuredUrl() const;
 
     Configuration m_configuration;
+    manager::SettingsBound<ReceivedTopics> m_receivedTopics;
     manager::MqttClient* m_mqttClient = nullptr;
     int m_requestId = 0;
     State m_state = Down;
