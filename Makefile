@@ -49,22 +49,9 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# The gcc build's tests mostly wait, so they run while the sanitizer build
-# compiles: their output goes to $(BUILD_DIR)/ctest.log and is printed whole
-# once the sanitizer build is done; a failure there fails `make test`, after
-# the log was printed, before the sanitizer tests run.
 test: build
-	@echo "Running the gcc build's tests (output: $(BUILD_DIR)/ctest.log) while the sanitizer build compiles"
-	@(cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS)) > $(BUILD_DIR)/ctest.log 2>&1 & \
-	tests=$$!; \
-	$(MAKE) san-build; built=$$?; \
-	wait $$tests; tested=$$?; \
-	echo "==== Tests of the gcc build ($(BUILD_DIR)) ===="; \
-	cat $(BUILD_DIR)/ctest.log; \
-	if [ $$tested -ne 0 ]; then echo "make test: tests of the gcc build failed (rc $$tested)"; exit 1; fi; \
-	if [ $$built -ne 0 ]; then echo "make test: the sanitizer build failed (rc $$built)"; exit 1; fi
-	@echo "==== Tests of the sanitizer build ($(SAN_BUILD_DIR)) ===="
-	cd $(SAN_BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
+	$(MAKE) san-test
 
 san-configure: deps
 	cmake -S . -B $(SAN_BUILD_DIR) $(call generator,$(SAN_BUILD_DIR)) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
