@@ -41,6 +41,22 @@ function(vek_use_precompiled_headers target)
     endif()
 endfunction()
 
+# The source libraries and the test support library are compiled as unity
+# builds: a few files at a time in one translation unit, so the Qt headers
+# every file includes are parsed once per batch instead of once per file. Names
+# local to one file (anonymous namespaces, statics) must then be unique within
+# their library. VEK_UNITY_BATCH_SIZE sets how many files share one unit.
+option(VEK_UNITY_BUILD "Compile the project's libraries as unity builds" ON)
+set(VEK_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity build unit")
+
+# vek_use_unity_build(<target>)
+function(vek_use_unity_build target)
+    if(VEK_UNITY_BUILD)
+        set_target_properties(${target} PROPERTIES
+            UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VEK_UNITY_BATCH_SIZE})
+    endif()
+endfunction()
+
 # vek_add_library(<target> <folder> [RECURSE] DEPS <libs...>)
 # One shared library per subsystem folder; its sources are found by glob so
 # that a new class only needs its files. An empty folder gives an interface
@@ -63,6 +79,7 @@ function(vek_add_library target folder)
         target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
         target_link_libraries(${target} PUBLIC ${L_DEPS})
         vek_use_precompiled_headers(${target})
+        vek_use_unity_build(${target})
     else()
         add_library(${target} INTERFACE)
         target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)

@@ -8,7 +8,7 @@
 
 namespace {
 
-const char* const Tag = "[vek] ";
+const char* const VEKCommandsTag = "[vek] ";
 
 // The OBU broker's address and credentials as stored before a change.
 struct ObuBroker
@@ -47,7 +47,7 @@ void dropCredentialsOnNewAddress(QVariantMap& settings, const ObuBroker& old)
     }
     if (dropped)
         qWarning().noquote().nospace()
-            << Tag << "WARN: OBU broker moved to " << host << ":" << port
+            << VEKCommandsTag << "WARN: OBU broker moved to " << host << ":" << port
             << " without a user name and password in the same message: "
             << "connecting without the stored credentials";
 }
@@ -87,16 +87,16 @@ bool VEKPrivate::dispatchCommand(const QByteArray& data, const QByteArray& topic
 void VEKPrivate::onSetConfig(const QByteArray& data, const QByteArray& topicName)
 {
     const VEKInputs::SetConfig request = VEKInputs::parseSetConfig(data);
-    qInfo().noquote().nospace() << Tag << "Received new configuration settings : "
+    qInfo().noquote().nospace() << VEKCommandsTag << "Received new configuration settings : "
                                 << manager::logExcerpt(request.loggable);
     if (request.malformed) {
-        qWarning().noquote().nospace() << Tag << "Received malformed data on topic: " << topicName;
+        qWarning().noquote().nospace() << VEKCommandsTag << "Received malformed data on topic: " << topicName;
         return;
     }
 
-    qInfo().noquote().nospace() << Tag << "Applying new configuration settings";
+    qInfo().noquote().nospace() << VEKCommandsTag << "Applying new configuration settings";
     for (const QString& key : request.ignored)
-        qWarning().noquote().nospace() << Tag << "WARN: Ignoring unknown or mistyped configuration setting : "
+        qWarning().noquote().nospace() << VEKCommandsTag << "WARN: Ignoring unknown or mistyped configuration setting : "
                                        << key;
     const QString oldHost = m_configuration.get(QStringLiteral("vek/obu_host")).toString();
     const QString oldUsername = m_configuration.get(QStringLiteral("vek/obu_username")).toString();
@@ -107,14 +107,14 @@ void VEKPrivate::onSetConfig(const QByteArray& data, const QByteArray& topicName
     dropCredentialsOnNewAddress(settings, ObuBroker{oldHost, oldPort, oldUsername, oldPassword});
     if (!settings.isEmpty())
         m_configuration.setMultipleSettings(settings);
-    qInfo().noquote().nospace() << Tag << "Configuration settings changed successfully";
+    qInfo().noquote().nospace() << VEKCommandsTag << "Configuration settings changed successfully";
 
     const QString host = m_configuration.get(QStringLiteral("vek/obu_host")).toString();
     const QString username = m_configuration.get(QStringLiteral("vek/obu_username")).toString();
     const QString password = m_configuration.get(QStringLiteral("vek/obu_password")).toString();
     const int port = intSetting("vek/obu_port");
     if (host != oldHost || username != oldUsername || password != oldPassword || port != oldPort) {
-        qInfo().noquote().nospace() << Tag
+        qInfo().noquote().nospace() << VEKCommandsTag
                                     << "Remote MQTT client info was changed. Restarting MQTT connection.";
         m_obuBroker.disconnect();
         m_obuBroker.setHostname(host);

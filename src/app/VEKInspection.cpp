@@ -8,22 +8,22 @@
 
 namespace {
 
-const char* const Tag = "[vek] ";
+const char* const VEKInspectionTag = "[vek] ";
 
 } // namespace
 
 void VEKPrivate::onInspectionState(const QByteArray& data)
 {
-    qInfo().noquote().nospace() << Tag << "Received vorn/vek/card/inspection/state message!";
+    qInfo().noquote().nospace() << VEKInspectionTag << "Received vorn/vek/card/inspection/state message!";
     const VEKInputs::InspectionState message = VEKInputs::parseInspectionState(data);
     // Anything but a clear "inView": true ends inspection mode, so that a
     // faulty sender cannot leave the validation controller silenced.
     if (message.malformed)
         qWarning().noquote().nospace()
-            << Tag << "Received malformed data on topic: vorn/vek/card/inspection/state ===> Continue with inView=false";
+            << VEKInspectionTag << "Received malformed data on topic: vorn/vek/card/inspection/state ===> Continue with inView=false";
     if (message.missingKey)
         qWarning().noquote().nospace()
-            << Tag << "Malformed topic data. 'inView' key does not exist ===> Continue with inView=false";
+            << VEKInspectionTag << "Malformed topic data. 'inView' key does not exist ===> Continue with inView=false";
 
     if (message.inView) {
         setValidatorSilenced(true);

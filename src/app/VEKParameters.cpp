@@ -8,7 +8,7 @@
 
 namespace {
 
-const char* const Tag = "[vek] ";
+const char* const VEKParametersTag = "[vek] ";
 const QString PisMediaConfigKey = QStringLiteral("PIS_MEDIA_CONFIG");
 
 // The parameter's value as an object; false (after the critical lines) when
@@ -18,8 +18,8 @@ bool pisConfigOf(const QString& value, const char* what, PISManager::Config& con
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(value.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError) {
-        qCritical().noquote().nospace() << Tag << "ERROR: " << what << value;
-        qCritical().noquote().nospace() << Tag << "ERROR: " << error.errorString();
+        qCritical().noquote().nospace() << VEKParametersTag << "ERROR: " << what << value;
+        qCritical().noquote().nospace() << VEKParametersTag << "ERROR: " << error.errorString();
         return false;
     }
     config = PISManager::Config::fromJson(document.object());
@@ -30,7 +30,7 @@ bool pisConfigOf(const QString& value, const char* what, PISManager::Config& con
 
 void VEKPrivate::sendPisConfig(const PISManager::Config& config)
 {
-    qInfo().noquote().nospace() << Tag << "Setting new PIS Media configuration :\n" << config.toString();
+    qInfo().noquote().nospace() << VEKParametersTag << "Setting new PIS Media configuration :\n" << config.toString();
     m_pis.setConfig(config);
 }
 
@@ -38,7 +38,7 @@ void VEKPrivate::onDeviceParamChanged(const tulvan::KeyValue::Ptr& param)
 {
     if (!param || param->key() != PisMediaConfigKey)
         return;
-    qInfo().noquote().nospace() << Tag << "New PIS Media configuration received from Tulvan";
+    qInfo().noquote().nospace() << VEKParametersTag << "New PIS Media configuration received from Tulvan";
     PISManager::Config config;
     if (pisConfigOf(param->value(), "Received configuration is not valid JSON : ", config))
         sendPisConfig(config);
@@ -48,19 +48,19 @@ void VEKPrivate::onDeviceParamRemoved(const tulvan::KeyValue::Ptr& param)
 {
     if (!param || param->key() != PisMediaConfigKey)
         return;
-    qInfo().noquote().nospace() << Tag << "PIS Media configuration removed from Tulvan";
-    qWarning().noquote().nospace() << Tag << "Clearing configuration of PIS Display";
+    qInfo().noquote().nospace() << VEKParametersTag << "PIS Media configuration removed from Tulvan";
+    qWarning().noquote().nospace() << VEKParametersTag << "Clearing configuration of PIS Display";
     m_pis.setConfig(PISManager::Config());
 }
 
 void VEKPrivate::onPISConfigChanged(const PISManager::Config& reported)
 {
-    qInfo().noquote().nospace() << Tag << "PIS Media Configuration received from PIS Display : \n"
+    qInfo().noquote().nospace() << VEKParametersTag << "PIS Media Configuration received from PIS Display : \n"
                                 << reported.toString();
     const tulvan::KeyValue::Ptr stored = m_db.findDeviceParam(PisMediaConfigKey);
     if (!stored) {
-        qWarning().noquote().nospace() << Tag << "PIS Media configuration not stored in local database";
-        qWarning().noquote().nospace() << Tag << "Clearing configuration of PIS Display";
+        qWarning().noquote().nospace() << VEKParametersTag << "PIS Media configuration not stored in local database";
+        qWarning().noquote().nospace() << VEKParametersTag << "Clearing configuration of PIS Display";
         m_pis.setConfig(PISManager::Config());
         return;
     }
@@ -68,7 +68,7 @@ void VEKPrivate::onPISConfigChanged(const PISManager::Config& reported)
     if (!pisConfigOf(stored->value(), "Stored PIS configuration is not valid JSON : ", config))
         return;
     if (config == reported) {
-        qInfo().noquote().nospace() << Tag << "PIS stored configuration matches current configuration. Skipping.";
+        qInfo().noquote().nospace() << VEKParametersTag << "PIS stored configuration matches current configuration. Skipping.";
         return;
     }
     sendPisConfig(config);
@@ -76,14 +76,14 @@ void VEKPrivate::onPISConfigChanged(const PISManager::Config& reported)
 
 void VEKPrivate::onPISStateChanged(bool online)
 {
-    qInfo().noquote().nospace() << Tag << "PIS Display state changed : " << (online ? "Online" : "Offline");
+    qInfo().noquote().nospace() << VEKParametersTag << "PIS Display state changed : " << (online ? "Online" : "Offline");
     if (!online)
         return;
     const PISManager::Info info = m_pis.info();
-    qInfo().noquote().nospace() << Tag << "--- PIS INFO ---------------------";
-    qInfo().noquote().nospace() << Tag << "Device Model    : " << info.model;
-    qInfo().noquote().nospace() << Tag << "Manager Version : " << info.version;
-    qInfo().noquote().nospace() << Tag << "----------------------------------";
+    qInfo().noquote().nospace() << VEKParametersTag << "--- PIS INFO ---------------------";
+    qInfo().noquote().nospace() << VEKParametersTag << "Device Model    : " << info.model;
+    qInfo().noquote().nospace() << VEKParametersTag << "Manager Version : " << info.version;
+    qInfo().noquote().nospace() << VEKParametersTag << "----------------------------------";
 }
 
 void VEKPrivate::onLanguageChanged(const QString& language)
@@ -92,14 +92,14 @@ void VEKPrivate::onLanguageChanged(const QString& language)
     m_passengerScreen.setLanguage(language);
     const QLocale locale(language);
     QLocale::setDefault(locale);
-    qInfo().noquote().nospace() << Tag << "Locale changed : " << language;
-    qInfo().noquote().nospace() << Tag << "--- LOCALE ------------------------------------";
-    qInfo().noquote().nospace() << Tag << "Language    : " << QLocale::languageToString(locale.language());
-    qInfo().noquote().nospace() << Tag << "Script      : " << QLocale::scriptToString(locale.script());
-    qInfo().noquote().nospace() << Tag << "Country     : " << QLocale::countryToString(locale.country());
-    qInfo().noquote().nospace() << Tag << "BCP47 name  : " << locale.bcp47Name();
-    qInfo().noquote().nospace() << Tag << "Date format : " << locale.dateFormat(QLocale::ShortFormat);
-    qInfo().noquote().nospace() << Tag << "Currency    : " << locale.currencySymbol();
-    qInfo().noquote().nospace() << Tag << "Currency ex : " << locale.toCurrencyString(0);
-    qInfo().noquote().nospace() << Tag << "-----------------------------------------------";
+    qInfo().noquote().nospace() << VEKParametersTag << "Locale changed : " << language;
+    qInfo().noquote().nospace() << VEKParametersTag << "--- LOCALE ------------------------------------";
+    qInfo().noquote().nospace() << VEKParametersTag << "Language    : " << QLocale::languageToString(locale.language());
+    qInfo().noquote().nospace() << VEKParametersTag << "Script      : " << QLocale::scriptToString(locale.script());
+    qInfo().noquote().nospace() << VEKParametersTag << "Country     : " << QLocale::countryToString(locale.country());
+    qInfo().noquote().nospace() << VEKParametersTag << "BCP47 name  : " << locale.bcp47Name();
+    qInfo().noquote().nospace() << VEKParametersTag << "Date format : " << locale.dateFormat(QLocale::ShortFormat);
+    qInfo().noquote().nospace() << VEKParametersTag << "Currency    : " << locale.currencySymbol();
+    qInfo().noquote().nospace() << VEKParametersTag << "Currency ex : " << locale.toCurrencyString(0);
+    qInfo().noquote().nospace() << VEKParametersTag << "-----------------------------------------------";
 }

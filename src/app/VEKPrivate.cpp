@@ -13,7 +13,7 @@
 
 namespace {
 
-const char* const Tag = "[vek] ";
+const char* const VEKPrivateTag = "[vek] ";
 
 // Command topics with a fixed root: they do not follow "vek/base".
 const char* const CommandTopics[] = {
@@ -184,7 +184,7 @@ const QByteArray& VEKPrivate::incomingTopic(IncomingTopic which) const
 
 void VEKPrivate::getInfo()
 {
-    qDebug().noquote().nospace() << Tag << "Get info";
+    qDebug().noquote().nospace() << VEKPrivateTag << "Get info";
     const QJsonObject service{{QStringLiteral("version"), QCoreApplication::applicationVersion()},
                               {QStringLiteral("type"), QStringLiteral("vek")}};
     const QJsonObject device{{QStringLiteral("rfid"), deviceOf(m_rfidInfo)},
@@ -195,7 +195,7 @@ void VEKPrivate::getInfo()
 
 void VEKPrivate::getConfig()
 {
-    qDebug().noquote().nospace() << Tag << "Get config";
+    qDebug().noquote().nospace() << VEKPrivateTag << "Get config";
     QJsonObject document = m_configuration.toJsonDoc().object();
     for (const auto& hidden : HiddenSettings) {
         const QString group = QString::fromLatin1(hidden[0]);
@@ -210,7 +210,7 @@ void VEKPrivate::getConfig()
 
 void VEKPrivate::getStatus()
 {
-    qDebug().noquote().nospace() << Tag << "Get status";
+    qDebug().noquote().nospace() << VEKPrivateTag << "Get status";
     const QByteArray text = statusText();
     if (text == m_lastStatus)
         return;
@@ -331,7 +331,7 @@ void VEKPrivate::publishStatusToObu()
 void VEKPrivate::requestClockStatus()
 {
     const QByteArray request = topic("vek/sub_devman_clock") + "/get";
-    qInfo().noquote().nospace() << Tag << "Requesting system clock status : " << request;
+    qInfo().noquote().nospace() << VEKPrivateTag << "Requesting system clock status : " << request;
     m_deviceBroker.publish(QByteArray(), request, 0, false);
 }
 
@@ -340,14 +340,14 @@ void VEKPrivate::onClockStatusReceived(const QByteArray& data)
     QJsonParseError parseError;
     const QJsonDocument document = manager::parseJsonPayload(data, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        qCritical().noquote().nospace() << Tag << "ERROR: System clock status received with malformed JSON : "
+        qCritical().noquote().nospace() << VEKPrivateTag << "ERROR: System clock status received with malformed JSON : "
                                         << parseError.errorString();
         return;
     }
     const QJsonObject status = document.object();
     const bool synced = status.value(QStringLiteral("synced")).toBool();
     const QString source = status.value(QStringLiteral("source")).toString();
-    qInfo().noquote().nospace() << Tag << "System clock status received : source="
+    qInfo().noquote().nospace() << VEKPrivateTag << "System clock status received : source="
                                 << manager::logExcerpt(source) << " synced=" << (synced ? 1 : 0);
     State copy = m_state;
     copy.hasNtp = synced;

@@ -13,7 +13,7 @@
 
 namespace {
 
-const char* const Tag = "[vek] ";
+const char* const VEKReportTag = "[vek] ";
 
 QJsonObject objectIn(const QJsonObject& document, const char* key)
 {
@@ -86,7 +86,7 @@ QJsonObject VEKPrivate::deviceManagementReport()
     const GpsManager* obuGps = m_obu.gps();
     const bool useObu = !m_gps.telemetry().service && obuGps && obuGps->telemetry().service;
     const GpsManager& gps = useObu ? *obuGps : m_gps;
-    qInfo().noquote().nospace() << Tag << "Sending device management data (GPS source="
+    qInfo().noquote().nospace() << VEKReportTag << "Sending device management data (GPS source="
                                 << (useObu ? "OBC" : "Local") << ")";
     const GpsManager::LocationData location = gps.locationData();
     report.insert(QStringLiteral("drivingStatus"), location.ast);

@@ -7,7 +7,7 @@
 
 namespace {
 
-const char* const Tag = "[vek] ";
+const char* const VEKStateMachineTag = "[vek] ";
 
 const char* boolText(bool value)
 {
@@ -77,7 +77,7 @@ void VEKPrivate::setBarcode(bool enabled)
 
 void VEKPrivate::setBarcode(bool enabled, const State& state)
 {
-    qInfo().noquote().nospace() << Tag << "Requesting barcode to: " << boolText(enabled);
+    qInfo().noquote().nospace() << VEKStateMachineTag << "Requesting barcode to: " << boolText(enabled);
     if (!hasError(state) && state.hasQr && state.hasRoute)
         m_validator.setBarcode(enabled);
 }
@@ -89,7 +89,7 @@ void VEKPrivate::setRfid(bool enabled)
 
 void VEKPrivate::setRfid(bool enabled, const State& state)
 {
-    qInfo().noquote().nospace() << Tag << "Requesting rfid to: " << boolText(enabled);
+    qInfo().noquote().nospace() << VEKStateMachineTag << "Requesting rfid to: " << boolText(enabled);
     if (!hasError(state) && state.hasRfid && (!enabled || state.hasRoute))
         m_validator.setRfid(enabled);
 }
@@ -108,7 +108,7 @@ void VEKPrivate::showScreen(int screenId)
 int VEKPrivate::announceResultTimeout(const char* timeoutKey)
 {
     const int timeout = intSetting(timeoutKey);
-    qInfo().noquote().nospace() << Tag << "Disabling for timeout(" << timeout << ")";
+    qInfo().noquote().nospace() << VEKStateMachineTag << "Disabling for timeout(" << timeout << ")";
     return timeout;
 }
 
@@ -120,11 +120,11 @@ void VEKPrivate::startResultTimer(const char* timeoutKey)
 void VEKPrivate::onStateChanged(VEKPrivate::State newState)
 {
     if (!newState.hasUi && m_state.hasUi)
-        qWarning().noquote().nospace() << Tag << "Lost UI";
+        qWarning().noquote().nospace() << VEKStateMachineTag << "Lost UI";
     if (!newState.hasObu && m_state.hasObu)
-        qWarning().noquote().nospace() << Tag << "Lost OBU communication";
+        qWarning().noquote().nospace() << VEKStateMachineTag << "Lost OBU communication";
     if (!newState.hasLocal && m_state.hasLocal)
-        qWarning().noquote().nospace() << Tag << "Lost local communication";
+        qWarning().noquote().nospace() << VEKStateMachineTag << "Lost local communication";
 
     if (hasError(newState)) {
         if (newState.hasLocal) {
@@ -159,7 +159,7 @@ void VEKPrivate::onStateChanged(VEKPrivate::State newState)
     }
 
     if (m_configuration.get(QStringLiteral("vek/card_login_enabled")).toBool() && !newState.hasUser) {
-        qInfo().noquote().nospace() << Tag
+        qInfo().noquote().nospace() << VEKStateMachineTag
                                     << "No logged-in user. Enabling RFID to allow scanning of Employee cards";
         m_validator.setRfid(true);
         storeAndPublish(newState);
@@ -171,7 +171,7 @@ void VEKPrivate::onStateChanged(VEKPrivate::State newState)
 
     if (newState != m_state) {
         const QString reason = newState.reason();
-        qInfo().noquote().nospace() << Tag << "State changed : " << newState.verdict() << " "
+        qInfo().noquote().nospace() << VEKStateMachineTag << "State changed : " << newState.verdict() << " "
                                     << (reason.isEmpty() ? QString() : QStringLiteral("(") + reason + QStringLiteral(")"));
         storeAndPublish(newState);
     } else {
@@ -184,7 +184,7 @@ void VEKPrivate::outOfOrderFor(bool route, bool clock)
     const char* cause = !route && !clock ? "no route and system clock not synchronized"
                         : !route         ? "no route"
                                          : "system clock not synchronized";
-    qInfo().noquote().nospace() << Tag << "Setting screen out of order due to " << cause;
+    qInfo().noquote().nospace() << VEKStateMachineTag << "Setting screen out of order due to " << cause;
 }
 
 void VEKPrivate::applyScreenActions(const State& newState)
@@ -196,7 +196,7 @@ void VEKPrivate::applyScreenActions(const State& newState)
         if (route && clock) {
             showScreen(IdleScreen);
         } else {
-            qInfo().noquote().nospace() << Tag << "Disabling due to out of order screen";
+            qInfo().noquote().nospace() << VEKStateMachineTag << "Disabling due to out of order screen";
             setBarcode(false);
             setRfid(false);
         }
@@ -206,9 +206,9 @@ void VEKPrivate::applyScreenActions(const State& newState)
             // Judged on the state being applied: the stored one may not
             // have the route or the reader yet, and the reader would stay
             // off until the next screen report.
-            qInfo().noquote().nospace() << Tag << "Setting Barcode state to " << boolText(newState.barcodeEnabled);
+            qInfo().noquote().nospace() << VEKStateMachineTag << "Setting Barcode state to " << boolText(newState.barcodeEnabled);
             setBarcode(newState.barcodeEnabled, newState);
-            qInfo().noquote().nospace() << Tag << "Setting RFID state to " << boolText(newState.rfidEnabled);
+            qInfo().noquote().nospace() << VEKStateMachineTag << "Setting RFID state to " << boolText(newState.rfidEnabled);
             setRfid(newState.rfidEnabled, newState);
         } else {
             outOfOrderFor(route, clock);
@@ -219,7 +219,7 @@ void VEKPrivate::applyScreenActions(const State& newState)
         break;
     case BarcodeScanScreen:
         if (route && clock) {
-            qInfo().noquote().nospace() << Tag << "Activating barcode due to barcode screen";
+            qInfo().noquote().nospace() << VEKStateMachineTag << "Activating barcode due to barcode screen";
             setBarcode(newState.barcodeEnabled, newState);
         } else {
             outOfOrderFor(route, clock);
@@ -254,14 +254,14 @@ void VEKPrivate::applyScreenActions(const State& newState)
         m_validator.setRfid(false);
         break;
     default:
-        qWarning().noquote().nospace() << Tag << "Unknown screen id!";
+        qWarning().noquote().nospace() << VEKStateMachineTag << "Unknown screen id!";
         break;
     }
 }
 
 void VEKPrivate::onConnected()
 {
-    qInfo().noquote().nospace() << Tag << "Connected to local broker";
+    qInfo().noquote().nospace() << VEKStateMachineTag << "Connected to local broker";
     State copy = m_state;
     copy.hasLocal = true;
     copy.hasQr = false;
@@ -278,7 +278,7 @@ void VEKPrivate::onConnected()
 
 void VEKPrivate::onDisconnected()
 {
-    qInfo().noquote().nospace() << Tag << "Disconnected from local broker";
+    qInfo().noquote().nospace() << VEKStateMachineTag << "Disconnected from local broker";
     State copy = m_state;
     copy.hasLocal = false;
     copy.hasQr = false;
@@ -291,13 +291,13 @@ void VEKPrivate::onDisconnected()
 
 void VEKPrivate::onError(const QString& error)
 {
-    qWarning().noquote().nospace() << Tag << "Communication error: " << error;
+    qWarning().noquote().nospace() << VEKStateMachineTag << "Communication error: " << error;
 }
 
 void VEKPrivate::onObuOnlineChanged()
 {
     const bool online = m_obu.online();
-    qInfo().noquote().nospace() << Tag << "OBU status changed : " << (online ? "online" : "offline");
+    qInfo().noquote().nospace() << VEKStateMachineTag << "OBU status changed : " << (online ? "online" : "offline");
     State copy = m_state;
     copy.hasObu = online;
     emit stateChanged(copy);
@@ -347,7 +347,7 @@ void VEKPrivate::onRfidInfo(const QVariantMap& info)
     const bool emv = model == QLatin1String("Tesra");
     if (emv == m_state.hasEmv)
         return;
-    qInfo().noquote().nospace() << Tag << "RFID Reader " << (emv ? "supports" : "does not support")
+    qInfo().noquote().nospace() << VEKStateMachineTag << "RFID Reader " << (emv ? "supports" : "does not support")
                                 << " EMV. Model is : " << model;
     m_state.hasEmv = emv;
     getStatus();
@@ -388,7 +388,7 @@ void VEKPrivate::setDoorsStatus(bool open)
 {
     if (open == m_state.doorsOpen)
         return;
-    qInfo().noquote().nospace() << Tag << "Doors status changed : " << (open ? "Open" : "Closed");
+    qInfo().noquote().nospace() << VEKStateMachineTag << "Doors status changed : " << (open ? "Open" : "Closed");
     State copy = m_state;
     copy.doorsOpen = open;
     emit stateChanged(copy);
@@ -396,7 +396,7 @@ void VEKPrivate::setDoorsStatus(bool open)
 
 void VEKPrivate::onVehicleIgnitionChanged(bool on)
 {
-    qWarning().noquote().nospace() << Tag << "Ignition changed : " << (on ? "ON" : "OFF");
+    qWarning().noquote().nospace() << VEKStateMachineTag << "Ignition changed : " << (on ? "ON" : "OFF");
     State copy = m_state;
     copy.ignition = on;
     if (on) {
@@ -416,7 +416,7 @@ void VEKPrivate::onVehicleIgnitionChanged(bool on)
 
 void VEKPrivate::onScreenOffTimeout()
 {
-    qWarning().noquote().nospace() << Tag << "Turning off main LCD Screen after : "
+    qWarning().noquote().nospace() << VEKStateMachineTag << "Turning off main LCD Screen after : "
                                    << intSetting("vek/screen_off_timeout_min") << " min(s)";
     m_lpc.setPower(QStringLiteral("display"), false);
 }
@@ -427,13 +427,13 @@ void VEKPrivate::onInitTimeout()
     copy.init = false;
     if (copy == m_state)
         return;
-    qWarning().noquote().nospace() << Tag << "WARN: Init timer expired. State is : " << copy.verdict();
+    qWarning().noquote().nospace() << VEKStateMachineTag << "WARN: Init timer expired. State is : " << copy.verdict();
     emit stateChanged(copy);
 }
 
 void VEKPrivate::onResultTimeout()
 {
-    qInfo().noquote().nospace() << Tag << "Reached timeout, returning to idle";
+    qInfo().noquote().nospace() << VEKStateMachineTag << "Reached timeout, returning to idle";
     showScreen(IdleScreen);
 }
 
@@ -457,7 +457,7 @@ void VEKPrivate::onRouteStarted(const tulvan::Route& route)
 {
     // A start without an end replaces the held route: the validation
     // controller has taken the new one already.
-    qInfo().noquote().nospace() << Tag << "Starting route :\n" << route.toString();
+    qInfo().noquote().nospace() << VEKStateMachineTag << "Starting route :\n" << route.toString();
     State copy = m_state;
     copy.hasRoute = true;
     copy.route = std::make_shared<tulvan::Route>(route);
@@ -469,7 +469,7 @@ void VEKPrivate::onRouteEnded()
 {
     if (!m_state.hasRoute)
         return;
-    qInfo().noquote().nospace() << Tag << "Stoppping route :\n"
+    qInfo().noquote().nospace() << VEKStateMachineTag << "Stoppping route :\n"
                                 << (m_state.route ? m_state.route->getAxisName() : QString());
     State copy = m_state;
     copy.hasRoute = false;
@@ -481,25 +481,25 @@ void VEKPrivate::onRouteEnded()
 void VEKPrivate::onRouteProgress(const tulvan::RouteProgress& progress)
 {
     if (!m_state.route) {
-        qWarning().noquote().nospace() << Tag << "Not on route";
+        qWarning().noquote().nospace() << VEKStateMachineTag << "Not on route";
         return;
     }
     m_state.route->acceptRouteProgress(progress);
     m_state.progress = std::make_shared<tulvan::RouteProgress>(progress);
     emit stateChanged(m_state);
-    qInfo().noquote().nospace() << Tag << "--- ROUTE PROGRESS ---------------------------------";
+    qInfo().noquote().nospace() << VEKStateMachineTag << "--- ROUTE PROGRESS ---------------------------------";
     const tulvan::Route& route = *m_state.route;
     const int stopId = progress.getStopId();
-    qInfo().noquote().nospace() << Tag << " Event    : " << progress.getEventTypeStr().toUpper();
-    qInfo().noquote().nospace() << Tag << " Stop     : " << route.getStop(stopId).toString();
-    qInfo().noquote().nospace() << Tag << " Zone     : " << route.getStopGroupFromStop(stopId).toString();
-    qInfo().noquote().nospace() << Tag << " Progress : " << QString::number(progress.getProgress()) << "%";
-    qInfo().noquote().nospace() << Tag << "----------------------------------------------------";
+    qInfo().noquote().nospace() << VEKStateMachineTag << " Event    : " << progress.getEventTypeStr().toUpper();
+    qInfo().noquote().nospace() << VEKStateMachineTag << " Stop     : " << route.getStop(stopId).toString();
+    qInfo().noquote().nospace() << VEKStateMachineTag << " Zone     : " << route.getStopGroupFromStop(stopId).toString();
+    qInfo().noquote().nospace() << VEKStateMachineTag << " Progress : " << QString::number(progress.getProgress()) << "%";
+    qInfo().noquote().nospace() << VEKStateMachineTag << "----------------------------------------------------";
     const int event = progress.getEventType();
     if (event == tulvan::RouteProgress::Approaching || event == tulvan::RouteProgress::Arrived) {
-        qInfo().noquote().nospace() << Tag << "Valid products for this stop/zone : ";
+        qInfo().noquote().nospace() << VEKStateMachineTag << "Valid products for this stop/zone : ";
         const auto products = route.validFareProducts();
         for (const auto& product : products)
-            qInfo().noquote().nospace() << Tag << "  " << product.toString();
+            qInfo().noquote().nospace() << VEKStateMachineTag << "  " << product.toString();
     }
 }

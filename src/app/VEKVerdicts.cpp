@@ -7,7 +7,7 @@
 
 namespace {
 
-const char* const Tag = "[vek] ";
+const char* const VEKVerdictsTag = "[vek] ";
 const int PassengerScreenTimeMs = 3000;
 
 } // namespace
@@ -99,12 +99,12 @@ void VEKPrivate::showPassengerScreenIdle()
 void VEKPrivate::onFoundEmployeeCard(const QString& uid, uint employeeId)
 {
     Q_UNUSED(employeeId) // the database service finds the employee by the card
-    qInfo().noquote().nospace() << Tag << "Found Employee Card! Performing Login with Card.";
+    qInfo().noquote().nospace() << VEKVerdictsTag << "Found Employee Card! Performing Login with Card.";
     const Employee::Ptr employee = m_db.login(uid);
     if (employee)
-        qInfo().noquote().nospace() << Tag << "Successfully Logged-in with card\n" << employee->toString();
+        qInfo().noquote().nospace() << VEKVerdictsTag << "Successfully Logged-in with card\n" << employee->toString();
     else
-        qCritical().noquote().nospace() << Tag << "ERROR: Login failed : User not found.";
+        qCritical().noquote().nospace() << VEKVerdictsTag << "ERROR: Login failed : User not found.";
     publishLoginResult(employee);
 }
 

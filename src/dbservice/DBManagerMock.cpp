@@ -12,7 +12,7 @@
 
 namespace {
 
-const char* const Tag = "[DBManager] ";
+const char* const DBManagerMockTag = "[DBManager] ";
 const int ParameterError = 301;
 
 } // namespace
@@ -35,24 +35,24 @@ void DBManagerPrivate::handleGetRoutesRequest(const QString& id, const QString& 
                                               const QJsonArray& params)
 {
     Q_UNUSED(params)
-    qInfo().noquote().nospace() << Tag << "Handling 'getRoutes' DB request";
+    qInfo().noquote().nospace() << DBManagerMockTag << "Handling 'getRoutes' DB request";
     publishResponseOk(id, src, method, MockAnswers::routes(routeData().data()));
 }
 
 void DBManagerPrivate::handleGetStopGroupsRequest(const QString& id, const QString& src, const QString& method,
                                                   const QJsonArray& params)
 {
-    qInfo().noquote().nospace() << Tag << "Handling 'getStopGroups' DB request";
+    qInfo().noquote().nospace() << DBManagerMockTag << "Handling 'getStopGroups' DB request";
     const int axisId = MockAnswers::axisParameter(params);
     if (params.isEmpty() || axisId < 0) {
-        qCritical().noquote().nospace() << Tag << "ERROR: Could not find axis_id in 'getStopGroups' request params";
+        qCritical().noquote().nospace() << DBManagerMockTag << "ERROR: Could not find axis_id in 'getStopGroups' request params";
         publishResponseError(id, src, method, ParameterError, QStringLiteral("Parameter Missing: 'axis_id'"));
         return;
     }
     const QSharedPointer<tulvan::RouteManager> routes = routeData();
     const tulvan::Axis::Ptr axis = routes ? routes->findAxis(axisId) : tulvan::Axis::Ptr();
     if (!axis) {
-        qCritical().noquote().nospace() << Tag << "ERROR: Could not find axis : " << axisId;
+        qCritical().noquote().nospace() << DBManagerMockTag << "ERROR: Could not find axis : " << axisId;
         publishResponseError(id, src, method, ParameterError, QStringLiteral("Could not find axis id : %1").arg(axisId));
         return;
     }
@@ -62,10 +62,10 @@ void DBManagerPrivate::handleGetStopGroupsRequest(const QString& id, const QStri
 void DBManagerPrivate::handleGetFareProductsRequest(const QString& id, const QString& src, const QString& method,
                                                     const QJsonArray& params)
 {
-    qInfo().noquote().nospace() << Tag << "Handling 'getFareProducts' DB request";
+    qInfo().noquote().nospace() << DBManagerMockTag << "Handling 'getFareProducts' DB request";
     const int axisId = MockAnswers::axisParameter(params);
     if (params.isEmpty() || axisId < 0) {
-        qCritical().noquote().nospace() << Tag << "ERROR: Could not find axis_id in 'getFareProducts' request params";
+        qCritical().noquote().nospace() << DBManagerMockTag << "ERROR: Could not find axis_id in 'getFareProducts' request params";
         publishResponseError(id, src, method, ParameterError, QStringLiteral("Parameter Missing: 'axis_id'"));
         return;
     }
@@ -92,7 +92,7 @@ void DBManagerPrivate::publishResponse(const QString& id, const QString& src, co
     // A requester or id that is no single topic level would send the answer
     // to another topic than the requester's own.
     if (!MockAnswers::hasAnswerTopic(request)) {
-        qWarning().noquote().nospace() << Tag << "WARN: Request without a usable 'src' or 'id'. Not answered.";
+        qWarning().noquote().nospace() << DBManagerMockTag << "WARN: Request without a usable 'src' or 'id'. Not answered.";
         return;
     }
     m_mqttClient->publish(QJsonDocument(answer).toJson(QJsonDocument::Indented),

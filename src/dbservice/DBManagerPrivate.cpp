@@ -24,7 +24,7 @@
 
 namespace {
 
-const char* const Tag = "[DBManager] ";
+const char* const DBManagerPrivateTag = "[DBManager] ";
 
 // The request topic watched for the ticket-issue requests of every client:
 // the service's own topic, whatever this client is configured to send to.
@@ -84,20 +84,20 @@ struct DBManagerPrivate::Answer {
     Ptr firstRecord(const char* failedText, const char* parseText, Make make) const
     {
         if (failed()) {
-            qCritical().noquote().nospace() << Tag << failedText << errorText;
+            qCritical().noquote().nospace() << DBManagerPrivateTag << failedText << errorText;
             return nullptr;
         }
         if (resp.isEmpty())
             return nullptr;
         const QJsonValue first = resp.at(0);
         if (!first.isObject()) {
-            qCritical().noquote().nospace() << Tag << parseText << "the record is not an object";
+            qCritical().noquote().nospace() << DBManagerPrivateTag << parseText << "the record is not an object";
             return nullptr;
         }
         try {
             return make(first.toObject());
         } catch (const std::exception& e) {
-            qCritical().noquote().nospace() << Tag << parseText << e.what();
+            qCritical().noquote().nospace() << DBManagerPrivateTag << parseText << e.what();
             return nullptr;
         }
     }
@@ -107,14 +107,14 @@ struct DBManagerPrivate::Answer {
     EMVticketResp::Ptr wholeAnswer(const char* parseText, bool keepOnError) const
     {
         if (failed()) {
-            qCritical().noquote().nospace() << Tag << "Request failed: " << errorText;
+            qCritical().noquote().nospace() << DBManagerPrivateTag << "Request failed: " << errorText;
             if (!keepOnError)
                 return nullptr;
         }
         try {
             return std::make_shared<EMVticketResp>(object);
         } catch (const std::exception& e) {
-            qCritical().noquote().nospace() << Tag << parseText << e.what();
+            qCritical().noquote().nospace() << DBManagerPrivateTag << parseText << e.what();
             return nullptr;
         }
     }
@@ -201,7 +201,7 @@ void DBManagerPrivate::handleMQTTMessage(const QByteArray& data, const QByteArra
     QJsonDocument doc = manager::parseJsonPayload(data, &error);
     if (error.error != QJsonParseError::NoError) {
         if (!data.isEmpty()) {
-            qWarning().noquote().nospace() << Tag << "Received malformed data on topic: " << topic;
+            qWarning().noquote().nospace() << DBManagerPrivateTag << "Received malformed data on topic: " << topic;
             return;
         }
         doc = QJsonDocument(QJsonObject());
@@ -267,7 +267,7 @@ void DBManagerPrivate::handleResponseMessage(const QJsonDocument& doc, const QBy
         return;
     const PendingRequests::Taken taken = m_pending->take(id, answer.method);
     if (!taken.found) {
-        qDebug().noquote().nospace() << Tag << "Dropped answer '" << answer.method
+        qDebug().noquote().nospace() << DBManagerPrivateTag << "Dropped answer '" << answer.method
                                      << "' to request " << id << ": nobody waits for it";
         return;
     }
@@ -278,13 +278,13 @@ void DBManagerPrivate::handleOwnAnswer(const Answer& answer, quint64 waiter)
 {
     const QString& method = answer.method;
     if (method == GetValidatedTicket) {
-        qInfo().noquote().nospace() << Tag << "Find QR Ticket response received";
+        qInfo().noquote().nospace() << DBManagerPrivateTag << "Find QR Ticket response received";
         const qrticket_ptr ticket = answer.firstRecord<qrticket_ptr>(
             "Request failed: ", "Could not parse ticket: ",
             [](const QJsonObject& json) { return std::make_shared<Ostrana_v1>(json); });
         deliver(&DBManagerPrivate::onFindQRTicketResponse, ticket, waiter);
     } else if (method == GetBlacklistedSmartCard) {
-        qInfo().noquote().nospace() << Tag << "Find SC Ticket response received";
+        qInfo().noquote().nospace() << DBManagerPrivateTag << "Find SC Ticket response received";
         const SCBlacklistEntry::Ptr entry = answer.firstRecord<SCBlacklistEntry::Ptr>(
             "Request failed: ", "Could not parse 'getBlacklistedSmartCard' response: ",
             [](const QJsonObject& json) { return std::make_shared<SCBlacklistEntry>(json); });
@@ -295,17 +295,17 @@ void DBManagerPrivate::handleOwnAnswer(const Answer& answer, quint64 waiter)
             [](const QJsonObject& json) { return std::make_shared<Employee>(json); });
         deliver(&DBManagerPrivate::onLoginResponse, employee, waiter);
     } else if (method == IssueEMVTickets) {
-        qInfo().noquote().nospace() << Tag << "Get Issued Tickets response received";
+        qInfo().noquote().nospace() << DBManagerPrivateTag << "Get Issued Tickets response received";
         deliver(&DBManagerPrivate::onIssueEMVTicketsResponse,
                 answer.wholeAnswer("Could not parse 'issueEMVTickets' response: ", false), waiter);
     } else if (method == StoreEMVTickets) {
         // Handed on with its error: the EMV validator turns the error id
         // into its verdict, and null stands for "no answer".
-        qInfo().noquote().nospace() << Tag << "Stored Tickets response received";
+        qInfo().noquote().nospace() << DBManagerPrivateTag << "Stored Tickets response received";
         deliver(&DBManagerPrivate::onStoreEMVTicketsResponse,
                 answer.wholeAnswer("Could not parse 'storeEMVTickets' response: ", true), waiter);
     } else if (method == StoreEMVResult) {
-        qInfo().noquote().nospace() << Tag << "Get Stored Result response received";
+        qInfo().noquote().nospace() << DBManagerPrivateTag << "Get Stored Result response received";
         deliver(&DBManagerPrivate::onStoreEMVresultResponse,
                 answer.wholeAnswer("Could not parse 'storeEMVResult' response: ", false), waiter);
     }
@@ -314,9 +314,9 @@ void DBManagerPrivate::handleOwnAnswer(const Answer& answer, quint64 waiter)
 void DBManagerPrivate::handleUiAnswer(const Answer& answer)
 {
     if (answer.method == SetCurrentLanguage) {
-        qInfo().noquote().nospace() << Tag << "Processing 'setCurrentLanguage' response";
+        qInfo().noquote().nospace() << DBManagerPrivateTag << "Processing 'setCurrentLanguage' response";
         if (answer.failed()) {
-            qCritical().noquote().nospace() << Tag << "Request failed: " << answer.errorText;
+            qCritical().noquote().nospace() << DBManagerPrivateTag << "Request failed: " << answer.errorText;
             return;
         }
         if (answer.resp.isEmpty())
@@ -324,14 +324,14 @@ void DBManagerPrivate::handleUiAnswer(const Answer& answer)
         const QString value =
             answer.resp.at(0).toObject().value(QStringLiteral("value")).toString();
         if (value != m_language) {
-            qInfo().noquote().nospace() << Tag << "Selected language changed : " << value;
+            qInfo().noquote().nospace() << DBManagerPrivateTag << "Selected language changed : " << value;
             m_language = value;
             emit onLanguageChanged(value);
         }
     } else if (answer.method == IssueSingleTicket || answer.method == IssueMultipleTickets) {
-        qInfo().noquote().nospace() << Tag << "Processing '" << answer.method << "' response";
+        qInfo().noquote().nospace() << DBManagerPrivateTag << "Processing '" << answer.method << "' response";
         if (answer.failed())
-            qCritical().noquote().nospace() << Tag << "Request failed: " << answer.errorText;
+            qCritical().noquote().nospace() << DBManagerPrivateTag << "Request failed: " << answer.errorText;
         if (answer.method == IssueSingleTicket)
             emit onPaperTicketIssuingEnded(answer.errorId);
         else
@@ -344,7 +344,7 @@ void DBManagerPrivate::handleStatusMessage(const QJsonDocument& doc)
     const QJsonObject status = doc.object();
     const bool service = status.value(QStringLiteral("service")).toBool(false);
     const int number = status.value(QStringLiteral("state")).toInt(0);
-    qInfo().noquote().nospace() << Tag << "Status : service=" << (service ? "true" : "false")
+    qInfo().noquote().nospace() << DBManagerPrivateTag << "Status : service=" << (service ? "true" : "false")
                                 << " state=" << number;
 
     const State mapped = mapState(number, service);
@@ -376,7 +376,7 @@ void DBManagerPrivate::handleInfoMessage(const QJsonDocument& doc)
     m_info.serviceVersion = service.value(QStringLiteral("version")).toString();
     m_info.databaseSchema = database.value(QStringLiteral("schema")).toString();
     m_info.databaseVersion = database.value(QStringLiteral("version")).toString();
-    qInfo().noquote().nospace() << Tag << "Info : version=" << m_info.serviceVersion
+    qInfo().noquote().nospace() << DBManagerPrivateTag << "Info : version=" << m_info.serviceVersion
                                 << " database=" << m_info.databaseVersion;
     emit onInfoChanged(m_info);
 }
@@ -437,40 +437,40 @@ void DBManagerPrivate::requestByText(const QString& method, const QString& param
 
 void DBManagerPrivate::findQRTicketAsync(const QString& ticketId, quint64 waiter)
 {
-    qInfo().noquote().nospace() << Tag << "Requesting to find ticket : " << ticketId;
+    qInfo().noquote().nospace() << DBManagerPrivateTag << "Requesting to find ticket : " << ticketId;
     requestByText(GetValidatedTicket, QStringLiteral("ticketId"), ticketId, waiter,
                   &DBManagerPrivate::onFindQRTicketResponse);
 }
 
 void DBManagerPrivate::findSCTicketAsync(const QString& cardId, quint64 waiter)
 {
-    manager::infoLine(Tag, QLatin1String("Requesting to find card in blacklist : ") % cardId);
+    manager::infoLine(DBManagerPrivateTag, QLatin1String("Requesting to find card in blacklist : ") % cardId);
     requestByText(GetBlacklistedSmartCard, QStringLiteral("uid"), cardId, waiter,
                   &DBManagerPrivate::onFindSCTicketResponse);
 }
 
 void DBManagerPrivate::loginCardAsync(const QString& cardId, quint64 waiter)
 {
-    qInfo().noquote().nospace() << Tag << "Requesting Log-in with card ID : '" << cardId << "'";
+    qInfo().noquote().nospace() << DBManagerPrivateTag << "Requesting Log-in with card ID : '" << cardId << "'";
     requestByText(LoginCard, QStringLiteral("card_id"), cardId, waiter,
                   &DBManagerPrivate::onLoginResponse);
 }
 
 void DBManagerPrivate::issueEMVTicketsAsync(const QJsonArray& tickets, quint64 waiter)
 {
-    qInfo().noquote().nospace() << Tag << "Requesting to issue EMV tickets...";
+    qInfo().noquote().nospace() << DBManagerPrivateTag << "Requesting to issue EMV tickets...";
     publishRequest(IssueEMVTickets, tickets, waiter);
 }
 
 void DBManagerPrivate::storeEMVTicketsAsync(const QJsonArray& tickets, quint64 waiter)
 {
-    qInfo().noquote().nospace() << Tag << "Requesting to store EMV tickets...";
+    qInfo().noquote().nospace() << DBManagerPrivateTag << "Requesting to store EMV tickets...";
     publishRequest(StoreEMVTickets, tickets, waiter);
 }
 
 void DBManagerPrivate::storeEMVResultAsync(const QJsonArray& tickets, quint64 waiter)
 {
-    qInfo().noquote().nospace() << Tag << "Requesting to store EMV result...";
+    qInfo().noquote().nospace() << DBManagerPrivateTag << "Requesting to store EMV result...";
     publishRequest(StoreEMVResult, tickets, waiter);
 }
 

@@ -23,7 +23,7 @@
 
 namespace {
 
-const char* const Tag = "[DBManager] ";
+const char* const DBManagerSetupTag = "[DBManager] ";
 
 // Deletes a main-thread object from whichever thread lets go of it last: at
 // once in its own thread, otherwise through its own thread's event loop, so
@@ -61,7 +61,7 @@ void trustCertificateFile()
         return;
     const QList<QSslCertificate> extra = QSslCertificate::fromPath(path, QSsl::Pem);
     if (extra.isEmpty()) {
-        qWarning().noquote().nospace() << Tag << "WARN: No certificate in SSL_CERT_FILE : " << path;
+        qWarning().noquote().nospace() << DBManagerSetupTag << "WARN: No certificate in SSL_CERT_FILE : " << path;
         return;
     }
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
@@ -75,7 +75,7 @@ void trustCertificateFile()
     }
     configuration.setCaCertificates(trusted);
     QSslConfiguration::setDefaultConfiguration(configuration);
-    qInfo().noquote().nospace() << Tag << "Trusting " << extra.size() << " certificate(s) of : " << path;
+    qInfo().noquote().nospace() << DBManagerSetupTag << "Trusting " << extra.size() << " certificate(s) of : " << path;
 }
 
 } // namespace
@@ -95,12 +95,12 @@ QString DBManagerPrivate::storagePath(const QUrl& url)
     const QString folder = BackOfficeFolder::folderFor(root, url);
     if (folder.isEmpty()) {
         qCritical().noquote().nospace()
-                << Tag << "ERROR: Tulvan URL does not name a storage folder under " << root << " : "
+                << DBManagerSetupTag << "ERROR: Tulvan URL does not name a storage folder under " << root << " : "
                 << url.toString(QUrl::RemoveUserInfo);
         return QString();
     }
     if (!QDir(folder).exists()) {
-        qWarning().noquote().nospace() << Tag << "WARN: Storage path does not exist. Creating : " << folder;
+        qWarning().noquote().nospace() << DBManagerSetupTag << "WARN: Storage path does not exist. Creating : " << folder;
         QDir().mkpath(folder);
     }
     return folder;
@@ -259,12 +259,12 @@ void DBManagerPrivate::wireConnector()
                 const QSharedPointer<CustomerDB> customers = customerDb();
                 if (!customers || !customer)
                     return;
-                qInfo().noquote().nospace() << Tag << "Customer info received, updating database :\n"
+                qInfo().noquote().nospace() << DBManagerSetupTag << "Customer info received, updating database :\n"
                                             << customer->toString();
                 QElapsedTimer timer;
                 timer.start();
                 customers->insert(customer);
-                qInfo().noquote().nospace() << Tag << "Operation completed in " << timer.elapsed() << " msec(s)";
+                qInfo().noquote().nospace() << DBManagerSetupTag << "Operation completed in " << timer.elapsed() << " msec(s)";
             },
             Qt::DirectConnection);
     connect(&m_connector, &tulvan::Connector::deviceParamDeleted, &m_connector,
@@ -273,7 +273,7 @@ void DBManagerPrivate::wireConnector()
                 if (!params)
                     return;
                 qInfo().noquote().nospace()
-                        << Tag << QStringLiteral("Received Device Parameter deletion (carrierId=%1) : %2").arg(carrierId).arg(id);
+                        << DBManagerSetupTag << QStringLiteral("Received Device Parameter deletion (carrierId=%1) : %2").arg(carrierId).arg(id);
                 params->remove(id);
             },
             Qt::DirectConnection);
@@ -283,7 +283,7 @@ void DBManagerPrivate::wireConnector()
                 if (!params)
                     return;
                 qInfo().noquote().nospace()
-                        << Tag << "Received Device Parameters from Tulvan : " << list.size() << " item(s)";
+                        << DBManagerSetupTag << "Received Device Parameters from Tulvan : " << list.size() << " item(s)";
                 params->insertList(list);
             },
             Qt::DirectConnection);
@@ -297,7 +297,7 @@ void DBManagerPrivate::syncDatabase()
     const QString id = deviceId();
     if (id.isEmpty()) {
         qCritical().noquote().nospace()
-                << Tag << "ERROR: Cannot sync database : No device serial number (/etc/serialnumber)";
+                << DBManagerSetupTag << "ERROR: Cannot sync database : No device serial number (/etc/serialnumber)";
         return;
     }
     // The store forgets the parameters it found absent when the answer
@@ -305,10 +305,10 @@ void DBManagerPrivate::syncDatabase()
     bool incremental = true;
     if (params->findAll().isEmpty()) {
         qWarning().noquote().nospace()
-                << Tag << "WARN: Device Parameter Database is empty. Performing full sync with Tulvan.";
+                << DBManagerSetupTag << "WARN: Device Parameter Database is empty. Performing full sync with Tulvan.";
         incremental = false;
     }
-    qInfo().noquote().nospace() << Tag << "Syncing device parameters with Tulvan.";
+    qInfo().noquote().nospace() << DBManagerSetupTag << "Syncing device parameters with Tulvan.";
     m_connector.requestDeviceParams(id, incremental);
 }
 
@@ -319,10 +319,10 @@ void DBManagerPrivate::cleanupDatabase()
         return;
     const int days = m_configuration.get(QStringLiteral("tulvan/dbKeepDays")).toInt();
     const QDateTime cutOff = QDateTime::currentDateTime().addDays(-days);
-    qInfo().noquote().nospace() << Tag << "Cleaning database customer entries older than " << days << " day(s) : "
+    qInfo().noquote().nospace() << DBManagerSetupTag << "Cleaning database customer entries older than " << days << " day(s) : "
                                 << cutOff.toString(QStringLiteral("yyyy-MM-ddThh:mm:ss"));
     const int deleted = customers->clean(cutOff);
-    qInfo().noquote().nospace() << Tag << "Deleted " << deleted << " entry(s)";
+    qInfo().noquote().nospace() << DBManagerSetupTag << "Deleted " << deleted << " entry(s)";
 }
 
 void DBManagerPrivate::handleConfigMessage(const QJsonDocument& doc)
@@ -340,25 +340,25 @@ void DBManagerPrivate::handleConfigMessage(const QJsonDocument& doc)
     // The connector hands the API key to this address, and its folder is
     // where the program writes.
     if (!BackOfficeFolder::isAcceptableAnnouncedUrl(url)) {
-        qCritical().noquote().nospace() << Tag << "ERROR: Refusing Tulvan URL that is not https : "
+        qCritical().noquote().nospace() << DBManagerSetupTag << "ERROR: Refusing Tulvan URL that is not https : "
                                         << manager::logExcerpt(QUrl(url).toString(QUrl::RemoveUserInfo));
         return;
     }
     const QString root = m_configuration.get(QStringLiteral("tulvan/storagePath")).toString();
     if (BackOfficeFolder::folderFor(root, QUrl(url, QUrl::TolerantMode)).isEmpty()) {
         qCritical().noquote().nospace()
-                << Tag << "ERROR: Tulvan URL does not name a storage folder under " << root << " : "
+                << DBManagerSetupTag << "ERROR: Tulvan URL does not name a storage folder under " << root << " : "
                 << manager::logExcerpt(QUrl(url).toString(QUrl::RemoveUserInfo));
         return;
     }
 
     if (current.isEmpty()) {
         qWarning().noquote().nospace()
-                << Tag << "WARN : Configured Tulvan URL is empty. Extracting from DBManager : "
+                << DBManagerSetupTag << "WARN : Configured Tulvan URL is empty. Extracting from DBManager : "
                 << manager::logExcerpt(url);
     } else {
         qWarning().noquote().nospace()
-                << Tag << "WARN : Mismatched configured Tulvan URL. Updating from DBManager : "
+                << DBManagerSetupTag << "WARN : Mismatched configured Tulvan URL. Updating from DBManager : "
                 << manager::logExcerpt(url);
     }
     // In the file and synced before anything is set up for it: a crash or

@@ -7,9 +7,9 @@
 
 namespace {
 
-const char* const kTag = "[db::deviceParams] ";
+const char* const kDeviceParamsDBTag = "[db::deviceParams] ";
 
-const QString kCreateTable = QStringLiteral(
+const QString kDeviceParamsDBCreateTable = QStringLiteral(
         "CREATE TABLE IF NOT EXISTS DeviceParams ("
         "id BIG INT, carrierId INT, key VARCHAR(64), value VARCHAR(256), description VARCHAR(256), "
         "PRIMARY KEY (id, key))");
@@ -20,7 +20,7 @@ const QString kVersionQuery = QStringLiteral("PRAGMA data_version");
 
 DeviceParamsDB::DeviceParamsDB(const QString& path, QObject* parent)
     : QObject(parent)
-    , m_database(path, tulvan::Database::LogTag(kTag))
+    , m_database(path, tulvan::Database::LogTag(kDeviceParamsDBTag))
 {
     create();
     findAll();
@@ -33,10 +33,10 @@ QSqlDatabase DeviceParamsDB::database()
 
 void DeviceParamsDB::create()
 {
-    qDebug().noquote().nospace() << kTag << "Executing query : " << kCreateTable;
+    qDebug().noquote().nospace() << kDeviceParamsDBTag << "Executing query : " << kDeviceParamsDBCreateTable;
     QSqlQuery query(database());
-    if (!query.exec(kCreateTable))
-        qCritical().noquote().nospace() << kTag << "ERROR: Could not create table : " << query.lastError().text();
+    if (!query.exec(kDeviceParamsDBCreateTable))
+        qCritical().noquote().nospace() << kDeviceParamsDBTag << "ERROR: Could not create table : " << query.lastError().text();
 }
 
 bool DeviceParamsDB::execute(QSqlQuery& query)
@@ -99,7 +99,7 @@ tulvan::KeyValue::Ptr DeviceParamsDB::findLocked(int id)
     // By id the table is asked every time: the cache is keyed by key.
     const tulvan::KeyValue::Ptr param = selectOneLocked(QStringLiteral("id"), id);
     if (!param)
-        qDebug().noquote().nospace() << kTag << "Requested DeviceParam Id not found : " << id;
+        qDebug().noquote().nospace() << kDeviceParamsDBTag << "Requested DeviceParam Id not found : " << id;
     return param;
 }
 
@@ -107,7 +107,7 @@ tulvan::KeyValue::Ptr DeviceParamsDB::findLocked(const QString& key)
 {
     const auto cached = m_cache.constFind(key);
     if (cached != m_cache.constEnd()) {
-        qDebug().noquote().nospace() << kTag << "Retrieving item from cache : " << key;
+        qDebug().noquote().nospace() << kDeviceParamsDBTag << "Retrieving item from cache : " << key;
         return cached.value();
     }
     // The file's version is read before the table is asked: a commit of
@@ -120,7 +120,7 @@ tulvan::KeyValue::Ptr DeviceParamsDB::findLocked(const QString& key)
         m_absentVersion = version;
         m_absentConnection = connection.connectionName();
     } else if (m_absent.contains(key)) {
-        qDebug().noquote().nospace() << kTag << "Requested DeviceParam key not found : " << key;
+        qDebug().noquote().nospace() << kDeviceParamsDBTag << "Requested DeviceParam key not found : " << key;
         return {};
     }
     bool answered = false;
@@ -130,7 +130,7 @@ tulvan::KeyValue::Ptr DeviceParamsDB::findLocked(const QString& key)
         // asked again next time.
         if (answered && version >= 0)
             m_absent.insert(key);
-        qDebug().noquote().nospace() << kTag << "Requested DeviceParam key not found : " << key;
+        qDebug().noquote().nospace() << kDeviceParamsDBTag << "Requested DeviceParam key not found : " << key;
     }
     return param;
 }
@@ -152,7 +152,7 @@ bool DeviceParamsDB::insertLocked(const tulvan::KeyValue::Ptr& param)
     const QString key = param->key();
     const auto cached = m_cache.constFind(key);
     if (cached != m_cache.constEnd() && cached.value()->matches(param)) {
-        qDebug().noquote().nospace() << kTag << "Skipping insert. Item has not changed : " << key;
+        qDebug().noquote().nospace() << kDeviceParamsDBTag << "Skipping insert. Item has not changed : " << key;
         return false;
     }
     const QString statement = QStringLiteral(
@@ -186,7 +186,7 @@ void DeviceParamsDB::remove(int id)
         QMutexLocker locker(&m_mutex);
         param = findLocked(id);
         if (!param) {
-            qDebug().noquote().nospace() << kTag << "Skipping item removal. Item does not exist : " << id;
+            qDebug().noquote().nospace() << kDeviceParamsDBTag << "Skipping item removal. Item does not exist : " << id;
             return;
         }
         if (!deleteLocked(QStringLiteral("id"), id, param->key()))
@@ -202,7 +202,7 @@ void DeviceParamsDB::remove(QString key)
         QMutexLocker locker(&m_mutex);
         param = findLocked(key);
         if (!param) {
-            qDebug().noquote().nospace() << kTag << "Skipping item removal. Item does not exist : " << key;
+            qDebug().noquote().nospace() << kDeviceParamsDBTag << "Skipping item removal. Item does not exist : " << key;
             return;
         }
         if (!deleteLocked(QStringLiteral("key"), key, key))

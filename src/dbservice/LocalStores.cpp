@@ -10,7 +10,7 @@
 
 namespace {
 
-const char* const kTag = "[DBManager] ";
+const char* const kLocalStoresTag = "[DBManager] ";
 
 } // namespace
 
@@ -20,16 +20,16 @@ tulvan::KeyValue::Ptr LocalStores::findDeviceParam(QSharedPointer<DeviceParamsDB
 {
     if (!params)
         return {};
-    manager::infoLine(kTag, QLatin1String("Looking up device parameter with key : ") % key);
+    manager::infoLine(kLocalStoresTag, QLatin1String("Looking up device parameter with key : ") % key);
     QElapsedTimer timer;
     timer.start();
     const tulvan::KeyValue::Ptr param = params->find(key);
     if (!param) {
-        manager::infoLine(kTag, QLatin1String("Result : not found"));
+        manager::infoLine(kLocalStoresTag, QLatin1String("Result : not found"));
         return {};
     }
-    qInfo().noquote().nospace() << kTag << "Result : " << param->toString();
-    qInfo().noquote().nospace() << kTag << "Operation completed in " << timer.elapsed() << " msec(s)";
+    qInfo().noquote().nospace() << kLocalStoresTag << "Result : " << param->toString();
+    qInfo().noquote().nospace() << kLocalStoresTag << "Operation completed in " << timer.elapsed() << " msec(s)";
     return param;
 }
 
@@ -38,32 +38,32 @@ tulvan::Customer::Ptr LocalStores::findCustomer(QSharedPointer<CustomerDB> custo
 {
     if (!customers)
         return {};
-    qInfo().noquote().nospace() << kTag << "Looking up customer with id : " << id;
+    qInfo().noquote().nospace() << kLocalStoresTag << "Looking up customer with id : " << id;
     QElapsedTimer timer;
     timer.start();
     const tulvan::Customer::Ptr customer = customers->find(id);
     if (!customer) {
-        qInfo().noquote().nospace() << kTag << "Result : not found";
+        qInfo().noquote().nospace() << kLocalStoresTag << "Result : not found";
         return {};
     }
-    qInfo().noquote().nospace() << kTag << "Result : "
+    qInfo().noquote().nospace() << kLocalStoresTag << "Result : "
                                 << QStringLiteral("%1 / %2 / %3")
                                            .arg(QString::number(customer->id()), customer->uuid(), customer->type());
-    qInfo().noquote().nospace() << kTag << "Operation completed in " << timer.elapsed() << " msec(s)";
+    qInfo().noquote().nospace() << kLocalStoresTag << "Operation completed in " << timer.elapsed() << " msec(s)";
 
     // The lookup is on the validation path: the write is left to the pool.
     QThreadPool::globalInstance()->start([customers, id]() {
         const QDateTime now = QDateTime::currentDateTime();
-        qInfo().noquote().nospace() << kTag << "Updating last access time to : " << now.toString(Qt::TextDate);
+        qInfo().noquote().nospace() << kLocalStoresTag << "Updating last access time to : " << now.toString(Qt::TextDate);
         QElapsedTimer updateTimer;
         updateTimer.start();
         customers->updateLastAccessTime(id, now);
-        qInfo().noquote().nospace() << kTag << "Update completed in " << updateTimer.elapsed() << " msec(s)";
+        qInfo().noquote().nospace() << kLocalStoresTag << "Update completed in " << updateTimer.elapsed() << " msec(s)";
     });
 
     const tulvan::KeyValue::Ptr hide = findDeviceParam(params, HideNameKey);
     if (hide && readsAsTrue(hide->value())) {
-        qInfo().noquote().nospace() << kTag << "Hiding customer name due to Tulvan configuration";
+        qInfo().noquote().nospace() << kLocalStoresTag << "Hiding customer name due to Tulvan configuration";
         // The record is a fresh copy of the row; the stored names stay.
         customer->setFirstname(masked(customer->firstname()));
         customer->setLastname(masked(customer->lastname()));
@@ -74,15 +74,15 @@ tulvan::Customer::Ptr LocalStores::findCustomer(QSharedPointer<CustomerDB> custo
 bool LocalStores::needsFetch(const tulvan::Customer::Ptr& customer)
 {
     if (!customer) {
-        qInfo().noquote().nospace() << kTag << "Customer not found in database. Fetching online.";
+        qInfo().noquote().nospace() << kLocalStoresTag << "Customer not found in database. Fetching online.";
         return true;
     }
     if (customer->image().isEmpty()) {
-        qInfo().noquote().nospace() << kTag << "Customer image is empty. Fetching online.";
+        qInfo().noquote().nospace() << kLocalStoresTag << "Customer image is empty. Fetching online.";
         return true;
     }
     if (!QFileInfo::exists(customer->image())) {
-        qInfo().noquote().nospace() << kTag << "Customer image does not exist locally. Fetching online.";
+        qInfo().noquote().nospace() << kLocalStoresTag << "Customer image does not exist locally. Fetching online.";
         return true;
     }
     return false;
@@ -92,7 +92,7 @@ void LocalStores::prefetchCustomer(QSharedPointer<CustomerDB> customers, tulvan:
 {
     if (!customers)
         return;
-    qInfo().noquote().nospace() << kTag << "Prefetching customer with id : " << id;
+    qInfo().noquote().nospace() << kLocalStoresTag << "Prefetching customer with id : " << id;
     if (needsFetch(customers->find(id)))
         connector.requestCustomerInfo(id);
 }
@@ -102,7 +102,7 @@ void LocalStores::prefetchCustomer(QSharedPointer<CustomerDB> customers, tulvan:
 {
     if (!customers || cardId.isEmpty())
         return;
-    qInfo().noquote().nospace() << kTag << "Prefetching customer assigned to cardId : " << cardId;
+    qInfo().noquote().nospace() << kLocalStoresTag << "Prefetching customer assigned to cardId : " << cardId;
     if (needsFetch(customers->find(cardId)))
         connector.requestCustomerInfo(cardId);
 }

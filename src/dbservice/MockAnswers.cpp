@@ -11,7 +11,7 @@
 
 namespace {
 
-const char* const Tag = "[DBManager] ";
+const char* const MockAnswersTag = "[DBManager] ";
 
 QString timestamp()
 {
@@ -243,7 +243,7 @@ QJsonArray MockAnswers::fareProducts(const tulvan::FareManager* fares, int axisI
             object.insert(QStringLiteral("validStopGroups"), valid);
 
             qInfo().noquote().nospace()
-                    << Tag
+                    << MockAnswersTag
                     << QStringLiteral("%1 | FP : %2 | %3 --> %4 | %5")
                                .arg(fare->isCityZoneFare() ? QStringLiteral(" - CITY ZONE")
                                                            : QStringLiteral(" -      ZONE"),

@@ -21,9 +21,9 @@ namespace {
 
 // The registry keeps the address and reads the table only when a
 // configuration view first asks for the union, after static initialisation.
-const manager::DefaultsRegistration registration(7, &FerrixLcd::Defaults);
+const manager::DefaultsRegistration ferrixLcdRegistration(7, &FerrixLcd::Defaults);
 
-const char* const Tag = "[ferrix-lcd] ";
+const char* const FerrixLcdTag = "[ferrix-lcd] ";
 
 // The LED pattern: the colour for 100 ms, dark for 50 ms, three rounds.
 constexpr int LedRepeat = 3;
@@ -262,7 +262,7 @@ QByteArray FerrixLcdPrivate::storeBufferPayload(int bankId, const QImage& image,
     // board showing garbage or nothing; such a store is not sent at all.
     if (png.isEmpty()) {
         qWarning().noquote().nospace()
-            << Tag << "Not storing an empty image in bank " << bankId;
+            << FerrixLcdTag << "Not storing an empty image in bank " << bankId;
         return QByteArray();
     }
     const QJsonObject document{{QStringLiteral("bank"), bankId},
@@ -348,7 +348,7 @@ void FerrixLcdPrivate::onReceived(const QByteArray& data, const QByteArray& topi
         // Shared with the other clients of the broker: one parse per message.
         const QJsonDocument parsed = manager::parseJsonPayload(data, &error);
         if (error.error != QJsonParseError::NoError) {
-            qWarning().noquote().nospace() << Tag << "Received malformed data on topic: " << name;
+            qWarning().noquote().nospace() << FerrixLcdTag << "Received malformed data on topic: " << name;
             return;
         }
         document = parsed.object();

@@ -7,7 +7,7 @@
 
 namespace {
 
-const char* const Tag = "[PassengerScreen] ";
+const char* const PassengerScreenTag = "[PassengerScreen] ";
 
 const QRect FullScreen(0, 0, 128, 64);
 const QSize ScreenSize(128, 64);
@@ -56,10 +56,10 @@ PassengerScreen::PassengerScreen(FerrixLcd& lcd, Configuration& configuration, Q
     connect(&m_lcd, &FerrixLcd::status, this, &PassengerScreen::onStatusChanged);
     if (m_previews.isValid()) {
         dumpScreens(m_previews.path());
-        qInfo().noquote().nospace() << Tag << "Screen previews written to " << m_previews.path();
+        qInfo().noquote().nospace() << PassengerScreenTag << "Screen previews written to " << m_previews.path();
     } else {
         qWarning().noquote().nospace()
-            << Tag << "No folder for the screen previews: " << m_previews.errorString();
+            << PassengerScreenTag << "No folder for the screen previews: " << m_previews.errorString();
     }
 }
 
@@ -156,7 +156,7 @@ void PassengerScreen::restartTimer(int timeout)
 
 void PassengerScreen::showIdle()
 {
-    qInfo().noquote().nospace() << Tag << "Displaying IDLE screen";
+    qInfo().noquote().nospace() << PassengerScreenTag << "Displaying IDLE screen";
     m_lcd.lcdClear();
     m_lcd.lcdShowScreen(IdleBank, FullScreen);
     m_timer.stop();
@@ -165,7 +165,7 @@ void PassengerScreen::showIdle()
 void PassengerScreen::showBusy(int timeout)
 {
     qInfo().noquote().nospace()
-        << Tag << QStringLiteral("Displaying BUSY screen : timeout=%1msec(s)").arg(timeout);
+        << PassengerScreenTag << QStringLiteral("Displaying BUSY screen : timeout=%1msec(s)").arg(timeout);
     m_lcd.lcdClear();
     m_lcd.lcdShowScreen(BusyBank, FullScreen);
     restartTimer(timeout);
@@ -174,7 +174,7 @@ void PassengerScreen::showBusy(int timeout)
 void PassengerScreen::showTryAgain(int timeout)
 {
     qInfo().noquote().nospace()
-        << Tag << QStringLiteral("Displaying TRY-AGAIN screen : timeout=%1msec(s)").arg(timeout);
+        << PassengerScreenTag << QStringLiteral("Displaying TRY-AGAIN screen : timeout=%1msec(s)").arg(timeout);
     m_lcd.lcdClear();
     m_lcd.lcdShowScreen(TryAgainBank, FullScreen);
     restartTimer(timeout);
@@ -182,14 +182,14 @@ void PassengerScreen::showTryAgain(int timeout)
 
 void PassengerScreen::showOutOfOrder()
 {
-    qInfo().noquote().nospace() << Tag << "Displaying OUT-OF-ORDER screen";
+    qInfo().noquote().nospace() << PassengerScreenTag << "Displaying OUT-OF-ORDER screen";
     m_lcd.lcdShowScreen(OutOfOrderBank, FullScreen);
     m_timer.stop();
 }
 
 void PassengerScreen::showInspection()
 {
-    qInfo().noquote().nospace() << Tag << "Displaying INSPECTION screen ";
+    qInfo().noquote().nospace() << PassengerScreenTag << "Displaying INSPECTION screen ";
     m_lcd.lcdClear();
     m_lcd.lcdShowScreen(InspectionBank, FullScreen);
     m_timer.stop();
@@ -198,7 +198,7 @@ void PassengerScreen::showInspection()
 void PassengerScreen::showBasket(int tickets, double value)
 {
     qInfo().noquote().nospace()
-        << Tag
+        << PassengerScreenTag
         << QStringLiteral("Displaying BASKET screen : tickets=%1, value=%2, acceptEmv=%3")
                .arg(tickets)
                .arg(currencyText(value))
@@ -213,7 +213,7 @@ void PassengerScreen::showBasket(int tickets, double value)
 void PassengerScreen::showValidationResult(const ValidatorResult& result, int timeout)
 {
     qInfo().noquote().nospace()
-        << Tag
+        << PassengerScreenTag
         << QStringLiteral(
                "Displaying VALIDATION screen : result=%1, reason=%2, type=%3, timeout=%4msec(s)")
                .arg(result.getResult() ? 1 : 0)

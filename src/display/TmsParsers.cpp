@@ -18,7 +18,7 @@
 
 namespace {
 
-const QString Tag = QStringLiteral("[announcer::tms_parser] ");
+const QString TmsParsersTag = QStringLiteral("[announcer::tms_parser] ");
 
 // The announcement keys of a stop and the file type of audio recordings.
 const QString ThisStopKey = QStringLiteral("2");
@@ -46,16 +46,16 @@ quint32 unsignedId(const QJsonValue& value)
 // when it cannot be opened or parsed.
 bool readJsonFile(const QString& path, QJsonDocument* document)
 {
-    qInfo().noquote().nospace() << Tag << "Parsing " << path;
+    qInfo().noquote().nospace() << TmsParsersTag << "Parsing " << path;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        qCritical().noquote().nospace() << Tag << "Could not open " << path;
+        qCritical().noquote().nospace() << TmsParsersTag << "Could not open " << path;
         return false;
     }
     QJsonParseError error{};
     *document = QJsonDocument::fromJson(file.readAll(), &error);
     if (error.error != QJsonParseError::NoError) {
-        qCritical().noquote().nospace() << Tag << "Could not parse " << path;
+        qCritical().noquote().nospace() << TmsParsersTag << "Could not parse " << path;
         return false;
     }
     return true;
@@ -85,7 +85,7 @@ std::vector<int> TmsParsers::routeIndex(const QString& assetDir)
     const QJsonObject root = document.object();
     const auto indexes = root.constFind(QLatin1String("indexes"));
     if (indexes == root.constEnd()) {
-        qCritical().noquote().nospace() << Tag << path << " does not contain indexes";
+        qCritical().noquote().nospace() << TmsParsersTag << path << " does not contain indexes";
         return {};
     }
     std::vector<int> result;
@@ -93,7 +93,7 @@ std::vector<int> TmsParsers::routeIndex(const QString& assetDir)
     result.reserve(static_cast<size_t>(keys.size()));
     for (const QString& key : keys)
         result.push_back(key.toInt(nullptr, 10));
-    qInfo().noquote().nospace() << Tag << "route-index.json contained " << result.size() << " indexes";
+    qInfo().noquote().nospace() << TmsParsersTag << "route-index.json contained " << result.size() << " indexes";
     return result;
 }
 
@@ -103,7 +103,7 @@ TmsParsers::StopAnnouncementIds TmsParsers::destinations(const QString& assetDir
 {
     const QStringList fileNames =
         QDir(assetDir).entryList({QStringLiteral("*.json")}, QDir::Files | QDir::NoDotAndDotDot);
-    qInfo().noquote().nospace() << Tag << "Scanning *.json files for PublicRouteId = " << publicRouteId;
+    qInfo().noquote().nospace() << TmsParsersTag << "Scanning *.json files for PublicRouteId = " << publicRouteId;
 
     // destination id -> its stops; an id enters only with a first announcement
     std::map<quint32, StopAnnouncementIds> found;
@@ -111,7 +111,7 @@ TmsParsers::StopAnnouncementIds TmsParsers::destinations(const QString& assetDir
         const QString path = QString::fromStdString(
             Utils::combinePath(assetDir.toStdString(), fileName.toStdString()));
         const auto skip = [&path](QDebug log, const char* reason) {
-            log.noquote().nospace() << Tag << "Skipping '" << path << reason;
+            log.noquote().nospace() << TmsParsersTag << "Skipping '" << path << reason;
         };
 
         int index = 0;
@@ -154,14 +154,14 @@ TmsParsers::StopAnnouncementIds TmsParsers::destinations(const QString& assetDir
         }
         const int routeCode = numberFromText(destination.value(QLatin1String("routeCode")));
         if (routeCode != publicRouteId) {
-            qDebug().noquote().nospace() << Tag << "Skipping '" << path
+            qDebug().noquote().nospace() << TmsParsersTag << "Skipping '" << path
                                          << "': PublicRouteId does not match. " << "Expected "
                                          << publicRouteId << ", has " << routeCode;
             continue;
         }
 
         const quint32 id = unsignedId(destination.value(QLatin1String("id")));
-        qInfo().noquote().nospace() << Tag << "Found destination file with PublicRouteId="
+        qInfo().noquote().nospace() << TmsParsersTag << "Found destination file with PublicRouteId="
                                     << publicRouteId << " (id=" << id << "): " << path;
         int announcements = 0;
         const QJsonArray stops = destination.value(QLatin1String("stops")).toArray();
@@ -182,23 +182,23 @@ TmsParsers::StopAnnouncementIds TmsParsers::destinations(const QString& assetDir
             }
         }
         if (announcements > 0)
-            qInfo().noquote().nospace() << Tag << "Destination file '" << path << "' contained "
+            qInfo().noquote().nospace() << TmsParsersTag << "Destination file '" << path << "' contained "
                                         << announcements << " announcements";
         else
-            qCritical().noquote().nospace() << Tag << "Destination file '" << path
+            qCritical().noquote().nospace() << TmsParsersTag << "Destination file '" << path
                                             << "' did not contain any announcements";
     }
 
     if (found.empty()) {
-        qCritical().noquote().nospace() << Tag << "No announcements found for PublicRouteId="
+        qCritical().noquote().nospace() << TmsParsersTag << "No announcements found for PublicRouteId="
                                         << publicRouteId;
         return {};
     }
-    qInfo().noquote().nospace() << Tag << "Found the following " << found.size() << " indexes:";
+    qInfo().noquote().nospace() << TmsParsersTag << "Found the following " << found.size() << " indexes:";
     for (const auto& destination : found)
-        qInfo().noquote().nospace() << Tag << "  - " << destination.first;
+        qInfo().noquote().nospace() << TmsParsersTag << "  - " << destination.first;
     const auto selected = found.crbegin();
-    qInfo().noquote().nospace() << Tag << "Selecting index " << selected->first << " with "
+    qInfo().noquote().nospace() << TmsParsersTag << "Selecting index " << selected->first << " with "
                                 << selected->second.size() << " announcements";
     return selected->second;
 }
@@ -212,7 +212,7 @@ std::map<int, QString> TmsParsers::paJson(const QString& assetDir)
     const QJsonObject root = document.object();
     const auto absas = root.constFind(QLatin1String("absas"));
     if (absas == root.constEnd()) {
-        qCritical().noquote().nospace() << Tag << path << " does not contain absas";
+        qCritical().noquote().nospace() << TmsParsersTag << path << " does not contain absas";
         return {};
     }
 
@@ -223,7 +223,7 @@ std::map<int, QString> TmsParsers::paJson(const QString& assetDir)
         const QJsonArray recordings =
             it.value().toObject().value(QLatin1String("announcements")).toArray();
         if (recordings.isEmpty()) {
-            qWarning().noquote().nospace() << Tag << "Key " << key
+            qWarning().noquote().nospace() << TmsParsersTag << "Key " << key
                                            << " does not contain any announcements";
             continue;
         }
@@ -233,14 +233,14 @@ std::map<int, QString> TmsParsers::paJson(const QString& assetDir)
         const QJsonObject files = recording.value(QLatin1String("files")).toObject();
         const auto audio = files.constFind(AudioFileType);
         if (audio == files.constEnd()) {
-            qWarning().noquote().nospace() << Tag << "Announcement '" << code
+            qWarning().noquote().nospace() << TmsParsersTag << "Announcement '" << code
                                            << "' is not of type 'audio(7): ignoring'";
             continue;
         }
         names[key.toInt(nullptr, 10)] =
             audio.value().toObject().value(QLatin1String("systemName")).toString();
     }
-    qInfo().noquote().nospace() << Tag << "pa.json contained " << names.size()
+    qInfo().noquote().nospace() << TmsParsersTag << "pa.json contained " << names.size()
                                 << " announcements for all routes";
     return names;
 }
@@ -255,7 +255,7 @@ TmsParsers::StopAnnouncementFiles TmsParsers::assetData(const QString& assetDir,
         return {};
     const std::map<int, QString> names = paJson(assetDir);
     if (names.empty()) {
-        qCritical().noquote().nospace() << Tag << "No announcements were found";
+        qCritical().noquote().nospace() << TmsParsersTag << "No announcements were found";
         return {};
     }
 
@@ -263,7 +263,7 @@ TmsParsers::StopAnnouncementFiles TmsParsers::assetData(const QString& assetDir,
         const auto name = names.find(announcementId);
         if (name != names.cend())
             return name->second;
-        qWarning().noquote().nospace() << Tag << "pa.json did not contain an audio " << kind
+        qWarning().noquote().nospace() << TmsParsersTag << "pa.json did not contain an audio " << kind
                                        << " for (PublicRouteId=" << publicRouteId << ")";
         return QString();
     };
@@ -274,6 +274,6 @@ TmsParsers::StopAnnouncementFiles TmsParsers::assetData(const QString& assetDir,
         result[stop.first] = std::make_pair(thisStop, nextStop);
     }
     if (result.empty())
-        qCritical().noquote().nospace() << Tag << "No announcements were found";
+        qCritical().noquote().nospace() << TmsParsersTag << "No announcements were found";
     return result;
 }

@@ -4,7 +4,7 @@
 
 namespace {
 
-const QString Tag = QStringLiteral("[inspector::VornDESv2] ");
+const QString VornDesInspectorv2Tag = QStringLiteral("[inspector::VornDESv2] ");
 
 // Product type of a usage-log entry: a pass in slot 0 or 1, or journeys.
 enum UsageProduct : int { PeriodPassSlot0 = 1, PeriodPassSlot1 = 2, StoredJourneys = 3 };
@@ -18,10 +18,10 @@ VornDesInspector_v2::VornDesInspector_v2(DBManager& db)
 
 bool VornDesInspector_v2::inspectCard(RfidCard* card)
 {
-    auto* desfire = startInspection<VornDes_v2::Card>(card, Tag);
+    auto* desfire = startInspection<VornDes_v2::Card>(card, VornDesInspectorv2Tag);
     if (!desfire)
         return false;
-    logInspectionStart(Tag);
+    logInspectionStart(VornDesInspectorv2Tag);
     Transaction transaction = createTransaction(desfire);
     if (!processCardTransaction(desfire, transaction)) {
         m_result.setDenyReason(InspectorResult::CardInvalid);
@@ -32,7 +32,7 @@ bool VornDesInspector_v2::inspectCard(RfidCard* card)
     if (expired)
         transaction.denyReason = InspectorResult::CardExpired;
     m_result = getInspectionResult(transaction);
-    logInspectionEnd(Tag);
+    logInspectionEnd(VornDesInspectorv2Tag);
     return !expired;
 }
 
@@ -53,20 +53,20 @@ bool VornDesInspector_v2::processCardTransaction(VornDes_v2::Card* card, Transac
 
 bool VornDesInspector_v2::processCommonChecks(VornDes_v2::Card* card) const
 {
-    return commonCardChecksPass(Tag, card, card->getState()->getStatus(), card->getInfo().getIssuerId());
+    return commonCardChecksPass(VornDesInspectorv2Tag, card, card->getState()->getStatus(), card->getInfo().getIssuerId());
 }
 
 bool VornDesInspector_v2::processFareProducts(VornDes_v2::Card* card, Transaction& transaction)
 {
     const QVector<VornDes_v2::UsageLogEntry> usageLog = card->getUsageLog();
     if (usageLog.isEmpty()) {
-        qCritical().noquote().nospace() << Tag << "Card has no usage log entry ===> Return CardInvalid";
+        qCritical().noquote().nospace() << VornDesInspectorv2Tag << "Card has no usage log entry ===> Return CardInvalid";
         return false;
     }
     const VornDes_v2::UsageLogEntry& last = usageLog.first();
     const int productType = last.getProductType();
     if (productType != PeriodPassSlot0 && productType != PeriodPassSlot1 && productType != StoredJourneys) {
-        qCritical().noquote().nospace() << Tag << "No valid products found in card";
+        qCritical().noquote().nospace() << VornDesInspectorv2Tag << "No valid products found in card";
         return false;
     }
 
@@ -92,7 +92,7 @@ bool VornDesInspector_v2::processFareProducts(VornDes_v2::Card* card, Transactio
     }
 
     qInfo().noquote().nospace()
-            << Tag << "UsageLog last entry productId not found in card products ===> Use usageLog last entry data";
+            << VornDesInspectorv2Tag << "UsageLog last entry productId not found in card products ===> Use usageLog last entry data";
     if (productType == StoredJourneys)
         processStoredJourneys(getUsageLogStoredJourneys(last), transaction);
     else
@@ -135,7 +135,7 @@ bool VornDesInspector_v2::checkPeriodPassExpired(const Transaction& transaction)
     // The usage pass only tells which product paid; its dates are unknown.
     if (transaction.transactionType != InspectorResult::PeriodPassValidation || !pass || pass == &m_usagePeriodPass)
         return false;
-    return passOfLastRideExpired(Tag, *pass);
+    return passOfLastRideExpired(VornDesInspectorv2Tag, *pass);
 }
 
 InspectorResult VornDesInspector_v2::getInspectionResult(const Transaction& transaction) const
@@ -149,7 +149,7 @@ InspectorResult VornDesInspector_v2::getInspectionResult(const Transaction& tran
     result.setTransactionType(InspectorResult::TransactionType(transaction.transactionType));
     result.setShouldWriteBack(false);
 
-    const BackOfficeNames names = lookUpNames(Tag, last.getProductId(), last.getRouteId(), last.getFromStopId());
+    const BackOfficeNames names = lookUpNames(VornDesInspectorv2Tag, last.getProductId(), last.getRouteId(), last.getFromStopId());
     result.setRouteInfo(
             routeOfLastRide(last.getRouteId(), last.getExecutionRouteId(), last.getFromStopId(), names));
     result.setDeviceType(last.getDeviceType());

@@ -10,7 +10,7 @@
 
 namespace {
 
-const QString Tag = QStringLiteral("[inspector::VornDESv3] ");
+const QString VornDesInspectorv3Tag = QStringLiteral("[inspector::VornDESv3] ");
 
 using VornDes_v3::Product;
 
@@ -31,14 +31,14 @@ VornDesInspector_v3::VornDesInspector_v3(DBManager& db)
 
 bool VornDesInspector_v3::inspectCard(RfidCard* card)
 {
-    auto* desfire = startInspection<VornDes_v3::Card>(card, Tag);
+    auto* desfire = startInspection<VornDes_v3::Card>(card, VornDesInspectorv3Tag);
     if (!desfire)
         return false;
-    logInspectionStart(Tag);
+    logInspectionStart(VornDesInspectorv3Tag);
     Transaction transaction = createTransaction(desfire);
     const bool ok = processCardTransaction(desfire, transaction);
     m_result = getInspectionResult(transaction);
-    logInspectionEnd(Tag);
+    logInspectionEnd(VornDesInspectorv3Tag);
     return ok;
 }
 
@@ -72,9 +72,9 @@ bool VornDesInspector_v3::checkEmployeeCard(VornDes_v3::Card* card) const
 {
     if (!card->getState().getFlags().employee)
         return false;
-    qInfo().noquote().nospace() << Tag << "Employee card found : uid=" << card->getUid()
+    qInfo().noquote().nospace() << VornDesInspectorv3Tag << "Employee card found : uid=" << card->getUid()
                                 << " employeeId=" << card->getInfo().getPassengerId();
-    qCritical().noquote().nospace() << Tag << "Employee Card can not be inspected ===> Return CardInvalid";
+    qCritical().noquote().nospace() << VornDesInspectorv3Tag << "Employee Card can not be inspected ===> Return CardInvalid";
     return true;
 }
 
@@ -100,12 +100,12 @@ bool VornDesInspector_v3::processCommonChecks(VornDes_v3::Card* card, Transactio
         const int status = card->getState().getStatus();
         // Monitored, reload-disabled and unblocked cards travel: their
         // product is inspected like an active card's.
-        if (!cardStateAllowsTravel(Tag, status)) {
+        if (!cardStateAllowsTravel(VornDesInspectorv3Tag, status)) {
             transaction.denyReason = mapCardStatusToDenyReason(status);
             return false;
         }
     }
-    if (!backOfficeReady(Tag)) {
+    if (!backOfficeReady(VornDesInspectorv3Tag)) {
         transaction.denyReason = InspectorResult::InternalError;
         return false;
     }
@@ -115,46 +115,46 @@ bool VornDesInspector_v3::processCommonChecks(VornDes_v3::Card* card, Transactio
 
 bool VornDesInspector_v3::checkCardCarrierId(VornDes_v3::Card* card) const
 {
-    return carrierMatchesDevice(Tag, card->getInfo().getCarrierId(), QStringLiteral("Card has invalid carrier id."),
+    return carrierMatchesDevice(VornDesInspectorv3Tag, card->getInfo().getCarrierId(), QStringLiteral("Card has invalid carrier id."),
                                 QtWarningMsg);
 }
 
 bool VornDesInspector_v3::getLastTransactionProduct(VornDes_v3::Card* card, Transaction& transaction)
 {
-    qInfo().noquote().nospace() << Tag << "Started collecting card fare products";
-    qInfo().noquote().nospace() << Tag << "Getting all period passes.";
+    qInfo().noquote().nospace() << VornDesInspectorv3Tag << "Started collecting card fare products";
+    qInfo().noquote().nospace() << VornDesInspectorv3Tag << "Getting all period passes.";
     QList<Product*> periodPasses = card->periodPassProducts();
     sortByStatus(periodPasses);
-    qInfo().noquote().nospace() << Tag << "Getting all stored journeys.";
+    qInfo().noquote().nospace() << VornDesInspectorv3Tag << "Getting all stored journeys.";
     QList<Product*> storedJourneys = card->storedJourneysProducts();
     sortByStatus(storedJourneys);
-    qInfo().noquote().nospace() << Tag << "Adding period passes and stored journeys.";
+    qInfo().noquote().nospace() << VornDesInspectorv3Tag << "Adding period passes and stored journeys.";
     const QList<Product*> candidates = periodPasses + storedJourneys;
     printFareProducts(candidates);
 
     const QVector<VornDes_v3::UsageLogEntry> usageLog = card->getUsageLog();
     if (!usageLog.isEmpty()) {
         const VornDes_v3::UsageLogEntry& last = usageLog.first();
-        qInfo().noquote().nospace() << Tag << "UsageLog last entry productId found: " << last.getProductId();
+        qInfo().noquote().nospace() << VornDesInspectorv3Tag << "UsageLog last entry productId found: " << last.getProductId();
         const unsigned int productId = last.getProductId();
         const auto ofLastRide = [productId](const Product* product) { return product->getProductId() == productId; };
         const auto statusOf = [](const Product* product) { return product->getStatus(); };
         if (Product* product = preferredProduct(candidates, ofLastRide, statusOf)) {
-            qInfo().noquote().nospace() << Tag << "UsageLog last entry productId found in card products";
+            qInfo().noquote().nospace() << VornDesInspectorv3Tag << "UsageLog last entry productId found in card products";
             transaction.product = product;
             if (product->getProductType() == Product::StoredJourneys)
                 transaction.transactionType = InspectorResult::StoredJourneysValidation;
             return true;
         }
         qInfo().noquote().nospace()
-                << Tag << "UsageLog last entry productId not found in card products ===> Use usageLog last entry data";
+                << VornDesInspectorv3Tag << "UsageLog last entry productId not found in card products ===> Use usageLog last entry data";
         if (Product* product = getUsageLogProduct(last, transaction)) {
             transaction.product = product;
             return true;
         }
     }
     qCritical().noquote().nospace()
-            << Tag << "Usage log last entry does not contain any transactions ===> Return CardNotAllowed error";
+            << VornDesInspectorv3Tag << "Usage log last entry does not contain any transactions ===> Return CardNotAllowed error";
     transaction.denyReason = InspectorResult::CardNotAllowed;
     return false;
 }
@@ -174,7 +174,7 @@ Product* VornDesInspector_v3::getUsageLogProduct(const VornDes_v3::UsageLogEntry
         m_usageProduct.setProductType(Product::PeriodPass);
         return &m_usageProduct;
     default:
-        qCritical().noquote().nospace() << Tag
+        qCritical().noquote().nospace() << VornDesInspectorv3Tag
                                         << "Usage log last entry does not contain any supported for inpection "
                                            "transactions ===> Return CardNotAllowed error";
         return nullptr;
@@ -184,7 +184,7 @@ Product* VornDesInspector_v3::getUsageLogProduct(const VornDes_v3::UsageLogEntry
 void VornDesInspector_v3::printFareProducts(const QList<Product*>& products) const
 {
     for (const Product* product : products) {
-        qInfo().noquote().nospace() << Tag
+        qInfo().noquote().nospace() << VornDesInspectorv3Tag
                                     << QStringLiteral("  [%1] (%2/%3/%4)")
                                                .arg(product->getProductNum())
                                                .arg(product->getProductId())
@@ -212,12 +212,12 @@ bool VornDesInspector_v3::checkProductEligibleForTransfer(VornDes_v3::Card* card
     Q_UNUSED(product)
     const QVector<VornDes_v3::UsageLogEntry> usageLog = card->getUsageLog();
     if (usageLog.isEmpty()) {
-        qWarning().noquote().nospace() << Tag << "Card not used before.";
+        qWarning().noquote().nospace() << VornDesInspectorv3Tag << "Card not used before.";
         return false;
     }
     if (usageLog.first().getTransType() != Transfer)
         return false;
-    qInfo().noquote().nospace() << Tag << "Last transaction was transfer";
+    qInfo().noquote().nospace() << VornDesInspectorv3Tag << "Last transaction was transfer";
     return true;
 }
 
@@ -230,7 +230,7 @@ bool VornDesInspector_v3::checkProductExpired(const Transaction& transaction) co
     const bool activePeriodPass =
             product->getProductType() == Product::PeriodPass && product->getStatus() == Product::Active;
     return productOfLastRideExpired(
-            Tag, product->getProductId(), product->getStatus() == Product::Expired, activePeriodPass,
+            VornDesInspectorv3Tag, product->getProductId(), product->getStatus() == Product::Expired, activePeriodPass,
             product->getActivationTimestamp(), [this, product] { return getProductExpiryTimestamp(product); },
             m_inspectionTime);
 }
@@ -250,7 +250,7 @@ InspectorResult VornDesInspector_v3::getInspectionResult(const Transaction& tran
         result.setVehicleId(int(last.getVehicleId()));
         result.setDeviceType(int(last.getDeviceType()));
         const BackOfficeNames names =
-                lookUpNames(Tag, int(last.getProductId()), int(last.getRouteId()), int(last.getBoardingStopId()));
+                lookUpNames(VornDesInspectorv3Tag, int(last.getProductId()), int(last.getRouteId()), int(last.getBoardingStopId()));
         fareProductName = names.fareProduct;
         result.setRouteInfo(routeOfLastRide(int(last.getRouteId()), int(last.getRouteExecutionId()),
                                             int(last.getBoardingStopId()), names));

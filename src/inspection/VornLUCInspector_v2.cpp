@@ -9,7 +9,7 @@
 
 namespace {
 
-const QString Tag = QStringLiteral("[inspector::VornLUCv2] ");
+const QString VornLUCInspectorv2Tag = QStringLiteral("[inspector::VornLUCv2] ");
 const int SupportedVersion = 2;
 
 using Card = VornLUCv2::Card;
@@ -17,7 +17,7 @@ using Product = VornLUCv2::Card::Product;
 
 void line(const QString& text)
 {
-    qInfo().noquote().nospace() << Tag << text;
+    qInfo().noquote().nospace() << VornLUCInspectorv2Tag << text;
 }
 
 QString dashes()
@@ -25,7 +25,7 @@ QString dashes()
     return QString(60, QLatin1Char('-'));
 }
 
-QString stamp(const QDateTime& time)
+QString lucV2Stamp(const QDateTime& time)
 {
     return CardTime::formatStamp(time);
 }
@@ -46,7 +46,7 @@ VornLUCInspector_v2::VornLUCInspector_v2(DBManager& db)
 
 bool VornLUCInspector_v2::inspectCard(RfidCard* card)
 {
-    auto* ultralight = startInspection<Card>(card, Tag, QStringLiteral("Not an VornLUCv2 card"));
+    auto* ultralight = startInspection<Card>(card, VornLUCInspectorv2Tag, QStringLiteral("Not an VornLUCv2 card"));
     if (!ultralight)
         return false;
     line(QStringLiteral("--- INSPECTION START --------------------------------------"));
@@ -97,14 +97,14 @@ void VornLUCInspector_v2::printCardInfo(const Transaction& transaction) const
     line(QStringLiteral(" Card Version     : %1").arg(info.version));
     line(QStringLiteral(" Carrier Id       : %1").arg(info.carrierId));
     line(QStringLiteral(" Issuer           : %1").arg(info.issuerId));
-    line(QStringLiteral(" Issue Date       : %1").arg(stamp(info.issueTimestamp)));
+    line(QStringLiteral(" Issue Date       : %1").arg(lucV2Stamp(info.issueTimestamp)));
     line(QStringLiteral(" Card Status      : (%1) %2")
                  .arg(state.status)
                  .arg(Card::State::statusToString(state.status)));
     line(QStringLiteral(" Passenger Type   : (%1) %2")
                  .arg(state.passengerType)
                  .arg(passengerTypeName(state.passengerType)));
-    line(QStringLiteral(" Last Changed     : %1").arg(stamp(state.statusTimestamp)));
+    line(QStringLiteral(" Last Changed     : %1").arg(lucV2Stamp(state.statusTimestamp)));
     line(QStringLiteral(" Change Device    : (%1) %2-%3")
                  .arg(state.statusDeviceType)
                  .arg(Card::deviceTypeToString(state.statusDeviceType))
@@ -114,17 +114,17 @@ void VornLUCInspector_v2::printCardInfo(const Transaction& transaction) const
                  .arg(topup.transactionType)
                  .arg(Card::transTypeToString(topup.transactionType)));
     line(QStringLiteral(" Product          : (%1) %2").arg(topup.productId).arg(fareProductName(topup.productId)));
-    line(QStringLiteral(" Last Topup       : %1").arg(stamp(topup.transactionTimestamp)));
+    line(QStringLiteral(" Last Topup       : %1").arg(lucV2Stamp(topup.transactionTimestamp)));
     line(QStringLiteral(" Topup Device     : (%1) %2-%3")
                  .arg(topup.deviceType)
                  .arg(Card::deviceTypeToString(topup.deviceType))
                  .arg(topup.deviceId));
     line(QStringLiteral("--- LAST USAGE ---------------------------------------------"));
     line(QStringLiteral(" Last Tap Time    : %1 / %2")
-                 .arg(stamp(usage.transactionTimestamp),
+                 .arg(lucV2Stamp(usage.transactionTimestamp),
                       ValidatorLogic::lastTapInterval(usage.transactionTimestamp, now)));
     line(QStringLiteral(" Initial Tap Time : %1 / %2")
-                 .arg(stamp(usage.initialTimestamp), ValidatorLogic::lastTapInterval(usage.initialTimestamp, now)));
+                 .arg(lucV2Stamp(usage.initialTimestamp), ValidatorLogic::lastTapInterval(usage.initialTimestamp, now)));
     line(QStringLiteral(" Device (id/type) : %1/%2-%3")
                  .arg(usage.deviceId)
                  .arg(usage.deviceType)
@@ -173,7 +173,7 @@ bool VornLUCInspector_v2::processCommonChecks(Transaction& transaction) const
     const Card::Info& info = transaction.card->info();
     const int status = transaction.card->state().status;
     const auto refuse = [&transaction](const QString& text, int reason) {
-        qCritical().noquote().nospace() << Tag << text;
+        qCritical().noquote().nospace() << VornLUCInspectorv2Tag << text;
         transaction.denyReason = reason;
         return false;
     };
@@ -185,17 +185,17 @@ bool VornLUCInspector_v2::processCommonChecks(Transaction& transaction) const
         return refuse(QStringLiteral("Card version not supported : %1").arg(info.version),
                       InspectorResult::CardInvalid);
     const QString carrierLine = QStringLiteral("Card carried Id is invalid : %1").arg(info.carrierId);
-    if (!carrierMatchesDevice(Tag, info.carrierId, carrierLine, QtCriticalMsg)) {
+    if (!carrierMatchesDevice(VornLUCInspectorv2Tag, info.carrierId, carrierLine, QtCriticalMsg)) {
         transaction.denyReason = InspectorResult::CardInvalid;
         return false;
     }
     // A blocked card is not valid, whatever product it holds; monitored,
     // reload-disabled and unblocked cards travel.
-    if (!cardStateAllowsTravel(Tag, status)) {
+    if (!cardStateAllowsTravel(VornLUCInspectorv2Tag, status)) {
         transaction.denyReason = mapCardStatusToDenyReason(status);
         return false;
     }
-    if (!backOfficeReady(Tag)) {
+    if (!backOfficeReady(VornLUCInspectorv2Tag)) {
         transaction.denyReason = InspectorResult::InternalError;
         return false;
     }
@@ -300,7 +300,7 @@ bool VornLUCInspector_v2::checkProductExpired(const Transaction& transaction) co
     // Stored journeys left at 0 paid for this very ride: only the status counts.
     const bool activePeriodPass = product->productType == Product::PeriodPass && product->status == Product::Active;
     const bool dayEnd = transaction.dayEnd;
-    return productOfLastRideExpired(Tag, product->productId, product->status == Product::Expired, activePeriodPass,
+    return productOfLastRideExpired(VornLUCInspectorv2Tag, product->productId, product->status == Product::Expired, activePeriodPass,
                                     product->activationTimestamp,
                                     [product, dayEnd] { return product->expiryTimestamp(dayEnd); },
                                     transaction.inspectionTime);
@@ -316,7 +316,7 @@ InspectorResult VornLUCInspector_v2::mapTransactionToInspectorResult(const Trans
     result.setDeviceType(usage.deviceType);
 
     const Product* product = transaction.product;
-    const BackOfficeNames names = lookUpNames(Tag, product ? product->productId : -1, usage.routeId, usage.fromStopId);
+    const BackOfficeNames names = lookUpNames(VornLUCInspectorv2Tag, product ? product->productId : -1, usage.routeId, usage.fromStopId);
     result.setRouteInfo(routeOfLastRide(usage.routeId, usage.routeExecutionId, usage.fromStopId, names));
 
     result.setResult(transaction.denyReason == InspectorResult::Valid);
@@ -353,7 +353,7 @@ void VornLUCInspector_v2::printTransactionInfo(const Transaction& transaction) c
     line(dashes());
     line(QStringLiteral(" Deny Reason        : %1")
                  .arg(InspectorResult::denyReasonToString(InspectorResult::DenyReason(transaction.denyReason))));
-    line(QStringLiteral(" Transaction Time   : %1").arg(stamp(transaction.inspectionTime)));
+    line(QStringLiteral(" Transaction Time   : %1").arg(lucV2Stamp(transaction.inspectionTime)));
     line(QStringLiteral(" Transaction Type   : %1")
                  .arg(InspectorResult::transactionTypeToString(
                          InspectorResult::TransactionType(transaction.transactionType))));

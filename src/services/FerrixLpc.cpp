@@ -18,7 +18,7 @@ namespace {
 // configuration view first asks for the union, after static initialisation.
 const manager::DefaultsRegistration registration(8, &FerrixLpc::Defaults);
 
-const char* const Tag = "[ferrix-lpc] ";
+const char* const FerrixLpcTag = "[ferrix-lpc] ";
 
 // The payload as a JSON object; false (after the handler's warning) when it
 // does not parse. An empty payload does not parse either.
@@ -27,7 +27,7 @@ bool parse(const QByteArray& data, const char* malformedText, QJsonObject& objec
     QJsonParseError error;
     const QJsonDocument document = manager::parseJsonPayload(data, &error);
     if (error.error != QJsonParseError::NoError) {
-        qWarning().noquote().nospace() << Tag << malformedText;
+        qWarning().noquote().nospace() << FerrixLpcTag << malformedText;
         return false;
     }
     object = document.object();
@@ -189,7 +189,7 @@ void FerrixLpcPrivate::onTotalAcc(const QByteArray& data)
 
 void FerrixLpcPrivate::onLpcEvent(const QByteArray& data)
 {
-    qDebug().noquote().nospace() << Tag << "Received LPC event";
+    qDebug().noquote().nospace() << FerrixLpcTag << "Received LPC event";
     QJsonObject event;
     if (!parse(data, "Received malformed data on ferrix Lpc Event", event))
         return;
@@ -198,7 +198,7 @@ void FerrixLpcPrivate::onLpcEvent(const QByteArray& data)
         const QStringList parts = dataText(event).split(QLatin1Char(','));
         if (parts.size() != 2) {
             qCritical().noquote().nospace()
-                << Tag << "InputChanged event data does not contain 2 parameters";
+                << FerrixLpcTag << "InputChanged event data does not contain 2 parameters";
             return;
         }
         // Only the low 8 bits of each count: pin 259 is pin 3.
@@ -208,20 +208,20 @@ void FerrixLpcPrivate::onLpcEvent(const QByteArray& data)
     } else if (name == QLatin1String("IgnitionChanged")) {
         if (!event.contains(QLatin1String("data"))) {
             qCritical().noquote().nospace()
-                << Tag << "IgnitionChanged event received with invalid payload";
+                << FerrixLpcTag << "IgnitionChanged event received with invalid payload";
             return;
         }
         emit ignitionChanged(dataText(event).toLongLong() != 0);
     } else if (name == QLatin1String("HighGAlarm")) {
         if (!event.contains(QLatin1String("data"))) {
             qCritical().noquote().nospace()
-                << Tag << "HighGAlarm event received with invalid payload";
+                << FerrixLpcTag << "HighGAlarm event received with invalid payload";
             return;
         }
         emit highGAlarm(dataText(event).toDouble());
     } else {
         qWarning().noquote().nospace()
-            << Tag << QStringLiteral("LPC Event not supported : %1. Ignoring...").arg(name);
+            << FerrixLpcTag << QStringLiteral("LPC Event not supported : %1. Ignoring...").arg(name);
     }
 }
 

@@ -19,11 +19,11 @@ namespace {
 
 // The registry keeps the address and reads the table only when a
 // configuration view first asks for the union, after static initialisation.
-const manager::DefaultsRegistration registration(13, &GpsManager::Defaults);
+const manager::DefaultsRegistration gpsManagerRegistration(13, &GpsManager::Defaults);
 
 const int kTelemetryMetaType = qRegisterMetaType<GpsManager::Telemetry>("GpsManager::Telemetry");
 
-const QString Tag = QStringLiteral("[gps] ");
+const QString GpsManagerTag = QStringLiteral("[gps] ");
 
 // The service sends its numbers as JSON strings. Anything else, and text
 // that is not a finite number in the C locale's syntax, reads 0: an
@@ -109,25 +109,25 @@ void GpsManager::onReceived(const QByteArray& data, const QByteArray& topic)
     switch (kind) {
     case Topic::Status:
         if (malformed)
-            qWarning().noquote().nospace() << Tag << "Received malformed data on gps Status";
+            qWarning().noquote().nospace() << GpsManagerTag << "Received malformed data on gps Status";
         else
             onStatus(message);
         break;
     case Topic::Data:
         if (malformed)
-            qWarning().noquote().nospace() << Tag << "Received malformed data on gps Data";
+            qWarning().noquote().nospace() << GpsManagerTag << "Received malformed data on gps Data";
         else
             onData(message);
         break;
     case Topic::Info:
         if (malformed)
-            qWarning().noquote().nospace() << Tag << "Received malformed data on gps Info";
+            qWarning().noquote().nospace() << GpsManagerTag << "Received malformed data on gps Info";
         else
             onInfo(message);
         break;
     case Topic::Location:
         if (malformed)
-            qWarning().noquote().nospace() << Tag << "Received malformed data on location Data";
+            qWarning().noquote().nospace() << GpsManagerTag << "Received malformed data on location Data";
         else
             onLocation(message);
         break;

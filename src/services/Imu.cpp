@@ -21,9 +21,9 @@ namespace {
 
 // The registry keeps the address and reads the table only when a
 // configuration view first asks for the union, after static initialisation.
-const manager::DefaultsRegistration registration(14, &Imu::Defaults);
+const manager::DefaultsRegistration imuRegistration(14, &Imu::Defaults);
 
-const char* const Tag = "[imu] ";
+const char* const ImuTag = "[imu] ";
 const QByteArray EventTopic = QByteArrayLiteral("vorn/vek/behaviour/event");
 
 constexpr double Pi = 3.14159265358979323846;
@@ -56,7 +56,7 @@ Imu::Imu(manager::MqttClient* client, QObject* parent)
     : QObject(parent)
     , m_client(client)
 {
-    qDebug().noquote().nospace() << Tag << "Starting IMU";
+    qDebug().noquote().nospace() << ImuTag << "Starting IMU";
     m_windowSize = qMax(2, m_config.get(QStringLiteral("imu/gpsdata_window")).toInt());
     m_maxGapMs = 2000LL * m_windowSize;
     m_gapTimer.start();
@@ -64,7 +64,7 @@ Imu::Imu(manager::MqttClient* client, QObject* parent)
 
 Imu::~Imu()
 {
-    qDebug().noquote().nospace() << Tag << "Stopping IMU";
+    qDebug().noquote().nospace() << ImuTag << "Stopping IMU";
 }
 
 QString Imu::behaviorToStr(const behavior& value)
@@ -91,7 +91,7 @@ void Imu::onReceivedHighGAlarm(double totalAcc)
 
 void Imu::restart()
 {
-    qDebug().noquote().nospace() << Tag << "Restarting IMU";
+    qDebug().noquote().nospace() << ImuTag << "Restarting IMU";
     m_current = normal;
     m_previous = normal;
     m_maxSpeed = 0;
@@ -148,7 +148,7 @@ void Imu::onReceivedGpsTelemetry(const GpsManager::Telemetry& sample)
                             {QStringLiteral("acc"), QJsonValue::Null},
                             {QStringLiteral("duration"), qMax<qint64>(1, elapsedMs / 1000)},
                             {QStringLiteral("type"), QStringLiteral("speeding")}});
-        qDebug().noquote().nospace() << Tag << "Driver Speeding : " << m_maxSpeed
+        qDebug().noquote().nospace() << ImuTag << "Driver Speeding : " << m_maxSpeed
                                      << " with duration : " << double(elapsedMs) / 1000.0
                                      << " secs";
         m_maxSpeed = 0;
@@ -162,7 +162,7 @@ void Imu::onReceivedGpsTelemetry(const GpsManager::Telemetry& sample)
                             {QStringLiteral("acc"), acc},
                             {QStringLiteral("duration"), qMax(1.0, seconds)},
                             {QStringLiteral("type"), type}});
-        qDebug().noquote().nospace() << Tag << "Driver Behavior : " << type
+        qDebug().noquote().nospace() << ImuTag << "Driver Behavior : " << type
                                      << " with duration : " << seconds
                                      << " secs and acc : " << acc;
     }

@@ -17,7 +17,7 @@ namespace {
 
 // The registry keeps the address and reads the table only when a
 // configuration view first asks for the union, after static initialisation.
-const manager::DefaultsRegistration registration(5, &Inspector::Defaults);
+const manager::DefaultsRegistration inspectorRegistration(5, &Inspector::Defaults);
 
 } // namespace
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-const char Tag[] = "[inspector] ";
+const char InspectorPrivateTag[] = "[inspector] ";
 
 // Fixed topics of the vehicle playback and the audio status.
 const QByteArray AudioTopic = QByteArrayLiteral("vorn/inspector/audio");
@@ -91,7 +91,7 @@ void InspectorPrivate::publishEmpty(const QByteArray& topic)
 void InspectorPrivate::playVehicle(const QString& filepath)
 {
     const quint32 id = m_nextRequestId++;
-    qInfo().noquote().nospace() << Tag << "Requesting vehicle play (id=" << id << "): " << filepath;
+    qInfo().noquote().nospace() << InspectorPrivateTag << "Requesting vehicle play (id=" << id << "): " << filepath;
     m_pending.insert(id, filepath);
     while (m_pending.size() > MaxPending)
         m_pending.erase(m_pending.begin());
@@ -99,14 +99,14 @@ void InspectorPrivate::playVehicle(const QString& filepath)
     publishPlayRequest(PlayRequestTopic + QByteArray::number(id), "vehicle", filepath);
 
     const int timeoutMs = m_config.get(QStringLiteral("inspector/timeout_ms")).toInt();
-    qInfo().noquote().nospace() << Tag << "Starting internal vehicle started timeout timer for "
+    qInfo().noquote().nospace() << InspectorPrivateTag << "Starting internal vehicle started timeout timer for "
                                 << timeoutMs << "ms";
     m_startTimer->start(timeoutMs);
 }
 
 void InspectorPrivate::playInternal(const QString& filepath)
 {
-    qInfo().noquote().nospace() << Tag << "Requesting internal speaker play : " << filepath;
+    qInfo().noquote().nospace() << InspectorPrivateTag << "Requesting internal speaker play : " << filepath;
     publishPlayRequest(m_config.get(QStringLiteral("inspector/base")).toByteArray() + "/audio/play",
                        "internal", filepath);
 }
@@ -135,16 +135,16 @@ void InspectorPrivate::onPlayResponse(const QJsonObject& document, quint32 id)
 {
     if (!takeFlag(m_awaitingResponse)) {
         qInfo().noquote().nospace()
-            << Tag << "Playback response event " << id << " already timed out, skipping";
+            << InspectorPrivateTag << "Playback response event " << id << " already timed out, skipping";
         return;
     }
     if (document.value(QStringLiteral("completed")).toBool()) {
-        qInfo().noquote().nospace() << Tag << "Started vehicle (id=" << id << ")";
+        qInfo().noquote().nospace() << InspectorPrivateTag << "Started vehicle (id=" << id << ")";
         m_awaitingEnd.store(true);
         launchEndTimer(id);
         emit playVehicleStarted();
     } else {
-        qInfo().noquote().nospace() << Tag << "Failed vehicle (id=" << id << ")";
+        qInfo().noquote().nospace() << InspectorPrivateTag << "Failed vehicle (id=" << id << ")";
         m_pending.remove(id);
         emit playVehicleFailed();
     }
@@ -158,7 +158,7 @@ void InspectorPrivate::launchEndTimer(quint32 id)
 
     const auto entry = m_pending.find(id);
     if (entry == m_pending.end()) {
-        qCritical().noquote().nospace() << Tag << "Could not find playback request";
+        qCritical().noquote().nospace() << InspectorPrivateTag << "Could not find playback request";
         startEndTimer(FallbackEndMs);
         return;
     }
@@ -172,7 +172,7 @@ void InspectorPrivate::launchEndTimer(quint32 id)
         probe->deleteLater();
         if (durationMs == 0) {
             qCritical().noquote().nospace()
-                << Tag << "Could not read duration of audio file '" << filepath << "'";
+                << InspectorPrivateTag << "Could not read duration of audio file '" << filepath << "'";
             startEndTimer(FallbackEndMs);
             return;
         }
@@ -183,7 +183,7 @@ void InspectorPrivate::launchEndTimer(quint32 id)
 
 void InspectorPrivate::startEndTimer(qint64 ms)
 {
-    qInfo().noquote().nospace() << Tag << "Starting internal vehicle ended timeout timer for "
+    qInfo().noquote().nospace() << InspectorPrivateTag << "Starting internal vehicle ended timeout timer for "
                                 << ms << "ms";
     m_endTimer->start(static_cast<int>(ms));
 }
@@ -191,36 +191,36 @@ void InspectorPrivate::startEndTimer(qint64 ms)
 void InspectorPrivate::onStartTimeout()
 {
     if (takeFlag(m_awaitingResponse)) {
-        qInfo().noquote().nospace() << Tag << "Vehicle play timeout: emitting";
+        qInfo().noquote().nospace() << InspectorPrivateTag << "Vehicle play timeout: emitting";
         // The unanswered request's file is no longer needed.
         m_pending.remove(m_nextRequestId - 1);
         emit playVehicleFailed();
         requestAudioStatus();
     } else {
-        qInfo().noquote().nospace() << Tag << "Vehicle play timeout: already got response, skipping";
+        qInfo().noquote().nospace() << InspectorPrivateTag << "Vehicle play timeout: already got response, skipping";
     }
 }
 
 void InspectorPrivate::onPlayEnded(quint32 id)
 {
     if (takeFlag(m_awaitingEnd)) {
-        qInfo().noquote().nospace() << Tag << "Ended vehicle (id=" << id << ")";
+        qInfo().noquote().nospace() << InspectorPrivateTag << "Ended vehicle (id=" << id << ")";
         emit playVehicleEnded();
     } else {
         qInfo().noquote().nospace()
-            << Tag << "Playback finished event " << id << " already timed out, skipping";
+            << InspectorPrivateTag << "Playback finished event " << id << " already timed out, skipping";
     }
 }
 
 void InspectorPrivate::onEndTimeout()
 {
     if (takeFlag(m_awaitingEnd)) {
-        qInfo().noquote().nospace() << Tag << "Vehicle play end timeout: emitting";
+        qInfo().noquote().nospace() << InspectorPrivateTag << "Vehicle play end timeout: emitting";
         emit playVehicleEnded();
         requestAudioStatus();
     } else {
         qInfo().noquote().nospace()
-            << Tag << "Vehicle play end timeout: already got response, skipping";
+            << InspectorPrivateTag << "Vehicle play end timeout: already got response, skipping";
     }
 }
 
@@ -239,7 +239,7 @@ void InspectorPrivate::onAudioStatus(const QJsonObject& document)
     update("headset", &m_headsetBusy);
     update("internal", &m_internalBusy);
 
-    qDebug().noquote().nospace() << Tag << "internal: " << text(m_internalBusy)
+    qDebug().noquote().nospace() << InspectorPrivateTag << "internal: " << text(m_internalBusy)
                                  << ", headset: " << text(m_headsetBusy)
                                  << ", vehicle: " << text(m_vehicleBusy)
                                  << ", mic: " << text(m_micBusy);
@@ -264,7 +264,7 @@ void InspectorPrivate::onInfo(const QJsonObject& document)
     const QJsonObject service = document.value(QStringLiteral("service")).toObject();
     m_serviceType = service.value(QStringLiteral("type")).toString();
     m_serviceVersion = service.value(QStringLiteral("version")).toString();
-    qDebug().noquote().nospace() << Tag << "Info received";
+    qDebug().noquote().nospace() << InspectorPrivateTag << "Info received";
     emit info(document.toVariantMap());
 }
 
@@ -273,7 +273,7 @@ void InspectorPrivate::onStatus(const QJsonObject& document)
     m_service = document.value(QStringLiteral("service")).toBool();
     // The service reports no device condition of its own.
     m_health = services::calculateServiceStatus(m_service, true);
-    qDebug().noquote().nospace() << Tag << "Status received";
+    qDebug().noquote().nospace() << InspectorPrivateTag << "Status received";
     emit status(document.toVariantMap());
 }
 
@@ -294,7 +294,7 @@ void InspectorPrivate::onReceived(const QByteArray& data, const QByteArray& topi
         QJsonParseError error{};
         const QJsonDocument parsed = manager::parseJsonPayload(data, &error);
         if (error.error != QJsonParseError::NoError) {
-            qWarning().noquote().nospace() << Tag << "Received malformed data on topic: " << topic;
+            qWarning().noquote().nospace() << InspectorPrivateTag << "Received malformed data on topic: " << topic;
             return;
         }
         document = parsed.object();

@@ -15,9 +15,9 @@ namespace {
 
 // The registry keeps the address and reads the table only when a
 // configuration view first asks for the union, after static initialisation.
-const manager::DefaultsRegistration registration(15, &NetworkManager::Defaults);
+const manager::DefaultsRegistration networkManagerRegistration(15, &NetworkManager::Defaults);
 
-const char* const Tag = "[Network] ";
+const char* const NetworkManagerTag = "[Network] ";
 
 } // namespace
 
@@ -64,7 +64,7 @@ void NetworkManager::onReceived(const QByteArray& data, const QByteArray& from)
         // An empty payload fails to parse too. The modem topic shares the
         // info topic's text.
         qWarning().noquote().nospace()
-            << Tag << (isStatus ? "Received malformed data on network Status"
+            << NetworkManagerTag << (isStatus ? "Received malformed data on network Status"
                                 : "Received malformed data on network Info");
         return;
     }

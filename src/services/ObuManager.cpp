@@ -32,7 +32,7 @@ namespace {
 
 // The registry keeps the address and reads the table only when a
 // configuration view first asks for the union, after static initialisation.
-const manager::DefaultsRegistration registration(2, &ObuManager::Defaults);
+const manager::DefaultsRegistration obuManagerRegistration(2, &ObuManager::Defaults);
 
 } // namespace
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-const QString Tag = QStringLiteral("[obu] ");
+const QString ObuManagerPrivateTag = QStringLiteral("[obu] ");
 const QString ClearingStored = QStringLiteral(". Clearing stored route/fare.");
 
 // The discovery topics every validator answers, whatever its settings.
@@ -154,7 +154,7 @@ void ObuManagerPrivate::onReceived(const QByteArray& data, const QByteArray& top
         doc = manager::parseJsonPayload(data, &error);
         if (error.error != QJsonParseError::NoError) {
             qWarning().noquote().nospace()
-                << Tag << "Received malformed data on topic: " << QString::fromUtf8(topic);
+                << ObuManagerPrivateTag << "Received malformed data on topic: " << QString::fromUtf8(topic);
             return;
         }
     } else {
@@ -183,7 +183,7 @@ void ObuManagerPrivate::onReceived(const QByteArray& data, const QByteArray& top
         // they are no ticket validated elsewhere.
         if (topic == receivedTopic(OwnBarcodeTopic)) {
             qDebug().noquote().nospace()
-                << Tag << "Ignoring own validated ticket on topic: " << QString::fromUtf8(topic);
+                << ObuManagerPrivateTag << "Ignoring own validated ticket on topic: " << QString::fromUtf8(topic);
             return;
         }
         onRemotelyValidatedTicket(doc);
@@ -200,10 +200,10 @@ void ObuManagerPrivate::endRoute()
 
 void ObuManagerPrivate::onRoute(const QJsonDocument& doc)
 {
-    qInfo().noquote().nospace() << Tag << "Route received";
+    qInfo().noquote().nospace() << ObuManagerPrivateTag << "Route received";
     const QJsonObject message = doc.object();
     if (message.isEmpty()) {
-        qInfo().noquote().nospace() << Tag << "Empty route received. Clearing...";
+        qInfo().noquote().nospace() << ObuManagerPrivateTag << "Empty route received. Clearing...";
         m_route.reset();
         endRoute();
         return;
@@ -212,7 +212,7 @@ void ObuManagerPrivate::onRoute(const QJsonDocument& doc)
         m_route = std::make_shared<tulvan::Route>(message);
     } catch (const std::exception& e) {
         m_route.reset();
-        qCritical().noquote().nospace() << Tag << e.what();
+        qCritical().noquote().nospace() << ObuManagerPrivateTag << e.what();
         // The route the OBU meant is unknown: an active route must not keep
         // offering the previous route's fares.
         endRoute();
@@ -223,10 +223,10 @@ void ObuManagerPrivate::onRoute(const QJsonDocument& doc)
 
 void ObuManagerPrivate::onFare(const QJsonDocument& doc)
 {
-    qInfo().noquote().nospace() << Tag << "Route fares received";
+    qInfo().noquote().nospace() << ObuManagerPrivateTag << "Route fares received";
     const QJsonObject message = doc.object();
     if (message.isEmpty()) {
-        qInfo().noquote().nospace() << Tag << "Empty fare received. Clearing...";
+        qInfo().noquote().nospace() << ObuManagerPrivateTag << "Empty fare received. Clearing...";
         m_fareProducts.reset();
         endRoute();
         return;
@@ -236,7 +236,7 @@ void ObuManagerPrivate::onFare(const QJsonDocument& doc)
         fares = std::make_shared<tulvan::FareProducts>(message);
     } catch (const std::exception& e) {
         m_fareProducts.reset();
-        qCritical().noquote().nospace() << Tag << e.what();
+        qCritical().noquote().nospace() << ObuManagerPrivateTag << e.what();
         return;
     }
     // A message without any product counts as no fares at all.
@@ -251,17 +251,17 @@ void ObuManagerPrivate::onProgress(const QJsonDocument& doc)
 {
     const QJsonObject message = doc.object();
     if (message.isEmpty()) {
-        qInfo().noquote().nospace() << Tag << "Empty route progress received. Ignoring...";
+        qInfo().noquote().nospace() << ObuManagerPrivateTag << "Empty route progress received. Ignoring...";
         return;
     }
     try {
         m_progress = std::make_shared<tulvan::RouteProgress>(message);
     } catch (const std::exception& e) {
         m_progress.reset();
-        qWarning().noquote().nospace() << Tag << "Route progress parsing failed: " << e.what();
+        qWarning().noquote().nospace() << ObuManagerPrivateTag << "Route progress parsing failed: " << e.what();
         return;
     }
-    qInfo().noquote().nospace() << Tag << "Route progress: " << eventName(m_progress->getEventType())
+    qInfo().noquote().nospace() << ObuManagerPrivateTag << "Route progress: " << eventName(m_progress->getEventType())
                                 << m_progress->getStopId();
     if (!m_routeActive)
         trigger();
@@ -271,7 +271,7 @@ void ObuManagerPrivate::onProgress(const QJsonDocument& doc)
 
 void ObuManagerPrivate::onDbStatus(const QJsonDocument& doc)
 {
-    qInfo().noquote().nospace() << Tag << "Database status received";
+    qInfo().noquote().nospace() << ObuManagerPrivateTag << "Database status received";
     const QJsonObject device = doc.object().value(QLatin1String("device")).toObject();
 
     // The service writes null for a device that has no vehicle or carrier
@@ -282,25 +282,25 @@ void ObuManagerPrivate::onDbStatus(const QJsonDocument& doc)
     const bool realVehicle = vehicle.isString() && !vehicle.toString().isEmpty();
     if (realVehicle) {
         m_vehicleId = std::make_shared<QString>(vehicle.toString());
-        qInfo().noquote().nospace() << Tag << "Setting VehicleId : " << *m_vehicleId;
+        qInfo().noquote().nospace() << ObuManagerPrivateTag << "Setting VehicleId : " << *m_vehicleId;
     } else {
         qWarning().noquote().nospace()
-            << Tag << "WARNING: Database status holds no VehicleId"
+            << ObuManagerPrivateTag << "WARNING: Database status holds no VehicleId"
             << (m_vehicleId ? QStringLiteral(", keeping ") + *m_vehicleId : QString());
     }
     qint32 carrier = 0;
     if (wholeNumber(device.value(QLatin1String("carrierId")), &carrier)) {
         m_carrierId = std::make_shared<qint32>(carrier);
-        qInfo().noquote().nospace() << Tag << "Setting CarrierID : " << carrier;
+        qInfo().noquote().nospace() << ObuManagerPrivateTag << "Setting CarrierID : " << carrier;
     } else {
         qWarning().noquote().nospace()
-            << Tag << "WARNING: Database status holds no CarrierID"
+            << ObuManagerPrivateTag << "WARNING: Database status holds no CarrierID"
             << (m_carrierId ? QStringLiteral(", keeping ") + QString::number(*m_carrierId) : QString());
     }
     qint32 deviceId = 0;
     if (wholeNumber(device.value(QLatin1String("id")), &deviceId))
         m_deviceId = deviceId;
-    qInfo().noquote().nospace() << Tag << "Setting DeviceId  : " << m_deviceId;
+    qInfo().noquote().nospace() << ObuManagerPrivateTag << "Setting DeviceId  : " << m_deviceId;
 
     if (!m_routeActive)
         trigger();
@@ -316,7 +316,7 @@ void ObuManagerPrivate::trigger()
     const bool requireRouteProgress =
         m_configuration.get(QStringLiteral("obu/requireRouteProgress")).toBool();
     const auto refuse = [this](const QString& reason) {
-        qWarning().noquote().nospace() << Tag << reason;
+        qWarning().noquote().nospace() << ObuManagerPrivateTag << reason;
         endRoute();
     };
 
@@ -346,7 +346,7 @@ void ObuManagerPrivate::trigger()
         if (requireRouteProgress)
             return refuse(mismatch + ClearingStored);
         // A progress left over from another route: start from the first stop.
-        qInfo().noquote().nospace() << Tag << mismatch << ". Ignoring...";
+        qInfo().noquote().nospace() << ObuManagerPrivateTag << mismatch << ". Ignoring...";
         m_progress.reset();
     }
 
@@ -357,17 +357,17 @@ void ObuManagerPrivate::trigger()
     m_routeActive = true;
     emit routeStarted(*m_route);
     if (m_progress) {
-        qInfo().noquote().nospace() << Tag << "Starting route";
+        qInfo().noquote().nospace() << ObuManagerPrivateTag << "Starting route";
         emit routeProgress(*m_progress);
     } else {
-        qInfo().noquote().nospace() << Tag << "Starting route with fake RouteProgress";
+        qInfo().noquote().nospace() << ObuManagerPrivateTag << "Starting route with fake RouteProgress";
         emit routeProgress(m_route->getFirstRouteProgress());
     }
 }
 
 void ObuManagerPrivate::onObuStatus(const QJsonDocument& doc)
 {
-    qInfo().noquote().nospace() << Tag << "OBU status received";
+    qInfo().noquote().nospace() << ObuManagerPrivateTag << "OBU status received";
     const QJsonObject message = doc.object();
     setVehicleUuid(message.value(QLatin1String("vehicleUuid")).toString());
     setDeviceUuid(message.value(QLatin1String("deviceUuid")).toString());
@@ -386,17 +386,17 @@ void ObuManagerPrivate::onAssetdata(const QJsonDocument& doc)
 
 void ObuManagerPrivate::onAnnouncements(const QJsonDocument& doc)
 {
-    qInfo().noquote().nospace() << Tag << "Got new message for passengers";
+    qInfo().noquote().nospace() << ObuManagerPrivateTag << "Got new message for passengers";
     try {
         emit messagePassenger(Message::Passenger(doc.object()));
     } catch (const std::exception& e) {
-        qCritical().noquote().nospace() << Tag << e.what();
+        qCritical().noquote().nospace() << ObuManagerPrivateTag << e.what();
     }
 }
 
 void ObuManagerPrivate::onRemotelyValidatedTicket(const QJsonDocument& doc)
 {
-    qInfo().noquote().nospace() << Tag << "Got remotely validated ticket";
+    qInfo().noquote().nospace() << ObuManagerPrivateTag << "Got remotely validated ticket";
     emit remotelyValidatedTicket(doc.object().toVariantMap());
 }
 
@@ -404,7 +404,7 @@ void ObuManagerPrivate::setVehicleUuid(const QString& uuid)
 {
     if (uuid == m_vehicleUuid)
         return;
-    qInfo().noquote().nospace() << Tag << "Vehicle UUID changed : " << manager::logExcerpt(uuid);
+    qInfo().noquote().nospace() << ObuManagerPrivateTag << "Vehicle UUID changed : " << manager::logExcerpt(uuid);
     m_vehicleUuid = uuid;
     emit vehicleUuidChanged();
 }
@@ -413,7 +413,7 @@ void ObuManagerPrivate::setDeviceUuid(const QString& uuid)
 {
     if (uuid == m_deviceUuid)
         return;
-    qInfo().noquote().nospace() << Tag << "Device UUID changed : " << manager::logExcerpt(uuid);
+    qInfo().noquote().nospace() << ObuManagerPrivateTag << "Device UUID changed : " << manager::logExcerpt(uuid);
     m_deviceUuid = uuid;
     emit deviceUuidChanged();
 }
@@ -422,7 +422,7 @@ void ObuManagerPrivate::setLocale(const QString& locale)
 {
     if (locale == m_locale)
         return;
-    qInfo().noquote().nospace() << Tag << "Locale changed : " << manager::logExcerpt(locale);
+    qInfo().noquote().nospace() << ObuManagerPrivateTag << "Locale changed : " << manager::logExcerpt(locale);
     m_locale = locale;
     emit localeChanged();
 }
@@ -441,11 +441,11 @@ void ObuManagerPrivate::setCurrentDriver(const Employee::Ptr& driver)
         // The same driver, whatever else changed in the record.
         if (m_currentDriver && m_currentDriver->id() == driver->id())
             return;
-        qInfo().noquote().nospace() << Tag << "Driver changed :\n" << driver->toString();
+        qInfo().noquote().nospace() << ObuManagerPrivateTag << "Driver changed :\n" << driver->toString();
         m_currentDriver = driver;
         emit currentDriverChanged();
     } else if (m_currentDriver) {
-        qInfo().noquote().nospace() << Tag << "Driver changed : None";
+        qInfo().noquote().nospace() << ObuManagerPrivateTag << "Driver changed : None";
         m_currentDriver.reset();
         emit currentDriverChanged();
     }
@@ -466,14 +466,14 @@ void ObuManagerPrivate::publishStatus(QJsonObject value)
 {
     if (value == m_lastStatus)
         return;
-    qInfo().noquote().nospace() << Tag << "Publishing status to OBU";
+    qInfo().noquote().nospace() << ObuManagerPrivateTag << "Publishing status to OBU";
     m_lastStatus = value;
     publish(value, "obu/pub_status");
 }
 
 void ObuManagerPrivate::scannedTicket(ValidatorResult result)
 {
-    qInfo().noquote().nospace() << Tag << "Publishing validated ticket data to OBU";
+    qInfo().noquote().nospace() << ObuManagerPrivateTag << "Publishing validated ticket data to OBU";
     publish(result.toJson(), "obu/pub_barcode");
 }
 
@@ -484,17 +484,17 @@ void ObuManagerPrivate::validatedCard(ValidatorResult result)
 
 void ObuManagerPrivate::validatedCardText(const QByteArray& verdict)
 {
-    qInfo().noquote().nospace() << Tag << "Publishing validated card data to OBU";
+    qInfo().noquote().nospace() << ObuManagerPrivateTag << "Publishing validated card data to OBU";
     publishText(verdict, "obu/pub_rfid");
 }
 
 void ObuManagerPrivate::onMqttDisconnected()
 {
-    qWarning().noquote().nospace() << Tag << "WARN: Disconnected from OBU broker.";
+    qWarning().noquote().nospace() << ObuManagerPrivateTag << "WARN: Disconnected from OBU broker.";
     setOnline(false);
 }
 
 void ObuManagerPrivate::onMqttError(const QString& error)
 {
-    qCritical().noquote().nospace() << Tag << "ERROR: MQTT error : " << error;
+    qCritical().noquote().nospace() << ObuManagerPrivateTag << "ERROR: MQTT error : " << error;
 }

@@ -10,7 +10,7 @@
 
 namespace {
 
-const char* const Tag = "[PISManager] ";
+const char* const PISManagerTag = "[PISManager] ";
 
 // A malformed or empty payload reads as an empty object, without a log.
 QJsonObject payloadObject(const QMqttMessage& message)
@@ -121,7 +121,7 @@ void PISManager::onStatusReceived(const QMqttMessage& message)
     m_online = online;
     emit onlineChanged(m_online);
     if (m_online) {
-        qWarning().noquote().nospace() << Tag << "Requesting PIS configuration";
+        qWarning().noquote().nospace() << PISManagerTag << "Requesting PIS configuration";
         m_client->publish(QByteArray(), fullTopic(QStringLiteral("config/get")).toUtf8(), 0,
                           false);
     }

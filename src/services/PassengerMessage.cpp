@@ -17,7 +17,7 @@ namespace {
 
 const int kPassengerMetaType = qRegisterMetaType<Message::Passenger>("Message::Passenger");
 
-const QString Tag = QStringLiteral("[announcer/message] ");
+const QString PassengerMessageTag = QStringLiteral("[announcer/message] ");
 
 // Milliseconds since the epoch from a JSON number or a string of digits;
 // anything else, a negative value or one past the 64-bit range reads 0.
@@ -139,7 +139,7 @@ bool Passenger::store() const
         Configuration().get(QStringLiteral("announcer/messages_dir")).toString();
     const QString reason = refusalReason(messagesFolder);
     if (!reason.isEmpty()) {
-        qWarning().noquote().nospace() << Tag << "WARNING: Not storing message " << m_id
+        qWarning().noquote().nospace() << PassengerMessageTag << "WARNING: Not storing message " << m_id
                                        << " with audio link '" << m_passengerAudioLink
                                        << "': " << reason;
         return false;
@@ -148,13 +148,13 @@ bool Passenger::store() const
     const QString fileName = storagePath();
     QFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        qCritical().noquote().nospace() << Tag << "Could not open file " << fileName;
+        qCritical().noquote().nospace() << PassengerMessageTag << "Could not open file " << fileName;
         return false;
     }
     const QByteArray text = toJson().toJson(QJsonDocument::Indented);
     // A full disk must not pass for a stored message.
     if (file.write(text) != text.size() || !file.flush()) {
-        qCritical().noquote().nospace() << Tag << "Could not write file " << fileName;
+        qCritical().noquote().nospace() << PassengerMessageTag << "Could not write file " << fileName;
         return false;
     }
     file.close();

@@ -22,9 +22,9 @@ namespace {
 
 // The registry keeps the address and reads the table only when a
 // configuration view first asks for the union, after static initialisation.
-const manager::DefaultsRegistration registration(12, &PrinterManager::Defaults);
+const manager::DefaultsRegistration printerManagerRegistration(12, &PrinterManager::Defaults);
 
-const char* const Tag = "[printman] ";
+const char* const PrinterManagerTag = "[printman] ";
 
 } // namespace
 
@@ -99,7 +99,7 @@ void PrinterManagerPrivate::onReceived(const QByteArray& data, const QByteArray&
         const QJsonDocument parsed = manager::parseJsonPayload(data, &error);
         if (error.error != QJsonParseError::NoError) {
             qWarning().noquote().nospace()
-                << Tag << "Received malformed data on topic: " << QString::fromUtf8(topic);
+                << PrinterManagerTag << "Received malformed data on topic: " << QString::fromUtf8(topic);
             return;
         }
         document = parsed.object();
@@ -111,7 +111,7 @@ void PrinterManagerPrivate::onReceived(const QByteArray& data, const QByteArray&
     if (name == m_config.get(QStringLiteral("printman/sub_info")).toString())
         handleInfo(document);
     if (name.contains(m_config.get(QStringLiteral("printman/sub_print_page")).toString())) {
-        qInfo().noquote().nospace() << Tag << "Print page response received.";
+        qInfo().noquote().nospace() << PrinterManagerTag << "Print page response received.";
         emit printPageResponse(document.toVariantMap());
     }
 }
@@ -176,12 +176,12 @@ PrinterManagerPrivate::Info PrinterManagerPrivate::parseInfo(const QJsonObject& 
 
 void PrinterManagerPrivate::handleStatus(const QJsonObject& document)
 {
-    qInfo().noquote().nospace() << Tag << "Status received.";
-    qInfo().noquote().nospace() << Tag << "Parsing printman status from json.";
+    qInfo().noquote().nospace() << PrinterManagerTag << "Status received.";
+    qInfo().noquote().nospace() << PrinterManagerTag << "Parsing printman status from json.";
     Status status;
     QString error;
     if (!parseStatus(document, status, error)) {
-        qWarning().noquote().nospace() << Tag << error;
+        qWarning().noquote().nospace() << PrinterManagerTag << error;
         return;
     }
     const bool changed = status != m_status;
@@ -192,6 +192,6 @@ void PrinterManagerPrivate::handleStatus(const QJsonObject& document)
 
 void PrinterManagerPrivate::handleInfo(const QJsonObject& document)
 {
-    qInfo().noquote().nospace() << Tag << "Info received.";
+    qInfo().noquote().nospace() << PrinterManagerTag << "Info received.";
     m_info = parseInfo(document);
 }

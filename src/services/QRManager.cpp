@@ -25,7 +25,7 @@ namespace {
 
 // The registry keeps the address and reads the table only when a
 // configuration view first asks for the union, after static initialisation.
-const manager::DefaultsRegistration registration(9, &QRManager::Defaults);
+const manager::DefaultsRegistration qrManagerRegistration(9, &QRManager::Defaults);
 
 } // namespace
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-const QString Tag = QStringLiteral("[qr] ");
+const QString QRManagerPrivateTag = QStringLiteral("[qr] ");
 
 // The Extended Channel Interpretation designator 26 (UTF-8 content) that
 // some scanners put in front of the code's text.
@@ -67,7 +67,7 @@ void QRManagerPrivate::enable()
 {
     if (m_enabled)
         return;
-    qInfo().noquote().nospace() << Tag << "Enable request";
+    qInfo().noquote().nospace() << QRManagerPrivateTag << "Enable request";
     publish(QStringLiteral("qr/pub_enable"), EmptyRequest);
 }
 
@@ -75,19 +75,19 @@ void QRManagerPrivate::disable()
 {
     if (!m_enabled)
         return;
-    qInfo().noquote().nospace() << Tag << "Disable request";
+    qInfo().noquote().nospace() << QRManagerPrivateTag << "Disable request";
     publish(QStringLiteral("qr/pub_disable"), EmptyRequest);
 }
 
 void QRManagerPrivate::reset()
 {
-    qInfo().noquote().nospace() << Tag << "Reset request";
+    qInfo().noquote().nospace() << QRManagerPrivateTag << "Reset request";
     publish(QStringLiteral("qr/pub_reset"), EmptyRequest);
 }
 
 void QRManagerPrivate::getConfig()
 {
-    qInfo().noquote().nospace() << Tag << "Get configuration request";
+    qInfo().noquote().nospace() << QRManagerPrivateTag << "Get configuration request";
     publish(QStringLiteral("qr/pub_getconfig"), EmptyRequest);
 }
 
@@ -96,7 +96,7 @@ void QRManagerPrivate::setConfig(const QVariantMap& config)
     // The service expects the indented form.
     const QByteArray payload =
         QJsonDocument(QJsonObject::fromVariantMap(config)).toJson(QJsonDocument::Indented);
-    qInfo().noquote().nospace() << Tag << "Set configuration request:\n"
+    qInfo().noquote().nospace() << QRManagerPrivateTag << "Set configuration request:\n"
                                 << QString::fromUtf8(payload);
     publish(QStringLiteral("qr/pub_setconfig"), payload);
 }
@@ -119,7 +119,7 @@ void QRManagerPrivate::onReceived(QByteArray data, QByteArray topic)
     if (parseError.error != QJsonParseError::NoError) {
         if (!data.isEmpty()) {
             qWarning().noquote().nospace()
-                << Tag << "Received malformed data on topic: " << QString::fromUtf8(topic);
+                << QRManagerPrivateTag << "Received malformed data on topic: " << QString::fromUtf8(topic);
             return;
         }
         doc = QJsonDocument(QJsonObject());
@@ -146,7 +146,7 @@ void QRManagerPrivate::onReceived(QByteArray data, QByteArray topic)
 
 void QRManagerPrivate::onStatus(QJsonDocument doc)
 {
-    qDebug().noquote().nospace() << Tag << "Received status response";
+    qDebug().noquote().nospace() << QRManagerPrivateTag << "Received status response";
     const QJsonObject object = doc.object();
     const QJsonObject device = object.value(QStringLiteral("device")).toObject();
     // Only JSON true counts: toBool() reads anything else as false.
@@ -171,19 +171,19 @@ void QRManagerPrivate::calculateServiceStatus(bool serviceOk, bool deviceOk)
 
 void QRManagerPrivate::onInfo(QJsonDocument doc)
 {
-    qInfo().noquote().nospace() << Tag << "Received info response";
+    qInfo().noquote().nospace() << QRManagerPrivateTag << "Received info response";
     emit info(doc.toVariant().toMap());
 }
 
 void QRManagerPrivate::onConfig(QJsonDocument doc)
 {
-    qInfo().noquote().nospace() << Tag << "Received config response";
+    qInfo().noquote().nospace() << QRManagerPrivateTag << "Received config response";
     emit config(doc.toVariant().toMap());
 }
 
 void QRManagerPrivate::onError(QJsonDocument doc)
 {
-    qInfo().noquote().nospace() << Tag << "Received operation error";
+    qInfo().noquote().nospace() << QRManagerPrivateTag << "Received operation error";
     const QVariantMap report = doc.toVariant().toMap();
     const QString command = report.value(QStringLiteral("command")).toString();
     const QString failure = report.value(QStringLiteral("error")).toString();
@@ -192,13 +192,13 @@ void QRManagerPrivate::onError(QJsonDocument doc)
 
 void QRManagerPrivate::onScan(QJsonDocument doc)
 {
-    qInfo().noquote().nospace() << Tag << "Received scanned data";
+    qInfo().noquote().nospace() << QRManagerPrivateTag << "Received scanned data";
     QString text = doc.object().value(QStringLiteral("data")).toString();
-    qInfo().noquote().nospace() << Tag << "Raw QR Data : (" << text.size() / 2 << ") "
+    qInfo().noquote().nospace() << QRManagerPrivateTag << "Raw QR Data : (" << text.size() / 2 << ") "
                                 << manager::logExcerpt(text);
 
     if (text.startsWith(EciUtf8Header)) {
-        qInfo().noquote().nospace() << Tag << "Detected ECI header \\000026. Removing.";
+        qInfo().noquote().nospace() << QRManagerPrivateTag << "Detected ECI header \\000026. Removing.";
         text.remove(0, EciUtf8Header.size());
     }
 
@@ -206,21 +206,21 @@ void QRManagerPrivate::onScan(QJsonDocument doc)
         return;
 
     if (!m_crypto) {
-        qWarning().noquote().nospace() << Tag << "No ticket decryptor available!";
+        qWarning().noquote().nospace() << QRManagerPrivateTag << "No ticket decryptor available!";
         return;
     }
 
     const QVector<unsigned char> payload = m_crypto->decrypt(text);
     const QByteArray hex = toHex(payload);
-    qInfo().noquote().nospace() << Tag << "Decrypted   : (" << hex.size() << ") "
+    qInfo().noquote().nospace() << QRManagerPrivateTag << "Decrypted   : (" << hex.size() << ") "
                                 << manager::logExcerpt(hex);
     if (payload.isEmpty()) {
-        qWarning().noquote().nospace() << Tag << "Malformed Payload";
+        qWarning().noquote().nospace() << QRManagerPrivateTag << "Malformed Payload";
         return;
     }
 
     const QString ticket = ticketTextOf(payload);
-    qInfo().noquote().nospace() << Tag << "Decrypted ticket: " << manager::logExcerpt(ticket);
+    qInfo().noquote().nospace() << QRManagerPrivateTag << "Decrypted ticket: " << manager::logExcerpt(ticket);
     emit ticketScanned(ticket);
 }
 
@@ -232,11 +232,11 @@ bool QRManagerPrivate::handleMaintenanceCode(const QString& text)
     QJsonParseError parseError{};
     const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        qWarning().noquote().nospace() << Tag << "WARN: Maintenance QR scanned with malformed data :"
+        qWarning().noquote().nospace() << QRManagerPrivateTag << "WARN: Maintenance QR scanned with malformed data :"
                                        << parseError.errorString();
         return true;
     }
-    qInfo().noquote().nospace() << Tag << "Maintenance QR code scanned : "
+    qInfo().noquote().nospace() << QRManagerPrivateTag << "Maintenance QR code scanned : "
                                 << manager::logExcerpt(doc.toJson(QJsonDocument::Indented));
     emit maintenanceQrScanned(doc.object());
     return true;
@@ -253,7 +253,7 @@ QString QRManagerPrivate::ticketTextOf(const QVector<unsigned char>& payload)
 
     const int size = payload.size();
     if (size <= MaxCorruptedSize) {
-        qWarning().noquote().nospace() << Tag << "Corrupted payload";
+        qWarning().noquote().nospace() << QRManagerPrivateTag << "Corrupted payload";
         return QString();
     }
     switch (size) {
@@ -264,7 +264,7 @@ QString QRManagerPrivate::ticketTextOf(const QVector<unsigned char>& payload)
     case V4LayoutSize:
         return m_crypto->v4BinaryToAsciiQr(payload);
     default:
-        qWarning().noquote().nospace() << Tag << "Unhandled payload size";
+        qWarning().noquote().nospace() << QRManagerPrivateTag << "Unhandled payload size";
         return QString();
     }
 }

@@ -37,7 +37,7 @@ namespace {
 
 // The registry keeps the address and reads the table only when a
 // configuration view first asks for the union, after static initialisation.
-const manager::DefaultsRegistration registration(10, &RfidManager::Defaults);
+const manager::DefaultsRegistration rfidManagerRegistration(10, &RfidManager::Defaults);
 
 } // namespace
 

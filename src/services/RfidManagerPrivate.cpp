@@ -14,7 +14,7 @@
 
 namespace {
 
-const char* const Tag = "[rfid] ";
+const char* const RfidManagerPrivateTag = "[rfid] ";
 
 // The request number a response topic ends with: the rest after the
 // response prefix, when that is a decimal number and nothing else.
@@ -96,7 +96,7 @@ qint32 RfidManagerPrivate::sendNumbered(const QString& key, const QByteArray& pa
                                         const char* text)
 {
     const qint32 number = m_requestNumber;
-    qInfo().noquote().nospace() << Tag << text << number << ")";
+    qInfo().noquote().nospace() << RfidManagerPrivateTag << text << number << ")";
     // Wraps to 0 rather than overflowing: a number comes back only after
     // two billion requests, long after its answer.
     m_requestNumber =
@@ -107,25 +107,25 @@ qint32 RfidManagerPrivate::sendNumbered(const QString& key, const QByteArray& pa
 
 void RfidManagerPrivate::getInfo()
 {
-    qInfo().noquote().nospace() << Tag << "Get info";
+    qInfo().noquote().nospace() << RfidManagerPrivateTag << "Get info";
     publish(QByteArrayLiteral("{}"), topicOf(QStringLiteral("rfid/pub_info_get")));
 }
 
 void RfidManagerPrivate::getStatus()
 {
-    qInfo().noquote().nospace() << Tag << "Get status";
+    qInfo().noquote().nospace() << RfidManagerPrivateTag << "Get status";
     publish(QByteArrayLiteral("{}"), topicOf(QStringLiteral("rfid/pub_status_get")));
 }
 
 void RfidManagerPrivate::getConfig()
 {
-    qInfo().noquote().nospace() << Tag << "Get config";
+    qInfo().noquote().nospace() << RfidManagerPrivateTag << "Get config";
     publish(QByteArrayLiteral("{}"), topicOf(QStringLiteral("rfid/pub_config_get")));
 }
 
 void RfidManagerPrivate::setConfig()
 {
-    qInfo().noquote().nospace() << Tag << "Set config (TBD)";
+    qInfo().noquote().nospace() << RfidManagerPrivateTag << "Set config (TBD)";
 }
 
 void RfidManagerPrivate::enable(const QVariantMap& data)
@@ -184,7 +184,7 @@ void RfidManagerPrivate::onReceived(const QByteArray& data, const QByteArray& to
         doc = manager::parseJsonPayload(data, &parseError);
         if (parseError.error != QJsonParseError::NoError) {
             qWarning().noquote().nospace()
-                << Tag << "Received malformed data on topic: " << QString::fromUtf8(topic);
+                << RfidManagerPrivateTag << "Received malformed data on topic: " << QString::fromUtf8(topic);
             return;
         }
     }
@@ -238,13 +238,13 @@ void RfidManagerPrivate::calculateServiceStatus(bool serviceOk, bool deviceOk)
 
 void RfidManagerPrivate::onInfo(const QJsonDocument& doc)
 {
-    qInfo().noquote().nospace() << Tag << "Info received";
+    qInfo().noquote().nospace() << RfidManagerPrivateTag << "Info received";
     emit info(toMap(doc));
 }
 
 void RfidManagerPrivate::onStatus(const QJsonDocument& doc)
 {
-    qInfo().noquote().nospace() << Tag << "Status received";
+    qInfo().noquote().nospace() << RfidManagerPrivateTag << "Status received";
     const QJsonObject document = doc.object();
     const QJsonObject device = document.value(QLatin1String("device")).toObject();
     m_enabled = device.value(QLatin1String("state")).toInt() > 1;
@@ -258,41 +258,41 @@ void RfidManagerPrivate::onStatus(const QJsonDocument& doc)
 
 void RfidManagerPrivate::onConfig(const QJsonDocument& doc)
 {
-    qInfo().noquote().nospace() << Tag << "Config received";
+    qInfo().noquote().nospace() << RfidManagerPrivateTag << "Config received";
     emit config(toMap(doc));
 }
 
 void RfidManagerPrivate::onError(const QJsonDocument& doc)
 {
-    qInfo().noquote().nospace() << Tag << "Error received";
+    qInfo().noquote().nospace() << RfidManagerPrivateTag << "Error received";
     emit error(toMap(doc));
 }
 
 void RfidManagerPrivate::onCardFound(const QJsonDocument& doc)
 {
-    qInfo().noquote().nospace() << Tag << "Card found received";
+    qInfo().noquote().nospace() << RfidManagerPrivateTag << "Card found received";
     emit cardFound(toMap(doc));
 }
 
 void RfidManagerPrivate::onCardRemoved(const QJsonDocument& doc)
 {
-    qInfo().noquote().nospace() << Tag << "Card removed received";
+    qInfo().noquote().nospace() << RfidManagerPrivateTag << "Card removed received";
     emit cardRemoved(toMap(doc));
 }
 
 void RfidManagerPrivate::onCardAutoread(const QJsonDocument& doc)
 {
-    qInfo().noquote().nospace() << Tag << "Card autoread received";
+    qInfo().noquote().nospace() << RfidManagerPrivateTag << "Card autoread received";
     emit cardAutoread(doc.object());
 }
 
 bool RfidManagerPrivate::logOutcome(const QJsonObject& response, const char* received,
                                     const char* succeeded, const char* failed)
 {
-    qInfo().noquote().nospace() << Tag << received;
+    qInfo().noquote().nospace() << RfidManagerPrivateTag << received;
     // Read as the map form reads it (a text "true" counts too).
     const bool completed = response.value(QLatin1String("completed")).toVariant().toBool();
-    qInfo().noquote().nospace() << Tag << (completed ? succeeded : failed);
+    qInfo().noquote().nospace() << RfidManagerPrivateTag << (completed ? succeeded : failed);
     return completed;
 }
 

@@ -20,7 +20,7 @@ namespace {
 
 // The registry keeps the address and reads the table only when a
 // configuration view first asks for the union, after static initialisation.
-const manager::DefaultsRegistration registration(3, &UIManager::Defaults);
+const manager::DefaultsRegistration uiManagerRegistration(3, &UIManager::Defaults);
 
 } // namespace
 

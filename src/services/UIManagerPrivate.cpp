@@ -13,7 +13,7 @@
 
 namespace {
 
-const char Tag[] = "[ui] ";
+const char UIManagerPrivateTag[] = "[ui] ";
 
 // What the emulated UI program reports about itself.
 const QByteArray fakePayloadInfo = QByteArrayLiteral(
@@ -66,7 +66,7 @@ void UIManagerPrivate::publishRequest(const QString& topicKey, int id, const QBy
 
 void UIManagerPrivate::getInfo()
 {
-    qInfo().noquote().nospace() << Tag << "Request UI info";
+    qInfo().noquote().nospace() << UIManagerPrivateTag << "Request UI info";
     const int id = takeRequestId();
     if (m_emulated) {
         QTimer::singleShot(EmulatedDelayMs, this,
@@ -78,7 +78,7 @@ void UIManagerPrivate::getInfo()
 
 void UIManagerPrivate::getStatus()
 {
-    qInfo().noquote().nospace() << Tag << "Request UI status";
+    qInfo().noquote().nospace() << UIManagerPrivateTag << "Request UI status";
     const int id = takeRequestId();
     if (m_emulated) {
         // The screen at the moment the answer is produced, not at the request.
@@ -95,7 +95,7 @@ void UIManagerPrivate::setScreen(const QVariantMap& screen, const QByteArray& da
     const int screenId = screen.value(QStringLiteral("screenId")).toInt();
 
     if (!m_emulated) {
-        qInfo().noquote().nospace() << Tag << "Setting screen to: " << screenId;
+        qInfo().noquote().nospace() << UIManagerPrivateTag << "Setting screen to: " << screenId;
         publishRequest(QStringLiteral("ui/pub_screen"), id, screenRequestText(screen, dataText));
         return;
     }
@@ -109,13 +109,13 @@ void UIManagerPrivate::setScreen(const QVariantMap& screen, const QByteArray& da
         // program behaves the same way.
         QTimer::singleShot(timeoutMs, this, [this] {
             m_emulatedScreenId = IdleScreenId;
-            qInfo().noquote().nospace() << Tag << "Emulator RE-Setting screen to idle";
+            qInfo().noquote().nospace() << UIManagerPrivateTag << "Emulator RE-Setting screen to idle";
             produceEmulatedStatus(IdleScreenId);
         });
     }
     m_emulatedScreenId = screenId;
     QTimer::singleShot(EmulatedDelayMs, this, [this, screenId, suffix] {
-        qInfo().noquote().nospace() << Tag << "Emulator Setting screen to: " << screenId << suffix;
+        qInfo().noquote().nospace() << UIManagerPrivateTag << "Emulator Setting screen to: " << screenId << suffix;
         produceEmulatedStatus(screenId);
     });
 }
@@ -156,7 +156,7 @@ void UIManagerPrivate::onReceived(const QByteArray& data, const QByteArray& topi
         QJsonParseError error{};
         document = manager::parseJsonPayload(data, &error);
         if (error.error != QJsonParseError::NoError) {
-            qWarning().noquote().nospace() << Tag << "Received malformed data on topic: " << topic;
+            qWarning().noquote().nospace() << UIManagerPrivateTag << "Received malformed data on topic: " << topic;
             return;
         }
     }
@@ -166,7 +166,7 @@ void UIManagerPrivate::onReceived(const QByteArray& data, const QByteArray& topi
     } else if (topic == m_config.get(QStringLiteral("ui/sub_status")).toByteArray()) {
         onStatus(document);
     } else if (topic == m_config.get(QStringLiteral("ui/sub_event")).toByteArray()) {
-        qInfo().noquote().nospace() << Tag << "Received event: "
+        qInfo().noquote().nospace() << UIManagerPrivateTag << "Received event: "
                                     << manager::logExcerpt(document.toJson(QJsonDocument::Indented));
     } else {
         int id = 0;
@@ -193,7 +193,7 @@ bool UIManagerPrivate::responseId(const QByteArray& topic, int* id) const
 
 void UIManagerPrivate::onInfo(const QJsonDocument& doc)
 {
-    qInfo().noquote().nospace() << Tag << "UI info received";
+    qInfo().noquote().nospace() << UIManagerPrivateTag << "UI info received";
     emit info(doc.toVariant().toMap());
 }
 
@@ -206,7 +206,7 @@ void UIManagerPrivate::onStatus(const QJsonDocument& doc)
                              .toMap()
                              .value(QStringLiteral("id"))
                              .toInt();
-    qInfo().noquote().nospace() << Tag << "UI status received: " << screenId;
+    qInfo().noquote().nospace() << UIManagerPrivateTag << "UI status received: " << screenId;
     emit status(document);
 }
 

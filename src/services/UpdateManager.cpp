@@ -15,9 +15,9 @@ namespace {
 
 // The registry keeps the address and reads the table only when a
 // configuration view first asks for the union, after static initialisation.
-const manager::DefaultsRegistration registration(16, &UpdateManager::Defaults);
+const manager::DefaultsRegistration updateManagerRegistration(16, &UpdateManager::Defaults);
 
-const char* const Tag = "[Update] ";
+const char* const UpdateManagerTag = "[Update] ";
 
 } // namespace
 
@@ -53,7 +53,7 @@ void UpdateManager::onReceived(const QByteArray& data, const QByteArray& from)
     const QJsonDocument parsed = manager::parseJsonPayload(data, &error);
     if (error.error != QJsonParseError::NoError) {
         qWarning().noquote().nospace()
-            << Tag << (isStatus ? "Received malformed data on update Status"
+            << UpdateManagerTag << (isStatus ? "Received malformed data on update Status"
                                 : "Received malformed data on update Info");
         return;
     }

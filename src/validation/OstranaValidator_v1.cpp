@@ -12,7 +12,7 @@
 
 namespace {
 
-const char* const Tag = "[Ostranav1] ";
+const char* const OstranaValidatorv1Tag = "[Ostranav1] ";
 
 // The language of the stop-group names when the setting is not known.
 const QString DefaultLanguage = QStringLiteral("el");
@@ -57,7 +57,7 @@ void OstranaValidator_v1::validate(std::shared_ptr<tulvan::Route> route,
             m_result.setDenyReason(ValidatorResult::Valid);
         }
     } else {
-        qCritical().noquote().nospace() << Tag << "No route or no operator ticket to validate";
+        qCritical().noquote().nospace() << OstranaValidatorv1Tag << "No route or no operator ticket to validate";
     }
     emit validated();
 }
@@ -65,17 +65,17 @@ void OstranaValidator_v1::validate(std::shared_ptr<tulvan::Route> route,
 bool OstranaValidator_v1::decide(const tulvan::Route& route,
                                  const std::shared_ptr<Ostrana_v1>& ticket, const QString& uid)
 {
-    qInfo().noquote().nospace() << Tag << "Barcode ticket scanned: "
+    qInfo().noquote().nospace() << OstranaValidatorv1Tag << "Barcode ticket scanned: "
                                 << manager::logExcerpt(ticket->toString());
     setStopGroupNames(ticket);
 
     if (ticket->isEmpty()) {
-        qWarning().noquote().nospace() << Tag << "Ticket is empty";
+        qWarning().noquote().nospace() << OstranaValidatorv1Tag << "Ticket is empty";
         return false;
     }
 
     const int fareProductId = ticket->fareProductId();
-    if (!QrValidationSteps::carrierAgrees(Tag, route, fareProductId, ticket->carrierId())) {
+    if (!QrValidationSteps::carrierAgrees(OstranaValidatorv1Tag, route, fareProductId, ticket->carrierId())) {
         m_result.setDenyReason(ValidatorResult::TicketInvalidFormat);
         return false;
     }
@@ -86,22 +86,22 @@ bool OstranaValidator_v1::decide(const tulvan::Route& route,
     const std::vector<tulvan::FareProduct> products =
         QrValidationSteps::productsWithId(route, fareProductId);
     if (products.empty()) {
-        qWarning().noquote().nospace() << Tag << "FareProduct(" << fareProductId
+        qWarning().noquote().nospace() << OstranaValidatorv1Tag << "FareProduct(" << fareProductId
                                        << ") is not a part of " << "Route(" << route.getAxisId()
                                        << ")";
         m_result.setDenyReason(ValidatorResult::TicketNotAllowedInRoute);
         return false;
     }
-    qInfo().noquote().nospace() << Tag << "FareProduct(" << fareProductId
+    qInfo().noquote().nospace() << OstranaValidatorv1Tag << "FareProduct(" << fareProductId
                                 << ") was found in the available list";
 
-    if (!QrValidationSteps::everyProductHasPassengerType(Tag, products, fareProductId,
+    if (!QrValidationSteps::everyProductHasPassengerType(OstranaValidatorv1Tag, products, fareProductId,
                                                          ticket->passengerTypeId())) {
         m_result.setDenyReason(ValidatorResult::TicketNotAllowedInRoute);
         return false;
     }
 
-    if (QrValidationSteps::validatedBefore(Tag, m_configuration, m_db, uid)) {
+    if (QrValidationSteps::validatedBefore(OstranaValidatorv1Tag, m_configuration, m_db, uid)) {
         m_result.setDenyReason(ValidatorResult::TicketAlreadyValidated);
         return false;
     }
@@ -114,12 +114,12 @@ bool OstranaValidator_v1::decide(const tulvan::Route& route,
     if (!withinValidity(*ticket))
         return false; // the deny reason is set by the test
 
-    if (!QrValidationSteps::axisAgrees(Tag, route, ticket->axisId())) {
+    if (!QrValidationSteps::axisAgrees(OstranaValidatorv1Tag, route, ticket->axisId())) {
         m_result.setDenyReason(ValidatorResult::TicketNotAllowedInRoute);
         return false;
     }
 
-    if (!QrValidationSteps::anyProductEnabled(Tag, products, fareProductId)) {
+    if (!QrValidationSteps::anyProductEnabled(OstranaValidatorv1Tag, products, fareProductId)) {
         m_result.setDenyReason(ValidatorResult::TicketNotAllowedInRoute);
         return false;
     }
@@ -127,7 +127,7 @@ bool OstranaValidator_v1::decide(const tulvan::Route& route,
     m_result.setFareProductId(fareProductId);
 
     if (ticket->ticketType() != QLatin1String("PASSENGER")) {
-        qWarning().noquote().nospace() << Tag << "TicketType(" << ticket->ticketType()
+        qWarning().noquote().nospace() << OstranaValidatorv1Tag << "TicketType(" << ticket->ticketType()
                                        << ") is not allowed";
         m_result.setDenyReason(ValidatorResult::TicketNotAllowedInRoute);
         return false;
@@ -142,9 +142,9 @@ bool OstranaValidator_v1::expiryDateReached(const Ostrana_v1& ticket)
     // epoch's date in the device's time zone.
     if (expiry == QDate(1970, 1, 1) || expiry == QDateTime::fromSecsSinceEpoch(0).date())
         return false;
-    qInfo().noquote().nospace() << Tag << "ExpiryDate: " << QrValidationSteps::expiryText(expiry);
+    qInfo().noquote().nospace() << OstranaValidatorv1Tag << "ExpiryDate: " << QrValidationSteps::expiryText(expiry);
     if (expiry < m_validationTime.toUTC().date()) {
-        qWarning().noquote().nospace() << Tag << "Ticket expired";
+        qWarning().noquote().nospace() << OstranaValidatorv1Tag << "Ticket expired";
         m_result.setExpiry(QrValidationSteps::expiryText(expiry));
         return true;
     }
@@ -154,19 +154,19 @@ bool OstranaValidator_v1::expiryDateReached(const Ostrana_v1& ticket)
 bool OstranaValidator_v1::withinValidity(const Ostrana_v1& ticket)
 {
     if (ticket.validityStartDateIsNull()) {
-        qInfo().noquote().nospace() << Tag << "Ticket does not have validity start date ";
+        qInfo().noquote().nospace() << OstranaValidatorv1Tag << "Ticket does not have validity start date ";
         return true;
     }
     const QDateTime start = ticket.validityStartDate();
     if (m_validationTime < start) {
-        qWarning().noquote().nospace() << Tag << "Ticket not valid yet." << " Valid start date "
+        qWarning().noquote().nospace() << OstranaValidatorv1Tag << "Ticket not valid yet." << " Valid start date "
                                        << start.toString(Qt::ISODate);
         m_result.setDenyReason(ValidatorResult::TicketNotYetActive);
         return false;
     }
-    qInfo().noquote().nospace() << Tag << "Ticket validity start date "
+    qInfo().noquote().nospace() << OstranaValidatorv1Tag << "Ticket validity start date "
                                 << start.toString(Qt::ISODate);
-    if (!QrValidationSteps::withinLifeSpan(Tag, start, ticket.lifeSpan(), m_validationTime,
+    if (!QrValidationSteps::withinLifeSpan(OstranaValidatorv1Tag, start, ticket.lifeSpan(), m_validationTime,
                                            m_result)) {
         m_result.setDenyReason(ValidatorResult::TicketExpired);
         return false;

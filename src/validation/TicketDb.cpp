@@ -11,7 +11,7 @@
 
 namespace {
 
-const char* const Tag = "[ticketdb] ";
+const char* const TicketDbTag = "[ticketdb] ";
 
 QString errorText(const QSqlQuery& query)
 {
@@ -158,9 +158,9 @@ void TicketDb::dbConnect(const QString& name, const QString& driver)
     Q_D(TicketDb);
     const TicketDbPrivate::DbResult result = d->dbConnect(name, driver);
     if (result.code == TicketDbPrivate::DriverMissing)
-        qFatal("%sDatabase driver missing: %s", Tag, qPrintable(result.text));
+        qFatal("%sDatabase driver missing: %s", TicketDbTag, qPrintable(result.text));
     if (result.code == TicketDbPrivate::OpenFailed)
-        qFatal("%sFailed to open '%s': %s", Tag, qPrintable(name), qPrintable(result.text));
+        qFatal("%sFailed to open '%s': %s", TicketDbTag, qPrintable(name), qPrintable(result.text));
 }
 
 void TicketDb::dbCreate()
@@ -168,7 +168,7 @@ void TicketDb::dbCreate()
     Q_D(TicketDb);
     const TicketDbPrivate::DbResult result = d->dbCreate();
     if (result.code != TicketDbPrivate::Success)
-        qFatal("%sCould not create tables: %s", Tag, qPrintable(result.text));
+        qFatal("%sCould not create tables: %s", TicketDbTag, qPrintable(result.text));
 }
 
 bool TicketDb::exists(const QString& ticketId)
@@ -176,7 +176,7 @@ bool TicketDb::exists(const QString& ticketId)
     Q_D(TicketDb);
     const TicketDbPrivate::DbResult result = d->find(ticketId);
     if (result.code == TicketDbPrivate::QueryFailed) {
-        qCritical().noquote().nospace() << Tag << "Could not execute 'find' query with id'"
+        qCritical().noquote().nospace() << TicketDbTag << "Could not execute 'find' query with id'"
                                         << ticketId << "': " << result.text;
         emit degraded();
         return false;
@@ -189,7 +189,7 @@ void TicketDb::insert(const TicketDbRow& row)
     Q_D(TicketDb);
     const TicketDbPrivate::DbResult result = d->insert(row);
     if (result.code != TicketDbPrivate::Success) {
-        qCritical().noquote().nospace() << Tag << "Could not execute 'insert' query for id '"
+        qCritical().noquote().nospace() << TicketDbTag << "Could not execute 'insert' query for id '"
                                         << row.ticketId << "': " << result.text;
         emit degraded();
     }
@@ -205,7 +205,7 @@ int TicketDb::clean(const QDateTime& olderThan)
     const TicketDbPrivate::DbResult result = d->clean(bounded);
     if (result.code != TicketDbPrivate::Success) {
         qCritical().noquote().nospace()
-            << Tag << "Could not execute 'clean' query: " << result.text;
+            << TicketDbTag << "Could not execute 'clean' query: " << result.text;
         emit degraded();
     }
     return result.value.toInt();

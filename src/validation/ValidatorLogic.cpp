@@ -17,7 +17,7 @@
 
 namespace {
 
-const char* const Tag = "[Validator::Logic] ";
+const char* const ValidatorLogicTag = "[Validator::Logic] ";
 
 // What the state checks read of a first-generation card.
 struct CardState {
@@ -44,7 +44,7 @@ std::optional<CardState> stateOf(RfidCard* card)
             return CardState{int(des->getState().getStatus()), des->getInfo().getVersion(),
                              &VornDes_v3::Card::SupportedVersions};
     }
-    qInfo().noquote().nospace() << Tag << "Unknown Card Template.";
+    qInfo().noquote().nospace() << ValidatorLogicTag << "Unknown Card Template.";
     return std::nullopt;
 }
 
@@ -87,20 +87,20 @@ bool ValidatorLogic::checkPassback(const QDateTime& lastTap, int lastAxisId, tul
 bool ValidatorLogic::checkCardTransactionCounter(int counter)
 {
     if (counter >= 1 && counter <= 65535) {
-        qInfo().noquote().nospace() << Tag << "Transaction # is valid        : " << counter;
+        qInfo().noquote().nospace() << ValidatorLogicTag << "Transaction # is valid        : " << counter;
         return true;
     }
-    qCritical().noquote().nospace() << Tag << "Transaction # is INVALID     : " << counter;
+    qCritical().noquote().nospace() << ValidatorLogicTag << "Transaction # is INVALID     : " << counter;
     return false;
 }
 
 bool ValidatorLogic::checkCardIssuer(int issuer)
 {
     if (issuer != 0) {
-        qInfo().noquote().nospace() << Tag << "Card issuer is valid         : " << issuer;
+        qInfo().noquote().nospace() << ValidatorLogicTag << "Card issuer is valid         : " << issuer;
         return true;
     }
-    qCritical().noquote().nospace() << Tag << "Card user id is invalid      : 0";
+    qCritical().noquote().nospace() << ValidatorLogicTag << "Card user id is invalid      : 0";
     return false;
 }
 
@@ -108,7 +108,7 @@ bool ValidatorLogic::checkCardExpired(const QDate& expiry, const QDate& referenc
 {
     if (CardTime::isNever(expiry) || !(expiry < reference))
         return false;
-    qWarning().noquote().nospace() << Tag << "Card expiration date "
+    qWarning().noquote().nospace() << ValidatorLogicTag << "Card expiration date "
                                    << expiry.toString(Qt::ISODate) << " has been exceeded.";
     return true;
 }
@@ -141,11 +141,11 @@ bool ValidatorLogic::checkPassengerType(int fareProductId, int passengerTypeId,
         }
     }
     if (types.contains(passengerTypeId)) {
-        manager::infoLine(Tag, QLatin1String("  --- Passenger Type is VALID for FP: ") % types.value(passengerTypeId));
+        manager::infoLine(ValidatorLogicTag, QLatin1String("  --- Passenger Type is VALID for FP: ") % types.value(passengerTypeId));
         return true;
     }
     qCritical().noquote().nospace()
-        << Tag << "  --- Passenger Type is INVALID for FP: " << passengerTypeId;
+        << ValidatorLogicTag << "  --- Passenger Type is INVALID for FP: " << passengerTypeId;
     return false;
 }
 
@@ -158,7 +158,7 @@ bool ValidatorLogic::checkProductEligibleForActivation(const QDateTime& activati
         if (status == statusMap.value(QLatin1String(name), 0) && activationDue)
             return true;
     }
-    qInfo().noquote().nospace() << Tag << "  --- Product is not eligible for activation.";
+    qInfo().noquote().nospace() << ValidatorLogicTag << "  --- Product is not eligible for activation.";
     return false;
 }
 
@@ -168,10 +168,10 @@ bool ValidatorLogic::checkCardIsIssued(RfidCard* card)
     if (!state)
         return false;
     if (state->status == 1) {
-        qCritical().noquote().nospace() << Tag << "Card state is 'Not Issued'  : " << 1;
+        qCritical().noquote().nospace() << ValidatorLogicTag << "Card state is 'Not Issued'  : " << 1;
         return false;
     }
-    qInfo().noquote().nospace() << Tag << "Card is issued. Status is   : " << state->status;
+    qInfo().noquote().nospace() << ValidatorLogicTag << "Card is issued. Status is   : " << state->status;
     return true;
 }
 
@@ -181,10 +181,10 @@ bool ValidatorLogic::checkCardBlocked(RfidCard* card)
     if (!state)
         return false;
     if (state->status != 0) {
-        qCritical().noquote().nospace() << Tag << "Card status is invalid      : " << state->status;
+        qCritical().noquote().nospace() << ValidatorLogicTag << "Card status is invalid      : " << state->status;
         return true;
     }
-    qInfo().noquote().nospace() << Tag << "Card status is valid         : " << 0 << " (Active)";
+    qInfo().noquote().nospace() << ValidatorLogicTag << "Card status is valid         : " << 0 << " (Active)";
     return false;
 }
 
@@ -194,10 +194,10 @@ bool ValidatorLogic::checkCardVersion(RfidCard* card)
     if (!state)
         return false;
     if (state->supportedVersions->contains(state->version)) {
-        qInfo().noquote().nospace() << Tag << "Card version is valid        : " << state->version;
+        qInfo().noquote().nospace() << ValidatorLogicTag << "Card version is valid        : " << state->version;
         return true;
     }
-    qWarning().noquote().nospace() << Tag << "Card version " << state->version << " not supported";
+    qWarning().noquote().nospace() << ValidatorLogicTag << "Card version " << state->version << " not supported";
     return false;
 }
 
@@ -207,15 +207,15 @@ bool ValidatorLogic::checkProductValidInRouteOrAxis(int fareProductId, tulvan::R
         return false;
     // The names are looked up only for a line that is shown.
     if (CardValidation::infoShown()) {
-        manager::infoLine(Tag, QLatin1String("Checking Fare Product (") % QString::number(fareProductId)
+        manager::infoLine(ValidatorLogicTag, QLatin1String("Checking Fare Product (") % QString::number(fareProductId)
                                    % QLatin1String(") in current position : axis=") % route->getAxisName()
                                    % QLatin1String(", zone=") % route->getCurrentStopGroup().getName()
                                    % QLatin1String(", stop=") % route->getCurrentStop().getName());
     }
     if (route->validFareProducts().contains(fareProductId)) {
-        manager::infoLine(Tag, QLatin1String("FareProduct is VALID in current position"));
+        manager::infoLine(ValidatorLogicTag, QLatin1String("FareProduct is VALID in current position"));
         return true;
     }
-    qCritical().noquote().nospace() << Tag << "ERROR: FareProduct is INVALID in current position";
+    qCritical().noquote().nospace() << ValidatorLogicTag << "ERROR: FareProduct is INVALID in current position";
     return false;
 }

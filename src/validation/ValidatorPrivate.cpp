@@ -25,7 +25,7 @@
 
 namespace {
 
-const char* const Tag = "[validator] ";
+const char* const ValidatorPrivateTag = "[validator] ";
 const QString EmvTemplate = QStringLiteral("EMV");
 const QString LucTemplate = QStringLiteral("VornLUC");
 
@@ -201,7 +201,7 @@ void ValidatorPrivate::blockRfidSignals(bool block)
 
 void ValidatorPrivate::setRfid(bool enabled)
 {
-    qInfo().noquote().nospace() << Tag << "Setting rfid : " << boolText(enabled);
+    qInfo().noquote().nospace() << ValidatorPrivateTag << "Setting rfid : " << boolText(enabled);
     if (enabled)
         m_rfidManager.enable(QVariantMap{{QStringLiteral("autoread"), true}});
     else
@@ -210,7 +210,7 @@ void ValidatorPrivate::setRfid(bool enabled)
 
 void ValidatorPrivate::setBarcode(bool enabled)
 {
-    qInfo().noquote().nospace() << Tag << "Setting barcode : " << boolText(enabled);
+    qInfo().noquote().nospace() << ValidatorPrivateTag << "Setting barcode : " << boolText(enabled);
     if (enabled)
         m_qrManager.enable();
     else
@@ -264,13 +264,13 @@ void ValidatorPrivate::onRfidInfo(QVariantMap info)
 
 void ValidatorPrivate::setBasket(std::shared_ptr<Basket> newBasket)
 {
-    qInfo().noquote().nospace() << Tag << "Setting a new basket.";
+    qInfo().noquote().nospace() << ValidatorPrivateTag << "Setting a new basket.";
     m_shared.setBasket(newBasket);
 }
 
 void ValidatorPrivate::routeStarted(tulvan::Route route)
 {
-    qInfo().noquote().nospace() << Tag << "Starting route " << route.getAxisId()
+    qInfo().noquote().nospace() << ValidatorPrivateTag << "Starting route " << route.getAxisId()
                                 << " with execution id "
                                 << route.getRouteExecution().tripsExecutionId;
     m_shared.startRoute(route);
@@ -280,10 +280,10 @@ void ValidatorPrivate::routeEnded()
 {
     const std::shared_ptr<tulvan::Route> ended = m_shared.endRoute();
     if (!ended) {
-        qInfo().noquote().nospace() << Tag << "No route to stop";
+        qInfo().noquote().nospace() << ValidatorPrivateTag << "No route to stop";
         return;
     }
-    qInfo().noquote().nospace() << Tag << "Stopping route " << ended->getAxisId()
+    qInfo().noquote().nospace() << ValidatorPrivateTag << "Stopping route " << ended->getAxisId()
                                 << " with execution id "
                                 << ended->getRouteExecution().tripsExecutionId;
 }
@@ -295,7 +295,7 @@ void ValidatorPrivate::routeProgress(tulvan::RouteProgress progress)
         return;
     const tulvan::Stop stop = route->getCurrentStop();
     const tulvan::StopGroup group = route->getCurrentStopGroup();
-    qInfo().noquote().nospace() << Tag << "Current stop set to '" << stop.getName() << "' "
+    qInfo().noquote().nospace() << ValidatorPrivateTag << "Current stop set to '" << stop.getName() << "' "
                                 << "(id=" << stop.getId() << ") "
                                 << "stop group '" << group.getName() << "' "
                                 << "(id=" << group.getId() << ")";
@@ -309,13 +309,13 @@ void ValidatorPrivate::onCardFound(QVariantMap card)
     const QString uid = card.value(QStringLiteral("uid")).toString();
     const auto chip = RfidManager::CardType.constFind(type);
     if (chip == RfidManager::CardType.constEnd()) {
-        qInfo().noquote().nospace() << Tag << "Unknown card type '" << type
+        qInfo().noquote().nospace() << ValidatorPrivateTag << "Unknown card type '" << type
                                     << "'found with uid " << manager::logExcerpt(uid);
         return;
     }
     m_transactionStart = QDateTime::currentDateTimeUtc();
     m_stopwatch.restart();
-    qInfo().noquote().nospace() << Tag << "Transaction >>>>>>>> " << "'" << chip.value() << "' "
+    qInfo().noquote().nospace() << ValidatorPrivateTag << "Transaction >>>>>>>> " << "'" << chip.value() << "' "
                                 << "(uid=" << uid << ")";
     if (chip.value() == EmvTemplate)
         emit emvValidationProgress();
@@ -342,7 +342,7 @@ void ValidatorPrivate::onCardAutoread(QJsonObject card)
     // A bank card's reader code is the bank-card validator's to map.
     if (card.contains(QLatin1String("error")) && templateName != EmvTemplate) {
         const QVariantMap error = member(card, "error").toMap();
-        qCritical().noquote().nospace() << Tag << "ERROR: Card read failed : "
+        qCritical().noquote().nospace() << ValidatorPrivateTag << "ERROR: Card read failed : "
                                         << error.value(QStringLiteral("what")).toString();
         const auto cached = m_restoreCache.constFind(uid);
         if (cached == m_restoreCache.constEnd()) {
@@ -350,7 +350,7 @@ void ValidatorPrivate::onCardAutoread(QJsonObject card)
             return;
         }
         qWarning().noquote().nospace()
-            << Tag << "Possibly corrupted card. Attempting to restore card data for : " << uid;
+            << ValidatorPrivateTag << "Possibly corrupted card. Attempting to restore card data for : " << uid;
         transaction.uid = uid;
         transaction.templateName = LucTemplate;
         transaction.verdict = cached->verdict;
@@ -359,7 +359,7 @@ void ValidatorPrivate::onCardAutoread(QJsonObject card)
     }
 
     if (!isCardSupported(templateName)) {
-        qInfo().noquote().nospace() << Tag << "No suitable card validator for card type '"
+        qInfo().noquote().nospace() << ValidatorPrivateTag << "No suitable card validator for card type '"
                                     << templateName << "'";
         emit cardTransactionError();
         return;
@@ -368,7 +368,7 @@ void ValidatorPrivate::onCardAutoread(QJsonObject card)
     const std::shared_ptr<Basket> basket = m_shared.cloneBasket();
     const std::shared_ptr<RfidValidator> validator = makeCardValidator(templateName, basket);
     if (!validator) {
-        qInfo().noquote().nospace() << Tag << "No suitable card validator for card type '"
+        qInfo().noquote().nospace() << ValidatorPrivateTag << "No suitable card validator for card type '"
                                     << templateName << "'";
         emit cardTransactionError();
         return;
@@ -380,35 +380,35 @@ void ValidatorPrivate::onCardAutoread(QJsonObject card)
     try {
         cardObject.reset(m_cardFactory.create(card));
     } catch (const std::exception& e) {
-        qCritical().noquote().nospace() << Tag << "Reading card failed: " << e.what();
+        qCritical().noquote().nospace() << ValidatorPrivateTag << "Reading card failed: " << e.what();
         emit cardTransactionError();
         return;
     }
     if (!cardObject) {
         // The filter let through a template that no card format knows.
-        qCritical().noquote().nospace() << Tag << "Reading card failed: unknown template "
+        qCritical().noquote().nospace() << ValidatorPrivateTag << "Reading card failed: unknown template "
                                         << templateName;
         emit cardTransactionError();
         return;
     }
 
     const QDateTime parsedTime = QDateTime::currentDateTimeUtc();
-    qInfo().noquote().nospace() << Tag << "Parsing done in " << readTime.msecsTo(parsedTime)
+    qInfo().noquote().nospace() << ValidatorPrivateTag << "Parsing done in " << readTime.msecsTo(parsedTime)
                                 << "ms";
 
     const std::shared_ptr<tulvan::Route> route = m_shared.route();
     const bool accepted = validator->validate(cardObject.get(), route, m_ticketDb);
     const ValidatorResult verdict = validator->getResult();
     const QDateTime validated = QDateTime::currentDateTimeUtc();
-    qInfo().noquote().nospace() << Tag << "Validation result "
+    qInfo().noquote().nospace() << ValidatorPrivateTag << "Validation result "
                                 << (accepted ? "[Valid]" : "[Invalid]");
-    qInfo().noquote().nospace() << Tag << "Validation done in " << parsedTime.msecsTo(validated)
+    qInfo().noquote().nospace() << ValidatorPrivateTag << "Validation done in " << parsedTime.msecsTo(validated)
                                 << "ms";
-    qInfo().noquote().nospace() << Tag << "VEK overall " << readTime.msecsTo(validated) << "ms";
+    qInfo().noquote().nospace() << ValidatorPrivateTag << "VEK overall " << readTime.msecsTo(validated) << "ms";
     transaction.validateMs = m_stopwatch.restart();
 
     if (templateName == EmvTemplate) {
-        qInfo().noquote().nospace() << Tag
+        qInfo().noquote().nospace() << ValidatorPrivateTag
                                     << "EMV card validated ===> Send validatedEMVcard() signal";
         emit validatedEMVcard(verdict);
     }
@@ -421,7 +421,7 @@ void ValidatorPrivate::onCardAutoread(QJsonObject card)
         const QString cardUid = cardObject->getUid();
         if (cardObject->getTemplate() == LucTemplate &&
             m_configuration.get(QStringLiteral("validator/restore_corrupted_luc")).toBool()) {
-            qInfo().noquote().nospace() << Tag << "Caching data of VornLUC card : " << cardUid;
+            qInfo().noquote().nospace() << ValidatorPrivateTag << "Caching data of VornLUC card : " << cardUid;
             m_restoreCache.insert(cardUid, RestoreEntry{document, verdict});
         }
         transaction.uid = cardUid;
@@ -453,7 +453,7 @@ void ValidatorPrivate::onCardWritten(QJsonObject reply, qint32 requestNumber)
         // A second reply to a write, or one to a write never sent or given
         // up: it belongs to no card waiting now, and must not end one.
         qWarning().noquote().nospace()
-            << Tag << "Write reply to request " << requestNumber
+            << ValidatorPrivateTag << "Write reply to request " << requestNumber
             << (uid.isEmpty() ? QString() : QStringLiteral(" for card ") + manager::logExcerpt(uid))
             << " answers no pending write: dropped";
         return;
@@ -496,13 +496,13 @@ void ValidatorPrivate::confirmWrite(const CardTransaction& transaction, const QJ
     const QString& uid = transaction.uid;
     const auto cached = m_restoreCache.find(uid);
     if (cached != m_restoreCache.end()) {
-        qInfo().noquote().nospace() << Tag << "Erasing cached data for Vorn LUC card : " << uid;
+        qInfo().noquote().nospace() << ValidatorPrivateTag << "Erasing cached data for Vorn LUC card : " << uid;
         m_restoreCache.erase(cached);
     }
 
     const QString templateName = member(data, "template").toString();
     if (!isCardSupported(templateName)) {
-        qInfo().noquote().nospace() << Tag << "No suitable card validator for received card type "
+        qInfo().noquote().nospace() << ValidatorPrivateTag << "No suitable card validator for received card type "
                                     << templateName;
         return;
     }
@@ -510,13 +510,13 @@ void ValidatorPrivate::confirmWrite(const CardTransaction& transaction, const QJ
     // Only a bank card has a payment to record; its verdict is out already.
     if (transaction.templateName == EmvTemplate) {
         if (transaction.verdict.getResult()) {
-            qInfo().noquote().nospace() << Tag
+            qInfo().noquote().nospace() << ValidatorPrivateTag
                                         << "EMV card validated (Ticket was issued) and write "
                                            "succeeded ===> Store '0' error code in DB";
             storeEMVResults(transaction.basket, 0);
         } else {
             qInfo().noquote().nospace()
-                << Tag << "EMV card already rejected (No ticket issued) ===> Do not store error "
+                << ValidatorPrivateTag << "EMV card already rejected (No ticket issued) ===> Do not store error "
                           "code in issue_tickets (already stored in EMV errors table)";
         }
         return;
@@ -536,7 +536,7 @@ void ValidatorPrivate::confirmWrite(const CardTransaction& transaction, const QJ
     for (const QSharedPointer<tulvan::ActionRecord>& record : records) {
         if (!record)
             continue;
-        qInfo().noquote().nospace() << Tag << "Action was completed : id="
+        qInfo().noquote().nospace() << ValidatorPrivateTag << "Action was completed : id="
                                     << (record->action() ? record->action()->id() : 0)
                                     << ", cardUid=" << record->smartCardUid();
         if (const QSharedPointer<tulvan::ActionListManager> actions = m_db.actionList())
@@ -548,7 +548,7 @@ void ValidatorPrivate::confirmWrite(const CardTransaction& transaction, const QJ
     const SCBlacklistEntry::BlockReason reason = verdict.getBlockReason();
     if (int(reason) != 0) {
         qInfo().noquote().nospace()
-            << Tag
+            << ValidatorPrivateTag
             << QStringLiteral("Smart card was blocked, updating the blacklisted entry in "
                               "database : uid=%1 reason=%2")
                    .arg(uid)
@@ -562,25 +562,25 @@ void ValidatorPrivate::confirmWrite(const CardTransaction& transaction, const QJ
 void ValidatorPrivate::failWrite(const CardTransaction& transaction, int code,
                                  const QString& what)
 {
-    qCritical().noquote().nospace() << Tag << "ERROR: Card write failed : " << what;
+    qCritical().noquote().nospace() << ValidatorPrivateTag << "ERROR: Card write failed : " << what;
     // Only a bank card has a payment whose outcome a failed write decides.
     const bool emv = transaction.templateName == EmvTemplate;
     if (emv && (isEmvOutcome(code) || code == RfidManager::EmvTransactionEnded)) {
-        qCritical().noquote().nospace() << Tag << "EMV card errorCode " << code;
+        qCritical().noquote().nospace() << ValidatorPrivateTag << "EMV card errorCode " << code;
         if (transaction.verdict.getResult()) {
             qCritical().noquote().nospace()
-                << Tag << "EMV card validated (Ticket was issued) but write failed ===> "
+                << ValidatorPrivateTag << "EMV card validated (Ticket was issued) but write failed ===> "
                           "Store error code in DB";
             storeEMVResults(transaction.basket, code);
         } else {
             qInfo().noquote().nospace()
-                << Tag << "EMV card already rejected (No ticket issued) and write failed "
+                << ValidatorPrivateTag << "EMV card already rejected (No ticket issued) and write failed "
                           "===> Do not store error code in issue_tickets (already stored in "
                           "EMV errors table)";
         }
         if (code == RfidManager::EmvTransactionEnded) {
             qInfo().noquote().nospace()
-                << Tag << "EMV transaction terminated before sending write message ===> "
+                << ValidatorPrivateTag << "EMV transaction terminated before sending write message ===> "
                           "Send cardTransactionError signal";
             emit cardTransactionError();
         }
@@ -593,7 +593,7 @@ void ValidatorPrivate::failWrite(const CardTransaction& transaction, int code,
 void ValidatorPrivate::onRfidError(QVariantMap rfidError)
 {
     const int code = rfidError.value(QStringLiteral("code")).toInt();
-    qCritical().noquote().nospace() << Tag << "ERROR: RFID error (" << code
+    qCritical().noquote().nospace() << ValidatorPrivateTag << "ERROR: RFID error (" << code
                                     << "): "
                                     << manager::logExcerpt(rfidError.value(QStringLiteral("what")).toString());
     switch (code) {
@@ -632,12 +632,12 @@ bool ValidatorPrivate::storeEMVResults(const std::shared_ptr<Basket>& basket, in
     }
     const EMVticketResp::Ptr answer = m_db.storeEMVResults(results);
     if (!answer) {
-        qCritical().noquote().nospace() << Tag
+        qCritical().noquote().nospace() << ValidatorPrivateTag
                                         << "DBmanager returned null on storeEMVResult() request";
         return false;
     }
     qDebug().noquote().nospace()
-        << Tag << "DB Response: "
+        << ValidatorPrivateTag << "DB Response: "
         << manager::logExcerpt(QJsonDocument(answer->toJson()).toJson(QJsonDocument::Compact));
     return true;
 }
@@ -671,24 +671,24 @@ void ValidatorPrivate::setLeds(bool accepted)
 void ValidatorPrivate::logTransactionEnd(const CardTransaction& transaction, qint64 writeMs)
 {
     const bool withWrite = writeMs >= 0;
-    qInfo().noquote().nospace() << Tag << "Transaction <<<<<<<< "
+    qInfo().noquote().nospace() << ValidatorPrivateTag << "Transaction <<<<<<<< "
                                 << (withWrite ? "[with-write] " : "[no-write] ")
                                 << transaction.start.msecsTo(QDateTime::currentDateTimeUtc())
                                 << "ms";
     const char* const rule = "-------------------------------";
-    qInfo().noquote().nospace() << Tag << rule;
-    qInfo().noquote().nospace() << Tag << " Validation Statistics";
-    qInfo().noquote().nospace() << Tag << rule;
-    qInfo().noquote().nospace() << Tag << " Card Read     : " << transaction.readMs << " ms";
-    qInfo().noquote().nospace() << Tag << " Card Validate : " << transaction.validateMs << " ms";
+    qInfo().noquote().nospace() << ValidatorPrivateTag << rule;
+    qInfo().noquote().nospace() << ValidatorPrivateTag << " Validation Statistics";
+    qInfo().noquote().nospace() << ValidatorPrivateTag << rule;
+    qInfo().noquote().nospace() << ValidatorPrivateTag << " Card Read     : " << transaction.readMs << " ms";
+    qInfo().noquote().nospace() << ValidatorPrivateTag << " Card Validate : " << transaction.validateMs << " ms";
     qint64 total = transaction.readMs + transaction.validateMs;
     if (withWrite) {
-        qInfo().noquote().nospace() << Tag << " Card Write    : " << writeMs << " ms";
+        qInfo().noquote().nospace() << ValidatorPrivateTag << " Card Write    : " << writeMs << " ms";
         total += writeMs;
     }
-    qInfo().noquote().nospace() << Tag << rule;
-    qInfo().noquote().nospace() << Tag << " Total         : " << total << " ms";
-    qInfo().noquote().nospace() << Tag << rule;
+    qInfo().noquote().nospace() << ValidatorPrivateTag << rule;
+    qInfo().noquote().nospace() << ValidatorPrivateTag << " Total         : " << total << " ms";
+    qInfo().noquote().nospace() << ValidatorPrivateTag << rule;
 }
 
 std::shared_ptr<RfidValidator> ValidatorPrivate::makeCardValidator(
@@ -730,11 +730,11 @@ void ValidatorPrivate::onTicketScanned(QString serialized)
     // the members.
     const QDateTime scanTime = QDateTime::currentDateTimeUtc();
     m_scanTime = scanTime;
-    qInfo().noquote().nospace() << Tag << "Transaction >>>>>>>> ";
+    qInfo().noquote().nospace() << ValidatorPrivateTag << "Transaction >>>>>>>> ";
 
     const std::shared_ptr<QrTicket> ticket(m_qrTicketFactory.create(serialized));
     if (!ticket) {
-        qWarning().noquote().nospace() << Tag << "Invalid ticket";
+        qWarning().noquote().nospace() << ValidatorPrivateTag << "Invalid ticket";
         emit scannedTicket(refusedScan());
         return;
     }
@@ -744,23 +744,23 @@ void ValidatorPrivate::onTicketScanned(QString serialized)
     m_currentQrValidator = validator;
     retireQrValidator(previous);
     if (!validator) {
-        qWarning().noquote().nospace() << Tag << "Invalid ticket";
+        qWarning().noquote().nospace() << ValidatorPrivateTag << "Invalid ticket";
         emit scannedTicket(refusedScan());
         return;
     }
 
     m_scanParsedTime = QDateTime::currentDateTimeUtc();
-    qInfo().noquote().nospace() << Tag << "Parsing done in "
+    qInfo().noquote().nospace() << ValidatorPrivateTag << "Parsing done in "
                                 << m_scanTime.msecsTo(m_scanParsedTime) << "ms";
 
     const std::shared_ptr<tulvan::Route> route = m_shared.route();
     if (!route) {
-        qWarning().noquote().nospace() << Tag << "Ticket scanned while not on route";
+        qWarning().noquote().nospace() << ValidatorPrivateTag << "Ticket scanned while not on route";
         emit scannedTicket(refusedScan());
         return;
     }
     if (ticket->isEmpty()) {
-        qWarning().noquote().nospace() << Tag << "Invalid ticket";
+        qWarning().noquote().nospace() << ValidatorPrivateTag << "Invalid ticket";
         emit scannedTicket(refusedScan());
         return;
     }
@@ -774,16 +774,16 @@ void ValidatorPrivate::onTicketScanned(QString serialized)
     if (m_retiredQrValidators.remove(validator))
         delete validator;
 
-    qInfo().noquote().nospace() << Tag
+    qInfo().noquote().nospace() << ValidatorPrivateTag
                                 << (result.getResult() ? "Ticket is valid" : "Ticket is not valid");
-    qInfo().noquote().nospace() << Tag << "Transaction <<<<<<<< "
+    qInfo().noquote().nospace() << ValidatorPrivateTag << "Transaction <<<<<<<< "
                                 << scanTime.msecsTo(QDateTime::currentDateTimeUtc()) << "ms";
     emit scannedTicket(result);
 }
 
 void ValidatorPrivate::onQrError(QString e)
 {
-    qInfo().noquote().nospace() << Tag << "Qr error: " << manager::logExcerpt(e);
+    qInfo().noquote().nospace() << ValidatorPrivateTag << "Qr error: " << manager::logExcerpt(e);
 }
 
 // --- remote validations and store cleaning ------------------------------------
@@ -793,7 +793,7 @@ void ValidatorPrivate::remotelyValidatedTicket(QVariantMap ticket)
     const std::shared_ptr<tulvan::Route> route = m_shared.route();
     if (!route) {
         qWarning().noquote().nospace()
-            << Tag << "Remotely validated ticket received while not on route. Ignoring...";
+            << ValidatorPrivateTag << "Remotely validated ticket received while not on route. Ignoring...";
         return;
     }
     const QString id = ticket.value(QStringLiteral("ticketId")).toString();
@@ -801,15 +801,15 @@ void ValidatorPrivate::remotelyValidatedTicket(QVariantMap ticket)
     // would add one more.
     if (id.trimmed().isEmpty()) {
         qDebug().noquote().nospace()
-            << Tag << "Ignoring remotely validated ticket without a ticket id";
+            << ValidatorPrivateTag << "Ignoring remotely validated ticket without a ticket id";
         return;
     }
     if (m_ticketDb.exists(id)) {
-        qInfo().noquote().nospace() << Tag << "Ignoring remotely validated ticket " << id
+        qInfo().noquote().nospace() << ValidatorPrivateTag << "Ignoring remotely validated ticket " << id
                                     << ", already stored...";
         return;
     }
-    qInfo().noquote().nospace() << Tag << "Storing remotely validated ticket with uid: " << id;
+    qInfo().noquote().nospace() << ValidatorPrivateTag << "Storing remotely validated ticket with uid: " << id;
 
     TicketDbRow row;
     row.ticketId = id;
@@ -829,6 +829,6 @@ void ValidatorPrivate::onCleanTimer()
         m_configuration.get(QStringLiteral("validator/db_keep_minutes")).toInt();
     const QDateTime cutOff = QDateTime::currentDateTimeUtc().addSecs(-qint64(keepMinutes) * 60);
     const int removed = m_ticketDb.clean(cutOff);
-    qInfo().noquote().nospace() << Tag << "Cleaned " << removed << " tickets older than "
+    qInfo().noquote().nospace() << ValidatorPrivateTag << "Cleaned " << removed << " tickets older than "
                                 << cutOff.toString(Qt::ISODate);
 }

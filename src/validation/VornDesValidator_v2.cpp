@@ -14,10 +14,10 @@
 
 namespace {
 
-const char* const Tag = "[validator::VornDESv2] ";
+const char* const VornDesValidatorv2Tag = "[validator::VornDESv2] ";
 
-#define v2Info() CARD_VALIDATION_INFO(Tag)
-#define v2Critical() CARD_VALIDATION_CRITICAL(Tag)
+#define v2Info() CARD_VALIDATION_INFO(VornDesValidatorv2Tag)
+#define v2Critical() CARD_VALIDATION_CRITICAL(VornDesValidatorv2Tag)
 
 // Product types of the usage-log entry.
 const int kUsagePass0 = 1;
@@ -27,7 +27,7 @@ const int kUsageStoredJourneys = 3;
 } // namespace
 
 VornDesValidator_v2::VornDesValidator_v2(DBManager& dbManager)
-    : FirstGenerationValidator(dbManager, Tag)
+    : FirstGenerationValidator(dbManager, VornDesValidatorv2Tag)
 {
 }
 
@@ -71,13 +71,13 @@ VornDesValidator_v2::CardType VornDesValidator_v2::getValidFareProducts(Card* ca
     v2Info() << "Getting stored journeys.";
     QList<PeriodPass*> left;
     for (PeriodPass* pass : passes) {
-        if (FirstGeneration::productValidHere(Tag, pass->getProductId(), route)) {
+        if (FirstGeneration::productValidHere(VornDesValidatorv2Tag, pass->getProductId(), route)) {
             (pass->getPeriodPassNum() == 0 ? usable.hasPeriodPass0 : usable.hasPeriodPass1) = true;
             left.append(pass);
         }
     }
     if (StoredJourneys* journeys = card->storedJourneys()) {
-        if (FirstGeneration::productValidHere(Tag, journeys->getProductId(), route)) {
+        if (FirstGeneration::productValidHere(VornDesValidatorv2Tag, journeys->getProductId(), route)) {
             usable.hasStoredJourneys = true;
             if (left.isEmpty()) {
                 tx.storedJourneys = journeys;
@@ -111,7 +111,7 @@ bool VornDesValidator_v2::processCommonChecks(Transaction& tx)
         tx.denyReason = ValidatorResult::CardPassback;
         return false;
     }
-    if (FirstGeneration::passengerTypeExpired(Tag, info.getPassengerTypeExpiryDate())) {
+    if (FirstGeneration::passengerTypeExpired(VornDesValidatorv2Tag, info.getPassengerTypeExpiryDate())) {
         card.getState()->setPassengerType(1);
         tx.writeBack = true;
     }

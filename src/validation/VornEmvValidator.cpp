@@ -17,7 +17,7 @@
 
 namespace {
 
-const char* const Tag = "[validator::VornEMV] ";
+const char* const VornEmvValidatorTag = "[validator::VornEMV] ";
 
 // The limit of tickets paid with one tap when the setting is not known.
 constexpr int DefaultMaxTickets = 5;
@@ -143,7 +143,7 @@ bool VornEmvValidator::validate(RfidCard* card, std::shared_ptr<tulvan::Route> r
     m_result.reset();
     auto* emv = dynamic_cast<VornEMV::Card*>(card);
     if (!emv) {
-        qWarning().noquote().nospace() << Tag << "Card object creation failed";
+        qWarning().noquote().nospace() << VornEmvValidatorTag << "Card object creation failed";
         m_result.setDenyReason(ValidatorResult::CardInvalid);
         return false;
     }
@@ -151,15 +151,15 @@ bool VornEmvValidator::validate(RfidCard* card, std::shared_ptr<tulvan::Route> r
     m_validationTime = standardiseTime(CardTime::nowUtc());
 
     qInfo().noquote().nospace()
-        << Tag << "--- VALIDATION START ------------------------------------------";
+        << VornEmvValidatorTag << "--- VALIDATION START ------------------------------------------";
     Transaction transaction = createTransaction(emv, route.get());
     const bool ok = processCardTransaction(emv, route.get(), transaction);
     if (!ok)
         emv->setTicketsAmount(0); // nothing is charged for a refused payment
     m_result = getValidationResult(transaction);
     qInfo().noquote().nospace()
-        << Tag << "--- VALIDATION END --------------------------------------------";
-    qInfo().noquote().nospace() << Tag << "Returned validity value is: "
+        << VornEmvValidatorTag << "--- VALIDATION END --------------------------------------------";
+    qInfo().noquote().nospace() << VornEmvValidatorTag << "Returned validity value is: "
                                 << (ok ? "true" : "false");
     return ok;
 }
@@ -181,13 +181,13 @@ VornEmvValidator::Transaction VornEmvValidator::createTransaction(VornEMV::Card*
 bool VornEmvValidator::processCardTransaction(VornEMV::Card* card, tulvan::Route* route,
                                               Transaction& transaction)
 {
-    qInfo().noquote().nospace() << Tag << "Process EMV Card Transaction for the following tickets :"
+    qInfo().noquote().nospace() << VornEmvValidatorTag << "Process EMV Card Transaction for the following tickets :"
                                 << (m_basket ? m_basket->toString() : QString());
     prepareCardData(card);
 
     if (!route) {
         qWarning().noquote().nospace()
-            << Tag << "Card scanned while not on route. Will not be validated.";
+            << VornEmvValidatorTag << "Card scanned while not on route. Will not be validated.";
         transaction.denyReason = ValidatorResult::CardInvalid;
         refuseTrip(card);
         return false;
@@ -198,7 +198,7 @@ bool VornEmvValidator::processCardTransaction(VornEMV::Card* card, tulvan::Route
 
     if (transaction.denyReason == ValidatorResult::EmvTapOneCard) {
         qWarning().noquote().nospace()
-            << Tag << "RfidManager returned error EMVUseOneCard. Code:" << code;
+            << VornEmvValidatorTag << "RfidManager returned error EMVUseOneCard. Code:" << code;
         // The lines stay for the reader when the basket itself is payable.
         if (!(ticketCount(m_basket) > 0 && checkBasketLength(m_basket)))
             refuseTrip(card);
@@ -206,22 +206,22 @@ bool VornEmvValidator::processCardTransaction(VornEMV::Card* card, tulvan::Route
     }
 
     if (ticketCount(m_basket) == 0) {
-        qWarning().noquote().nospace() << Tag << "The user basket is empty";
+        qWarning().noquote().nospace() << VornEmvValidatorTag << "The user basket is empty";
         transaction.denyReason = ValidatorResult::NoTicketsSelected;
         refuseTrip(card);
         return false;
     }
 
-    qInfo().noquote().nospace() << Tag << "Basket Total Amount: " << m_basket->getValue();
+    qInfo().noquote().nospace() << VornEmvValidatorTag << "Basket Total Amount: " << m_basket->getValue();
     if (!checkBasketLength(m_basket)) {
-        qWarning().noquote().nospace() << Tag << "checkBasketLength() returned false";
+        qWarning().noquote().nospace() << VornEmvValidatorTag << "checkBasketLength() returned false";
         transaction.denyReason = ValidatorResult::TooManyTickets;
         refuseTrip(card);
         return false;
     }
 
     if (!checkTripDataLength()) {
-        qWarning().noquote().nospace() << Tag << "checkTripDataLength() returned false";
+        qWarning().noquote().nospace() << VornEmvValidatorTag << "checkTripDataLength() returned false";
         transaction.denyReason = ValidatorResult::SelectLessTickets;
         refuseTrip(card);
         return false;
@@ -230,9 +230,9 @@ bool VornEmvValidator::processCardTransaction(VornEMV::Card* card, tulvan::Route
     transaction.denyReason = mapEMVerrorToDenyReason(code);
     if (transaction.denyReason != ValidatorResult::Valid) {
         qWarning().noquote().nospace()
-            << Tag << "RfidManager returned error after reading card. Code:" << code;
+            << VornEmvValidatorTag << "RfidManager returned error after reading card. Code:" << code;
         qWarning().noquote().nospace()
-            << Tag
+            << VornEmvValidatorTag
             << "The trip data is still sent to the reader's firmware after an EMV card error";
         return false;
     }
@@ -240,7 +240,7 @@ bool VornEmvValidator::processCardTransaction(VornEMV::Card* card, tulvan::Route
     const int stored = storeEMVtickets(card, m_basket);
     if (stored != ValidatorResult::Valid) {
         qCritical().noquote().nospace()
-            << Tag
+            << VornEmvValidatorTag
             << QStringLiteral("Failed to Store tickets in Database : code=%1, reason=%2")
                    .arg(stored)
                    .arg(ValidatorResult::denyReasonToString(stored));
@@ -261,7 +261,7 @@ void VornEmvValidator::refuseTrip(VornEMV::Card* card)
 ValidatorResult VornEmvValidator::getValidationResult(const Transaction& transaction) const
 {
     ValidatorResult result;
-    qInfo().noquote().nospace() << Tag << "Get Validation Result";
+    qInfo().noquote().nospace() << VornEmvValidatorTag << "Get Validation Result";
     if (transaction.route)
         result.setRouteInfo(QrValidationSteps::routeInfo(*transaction.route));
     if (transaction.card)
@@ -317,13 +317,13 @@ bool VornEmvValidator::checkBasketLength(std::shared_ptr<Basket> basket)
         max = DefaultMaxTickets;
     const int n = ticketCount(basket);
     if (n > max) {
-        qInfo().noquote().nospace() << Tag << "Maximum number of tickets exceeded.";
-        qInfo().noquote().nospace() << Tag << "Currently only " << max
+        qInfo().noquote().nospace() << VornEmvValidatorTag << "Maximum number of tickets exceeded.";
+        qInfo().noquote().nospace() << VornEmvValidatorTag << "Currently only " << max
                                     << " tickets can be baught with an EMV card" << " but " << n
                                     << " have been selected.";
         return false;
     }
-    qInfo().noquote().nospace() << Tag << "Buying " << n << " tickets.";
+    qInfo().noquote().nospace() << VornEmvValidatorTag << "Buying " << n << " tickets.";
     return true;
 }
 
@@ -377,12 +377,12 @@ int VornEmvValidator::storeEMVtickets(VornEMV::Card* card, std::shared_ptr<Baske
     const EMVticketResp::Ptr answer = m_dbManager.storeEMVticketsData(tickets);
     if (!answer) {
         qCritical().noquote().nospace()
-            << Tag
+            << VornEmvValidatorTag
             << "DBmanager returned null on storeEMVTickets() request ===> Return InternalError";
         return ValidatorResult::InternalError;
     }
     const QJsonObject object = answer->toJson();
-    qDebug().noquote().nospace() << Tag << "DB Response: "
+    qDebug().noquote().nospace() << VornEmvValidatorTag << "DB Response: "
                                  << manager::logExcerpt(QJsonDocument(object).toJson(QJsonDocument::Compact));
     const int error =
         object.value(QStringLiteral("error")).toObject().value(QStringLiteral("id")).toInt(0);

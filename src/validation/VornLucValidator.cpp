@@ -10,19 +10,19 @@
 
 namespace {
 
-const char* const Tag = "[validator::VornLUC] ";
+const char* const VornLucValidatorTag = "[validator::VornLUC] ";
 
-#define lucInfo() CARD_VALIDATION_INFO(Tag)
-#define lucCritical() CARD_VALIDATION_CRITICAL(Tag)
+#define lucInfo() CARD_VALIDATION_INFO(VornLucValidatorTag)
+#define lucCritical() CARD_VALIDATION_CRITICAL(VornLucValidatorTag)
 
 // Product types of the usage record.
 const int kUsagePeriodPass = 1;
-const int kUsageStoredJourneys = 2;
+const int kVornLucValidatorUsageStoredJourneys = 2;
 
 } // namespace
 
 VornLucValidator::VornLucValidator(DBManager& dbManager)
-    : FirstGenerationValidator(dbManager, Tag)
+    : FirstGenerationValidator(dbManager, VornLucValidatorTag)
 {
 }
 
@@ -56,9 +56,9 @@ VornLucValidator::CardType VornLucValidator::getValidFareProducts(Card* card, tu
     lucInfo() << "Started collecting card fare products";
     lucInfo() << "Getting all period passes.";
     lucInfo() << "Getting stored journeys.";
-    usable.hasPeriodPass = FirstGeneration::productValidHere(Tag, card->getPeriodPass()->getProductId(), route);
+    usable.hasPeriodPass = FirstGeneration::productValidHere(VornLucValidatorTag, card->getPeriodPass()->getProductId(), route);
     usable.hasStoredJourneys
-            = FirstGeneration::productValidHere(Tag, card->getStoredJourneys()->getProductId(), route);
+            = FirstGeneration::productValidHere(VornLucValidatorTag, card->getStoredJourneys()->getProductId(), route);
     if (usable.hasPeriodPass) {
         tx.periodPass = card->getPeriodPass();
     } else if (usable.hasStoredJourneys) {
@@ -97,7 +97,7 @@ bool VornLucValidator::checkCardCarrierId(Transaction& tx)
         lucInfo() << "Carrier ID is valid          : " << carrierId;
         return true;
     }
-    return FirstGeneration::carrierMatches(Tag, m_dbManager, carrierId);
+    return FirstGeneration::carrierMatches(VornLucValidatorTag, m_dbManager, carrierId);
 }
 
 bool VornLucValidator::passbackDetected(const Transaction& tx)
@@ -191,7 +191,7 @@ void VornLucValidator::addUsageLogEntry(Transaction& tx)
 {
     VornLUC::UsageLogEntry entry;
     entry.setVehicleId(tx.route->getVehicleId());
-    addRideEntry(tx, entry, kUsagePeriodPass, kUsageStoredJourneys,
+    addRideEntry(tx, entry, kUsagePeriodPass, kVornLucValidatorUsageStoredJourneys,
                  tx.storedJourneys ? tx.storedJourneys->getRemainingJourneys() : 0);
 }
 

@@ -11,7 +11,7 @@ namespace tulvan {
 
 namespace {
 
-const char* const kTag = "[tulvan::ActionRecordList] ";
+const char* const kActionRecordListTag = "[tulvan::ActionRecordList] ";
 
 // Columns in the order rows are read by position.
 const QString kColumns = QStringLiteral(
@@ -65,20 +65,20 @@ void ActionRecordList::create()
 void ActionRecordList::migrate()
 {
     int version = m_database->userVersion();
-    qInfo().noquote().nospace() << kTag << "Current Schema version : v" << version;
-    qInfo().noquote().nospace() << kTag << "Target  Schema version : v" << SchemaVersion;
+    qInfo().noquote().nospace() << kActionRecordListTag << "Current Schema version : v" << version;
+    qInfo().noquote().nospace() << kActionRecordListTag << "Target  Schema version : v" << SchemaVersion;
     if (version == SchemaVersion) {
-        qInfo().noquote().nospace() << kTag << "Migration not required";
+        qInfo().noquote().nospace() << kActionRecordListTag << "Migration not required";
         return;
     }
     QSqlDatabase connection = m_database->database();
     if (!connection.transaction()) {
-        qCritical().noquote().nospace() << kTag << "ERROR: Failed to start transaction";
+        qCritical().noquote().nospace() << kActionRecordListTag << "ERROR: Failed to start transaction";
         return;
     }
     if (version == 0) {
         if (!migrate0to1(connection)) {
-            qCritical().noquote().nospace() << kTag << "ERROR: Failed to migrate database";
+            qCritical().noquote().nospace() << kActionRecordListTag << "ERROR: Failed to migrate database";
             connection.rollback();
             return;
         }
@@ -86,22 +86,22 @@ void ActionRecordList::migrate()
     }
     // A version above this program's, or a negative one, has no step here;
     // the file is kept as it is.
-    qInfo().noquote().nospace() << kTag << "Setting schema version : v" << version;
+    qInfo().noquote().nospace() << kActionRecordListTag << "Setting schema version : v" << version;
     m_database->setUserVersion(version);
-    qInfo().noquote().nospace() << kTag << "Commiting changes";
+    qInfo().noquote().nospace() << kActionRecordListTag << "Commiting changes";
     if (connection.commit()) {
-        qInfo().noquote().nospace() << kTag << "+--------------------------------------+";
-        qInfo().noquote().nospace() << kTag << "|    DATABASE MIGRATED SUCCESSFULLY    |";
-        qInfo().noquote().nospace() << kTag << "+--------------------------------------+";
+        qInfo().noquote().nospace() << kActionRecordListTag << "+--------------------------------------+";
+        qInfo().noquote().nospace() << kActionRecordListTag << "|    DATABASE MIGRATED SUCCESSFULLY    |";
+        qInfo().noquote().nospace() << kActionRecordListTag << "+--------------------------------------+";
     } else {
-        qCritical().noquote().nospace() << kTag << "ERROR: Failed to commit database changes";
+        qCritical().noquote().nospace() << kActionRecordListTag << "ERROR: Failed to commit database changes";
         connection.rollback();
     }
 }
 
 bool ActionRecordList::migrate0to1(QSqlDatabase& connection)
 {
-    qInfo().noquote().nospace() << kTag << "Migrating database from v0 to v1";
+    qInfo().noquote().nospace() << kActionRecordListTag << "Migrating database from v0 to v1";
     QSqlQuery query(connection);
     return query.exec(QStringLiteral("ALTER TABLE ActionRecords ADD COLUMN sendAttempts INT"))
         && query.exec(QStringLiteral("ALTER TABLE ActionRecords ADD COLUMN sendSchedDate TEXT"))

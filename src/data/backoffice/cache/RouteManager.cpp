@@ -12,12 +12,12 @@ namespace tulvan {
 
 namespace {
 
-const QString Tag = QStringLiteral("[tulvan::RouteManager] ");
+const QString RouteManagerTag = QStringLiteral("[tulvan::RouteManager] ");
 
-SyncedCacheTexts texts()
+SyncedCacheTexts routeManagerTexts()
 {
     SyncedCacheTexts t;
-    t.tag = Tag;
+    t.tag = RouteManagerTag;
     t.syncKey = QStringLiteral("routesLastSyncDate");
     t.fileName = QStringLiteral("routes.json");
     t.dataName = QStringLiteral("Route Data");
@@ -30,7 +30,7 @@ SyncedCacheTexts texts()
 
 RouteManager::RouteManager(Connector& connector, const QString& deviceId,
                            const QString& storagePath, QObject* parent)
-    : SyncedTables<RouteTables>(connector, deviceId, storagePath, texts(), parent)
+    : SyncedTables<RouteTables>(connector, deviceId, storagePath, routeManagerTexts(), parent)
 {
     // Route data links to nothing outside it: linked ahead as well.
     readLinkedTablesAhead(&RouteManager::tablesFrom);
@@ -154,7 +154,7 @@ Stop2::List RouteManager::stopsInStopGroup(const Tables& tables, int stopGroupId
         if (stop)
             result.append(stop);
         else
-            HeldLines::log(QtWarningMsg, Tag + QStringLiteral("WARNING: Could not find stopId : %1").arg(stopId));
+            HeldLines::log(QtWarningMsg, RouteManagerTag + QStringLiteral("WARNING: Could not find stopId : %1").arg(stopId));
     }
     return result;
 }
@@ -180,7 +180,7 @@ RouteTables RouteManager::linked(const Tables& current)
 {
     QElapsedTimer timer;
     timer.start();
-    HeldLines::log(QtInfoMsg, Tag + QStringLiteral("Associating StopGroups with Stops"));
+    HeldLines::log(QtInfoMsg, RouteManagerTag + QStringLiteral("Associating StopGroups with Stops"));
 
     // Links are set on records no other thread can hold yet: the ones just
     // received, or unlinked copies of published ones. The linked tables then
@@ -204,7 +204,7 @@ RouteTables RouteManager::linked(const Tables& current)
         group->setStops(stops);
     }
 
-    HeldLines::log(QtInfoMsg, Tag + QStringLiteral("Associating Axes with Stops"));
+    HeldLines::log(QtInfoMsg, RouteManagerTag + QStringLiteral("Associating Axes with Stops"));
     for (const Axis::Ptr& axis : qAsConst(next.axes)) {
         const AxisStop::List axisStops = axisStopsInAxis(next, axis->id());
         for (const AxisStop::Ptr& link : axisStops) {
@@ -222,7 +222,7 @@ RouteTables RouteManager::linked(const Tables& current)
     markPublished(next.stopGroups);
     markPublished(next.axes);
     markPublished(next.axisStops);
-    HeldLines::log(QtInfoMsg, Tag + QStringLiteral("Route data associated in : %1 msec(s)").arg(timer.elapsed()));
+    HeldLines::log(QtInfoMsg, RouteManagerTag + QStringLiteral("Route data associated in : %1 msec(s)").arg(timer.elapsed()));
     return next;
 }
 
@@ -230,15 +230,15 @@ void RouteManager::printSummary()
 {
     const Snapshot t = snapshot();
     auto line = [](const char* text, int count) {
-        qInfo().noquote().nospace() << Tag << text << count;
+        qInfo().noquote().nospace() << RouteManagerTag << text << count;
     };
-    qInfo().noquote().nospace() << Tag << "--- ROUTE DATA SUMMARY ----------------------";
+    qInfo().noquote().nospace() << RouteManagerTag << "--- ROUTE DATA SUMMARY ----------------------";
     line(" Axes           : ", t->axes.size());
     line(" AxisStops      : ", t->axisStops.size());
     line(" Stops          : ", t->stops.size());
     line(" StopGroups     : ", t->stopGroups.size());
     line(" StopGroupStops : ", t->stopGroupStops.size());
-    qInfo().noquote().nospace() << Tag << "---------------------------------------------";
+    qInfo().noquote().nospace() << RouteManagerTag << "---------------------------------------------";
 }
 
 // ---------------------------------------------------------------------------

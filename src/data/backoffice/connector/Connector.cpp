@@ -36,7 +36,7 @@ namespace tulvan {
 
 namespace {
 
-const QString Tag = QStringLiteral("[tulvan::connector] ");
+const QString ConnectorTag = QStringLiteral("[tulvan::connector] ");
 const QString DateFormat = QStringLiteral("dd/MM/yyyy hh:mm:ss");
 const QString DefaultSyncDate = QStringLiteral("01/01/1970 00:00:00");
 const QString SyncFile = QStringLiteral(".sync");
@@ -226,7 +226,7 @@ Steps syncSteps(QJsonObject&& received, SyncLists& lists,
     if (!answer.value(QStringLiteral("resp")).toString().contains(QLatin1String("OK"))) {
         const QString error = answer.value(QStringLiteral("error")).toString();
         steps.append([error](Connector&) {
-            qCritical().noquote().nospace() << Tag << "ERROR: sync-bo failed, server responded : " << error;
+            qCritical().noquote().nospace() << ConnectorTag << "ERROR: sync-bo failed, server responded : " << error;
         });
         return steps;
     }
@@ -301,7 +301,7 @@ bool reportsError(const QJsonObject& answer)
 {
     if (!answer.value(QStringLiteral("status")).toString().contains(QLatin1String("ERROR")))
         return false;
-    qCritical().noquote().nospace() << Tag << "ERROR: Tulvan responded : ("
+    qCritical().noquote().nospace() << ConnectorTag << "ERROR: Tulvan responded : ("
                                     << answer.value(QStringLiteral("errorCode")).toString() << ") "
                                     << answer.value(QStringLiteral("errorMessage")).toString();
     return true;
@@ -478,7 +478,7 @@ void Connector::setIgnoreSslErrors(bool ignore)
     // Skipping verification would hand the API key to whoever answers.
     if (ignore) {
         qWarning().noquote().nospace()
-                << Tag << "WARN: Ignoring TLS errors is not supported; the back office's "
+                << ConnectorTag << "WARN: Ignoring TLS errors is not supported; the back office's "
                           "certificate is always verified.";
     }
 }
@@ -504,22 +504,22 @@ QString Connector::lastSyncDate() const
 {
     QSettings settings(syncFilePath(), QSettings::IniFormat);
     const QString date = settings.value(QStringLiteral("lastSyncDate"), DefaultSyncDate).toString();
-    qDebug().noquote().nospace() << Tag << "Last Sync Date is : " << date;
+    qDebug().noquote().nospace() << ConnectorTag << "Last Sync Date is : " << date;
     return date;
 }
 
 void Connector::setLastSyncDate(const QString& date)
 {
-    qInfo().noquote().nospace() << Tag << "Setting Last Sync Date to : " << date;
+    qInfo().noquote().nospace() << ConnectorTag << "Setting Last Sync Date to : " << date;
     const QString path = syncFilePath();
     QSettings settings(path, QSettings::IniFormat);
     settings.setValue(QStringLiteral("lastSyncDate"), date);
     settings.sync();
     QString error;
     if (settings.status() != QSettings::NoError)
-        qCritical().noquote().nospace() << Tag << "ERROR: Could not write file : " << path;
+        qCritical().noquote().nospace() << ConnectorTag << "ERROR: Could not write file : " << path;
     else if (!DurableFiles::syncFolderOf(path, &error))
-        qCritical().noquote().nospace() << Tag << "ERROR: Could not sync folder of : " << path << " (" << error << ")";
+        qCritical().noquote().nospace() << ConnectorTag << "ERROR: Could not sync folder of : " << path << " (" << error << ")";
 }
 
 QUrl Connector::createUrl(const QString& path) const
@@ -625,15 +625,15 @@ void Connector::post(const QUrl& url, const QJsonObject& body)
 void Connector::sendPost(const QUrl& url, const QJsonObject& body, int timeoutMs, int redirects,
                          const QDeadlineTimer& deadline, qint64 recordId)
 {
-    qInfo().noquote().nospace() << Tag << "Performing POST request : " << url.toDisplayString();
-    qDebug().noquote().nospace() << Tag << "Data: "
+    qInfo().noquote().nospace() << ConnectorTag << "Performing POST request : " << url.toDisplayString();
+    qDebug().noquote().nospace() << ConnectorTag << "Data: "
                                  << manager::logExcerpt(QJsonDocument(body).toJson(QJsonDocument::Compact));
     send(Method::Post, url, body, timeoutMs, redirects, deadline, recordId);
 }
 
 void Connector::get(const QUrl& url)
 {
-    qInfo().noquote().nospace() << Tag << "Performing GET request : " << url.toDisplayString();
+    qInfo().noquote().nospace() << ConnectorTag << "Performing GET request : " << url.toDisplayString();
     const int ms = timeout();
     send(Method::Get, url, QJsonObject(), ms, 0, QDeadlineTimer(qMax(0, ms)), 0);
 }
@@ -643,23 +643,23 @@ void Connector::send(Method method, const QUrl& url, const QJsonObject& body, in
 {
     const Config c = config();
     if (c.url.isEmpty()) {
-        qWarning().noquote().nospace() << Tag << "WARN: Tulvan URL not configured. Aborting.";
+        qWarning().noquote().nospace() << ConnectorTag << "WARN: Tulvan URL not configured. Aborting.";
         return;
     }
     if (!c.url.isValid()) {
-        qCritical().noquote().nospace() << Tag << "ERROR: Invalid Tulvan URL : "
+        qCritical().noquote().nospace() << ConnectorTag << "ERROR: Invalid Tulvan URL : "
                                         << c.url.toDisplayString();
         return;
     }
     // The API key travels in a header: only over TLS, and only to the
     // configured back office.
     if (c.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
-        qCritical().noquote().nospace() << Tag << "ERROR: Tulvan URL is not https, refusing to send : "
+        qCritical().noquote().nospace() << ConnectorTag << "ERROR: Tulvan URL is not https, refusing to send : "
                                         << c.url.toDisplayString();
         return;
     }
     if (!sameOrigin(url, c.url)) {
-        qCritical().noquote().nospace() << Tag << "ERROR: Request URL is not on the Tulvan host, refusing to send : "
+        qCritical().noquote().nospace() << ConnectorTag << "ERROR: Request URL is not on the Tulvan host, refusing to send : "
                                         << url.toDisplayString();
         return;
     }
@@ -744,7 +744,7 @@ QNetworkAccessManager* Connector::qnam()
     QNetworkAccessManager* manager = m_qnam.local();
     if (!manager) {
         QThread* thread = QThread::currentThread();
-        qDebug().noquote().nospace() << Tag << "Creating new Network Access Manager for thread "
+        qDebug().noquote().nospace() << ConnectorTag << "Creating new Network Access Manager for thread "
                                      << (thread->objectName().isEmpty()
                                                  ? QStringLiteral("0x%1").arg(quintptr(thread), 0, 16)
                                                  : thread->objectName());
@@ -760,7 +760,7 @@ void Connector::onTimeout(QNetworkReply* reply)
     auto* context = reply->findChild<RequestContext*>(QString(), Qt::FindDirectChildrenOnly);
     const int ms = context ? context->timeoutMs() : timeout();
     qCritical().noquote().nospace()
-            << Tag << QStringLiteral("ERROR: Request timed-out (timeout=%1 msec). Aborting.").arg(ms);
+            << ConnectorTag << QStringLiteral("ERROR: Request timed-out (timeout=%1 msec). Aborting.").arg(ms);
     reply->abort();
 }
 
@@ -788,7 +788,7 @@ bool Connector::refuseOversized(QNetworkReply* reply, qint64 bytes)
         return false;
     context->setRefused();
     qCritical().noquote().nospace()
-            << Tag << QStringLiteral("ERROR: Answer of %1 bytes or more exceeds the maximum of %2 bytes. Aborting.")
+            << ConnectorTag << QStringLiteral("ERROR: Answer of %1 bytes or more exceeds the maximum of %2 bytes. Aborting.")
                               .arg(bytes)
                               .arg(limit);
     if (reply->isRunning())
@@ -808,7 +808,7 @@ void Connector::onDownloadProgress(QNetworkReply* reply, qint64 received, qint64
     if (percent - context->lastPercent() < 5)
         return;
     context->setLastPercent(int(percent));
-    qInfo().noquote().nospace() << Tag << "Downloaded " << megabytes(received) << "/"
+    qInfo().noquote().nospace() << ConnectorTag << "Downloaded " << megabytes(received) << "/"
                                 << megabytes(total) << " MB " << "[" << percent << "%]";
     emit downloadProgress(reply->url(), int(percent));
 }
@@ -816,16 +816,16 @@ void Connector::onDownloadProgress(QNetworkReply* reply, qint64 received, qint64
 void Connector::onSslErrors(QNetworkReply*, const QList<QSslError>& errors)
 {
     // Nothing is ignored: the request fails and completes as a network error.
-    qWarning().noquote().nospace() << Tag << "SSL Error(s) occured : ";
+    qWarning().noquote().nospace() << ConnectorTag << "SSL Error(s) occured : ";
     for (const QSslError& error : errors)
-        qWarning().noquote().nospace() << Tag << " - " << error.errorString();
+        qWarning().noquote().nospace() << ConnectorTag << " - " << error.errorString();
 }
 
 void Connector::logFailure(const QString& errorText, int status, const QJsonDocument& document)
 {
-    qCritical().noquote().nospace() << Tag << "ERROR: " << errorText;
-    qCritical().noquote().nospace() << Tag << "ERROR: HTTP Status   : " << status;
-    qCritical().noquote().nospace() << Tag << "ERROR: HTTP Response : "
+    qCritical().noquote().nospace() << ConnectorTag << "ERROR: " << errorText;
+    qCritical().noquote().nospace() << ConnectorTag << "ERROR: HTTP Status   : " << status;
+    qCritical().noquote().nospace() << ConnectorTag << "ERROR: HTTP Response : "
                                     << document.toJson(QJsonDocument::Indented);
 }
 
@@ -841,7 +841,7 @@ void Connector::onFinished(QNetworkReply* reply)
     // Done: nothing may abort it any more.
     forgetReport(reply, context->recordId());
     qInfo().noquote().nospace()
-            << Tag << QStringLiteral("Received response for : %1").arg(reply->url().toDisplayString());
+            << ConnectorTag << QStringLiteral("Received response for : %1").arg(reply->url().toDisplayString());
     const QString urlText = reply->url().toString();
     // An answer that came in whole at once is only seen here.
     if (reply->error() == QNetworkReply::NoError)
@@ -860,7 +860,7 @@ void Connector::onFinished(QNetworkReply* reply)
             answerActionComplete(context, status, document.object());
     } else if (!followRedirect(reply, context, status)) {
         qInfo().noquote().nospace()
-                << Tag << QStringLiteral("Request completed successfully : %1 msec(s)")
+                << ConnectorTag << QStringLiteral("Request completed successfully : %1 msec(s)")
                           .arg(context->elapsedMs());
         QByteArray data = reply->readAll();
         const qint64 answerBytes = data.size();
@@ -884,7 +884,7 @@ bool Connector::followRedirect(QNetworkReply* reply, RequestContext* context, in
 
     const QUrl base = url();
     const QUrl resolved = base.resolved(target.toUrl());
-    qWarning().noquote().nospace() << Tag << "WARN: Request was redirected to : "
+    qWarning().noquote().nospace() << ConnectorTag << "WARN: Request was redirected to : "
                                    << resolved.toDisplayString();
 
     QString refusal;
@@ -1044,7 +1044,7 @@ void Connector::parseCustomerInfo(const QJsonObject& answer, const QJsonObject& 
         const QString cardKey = QStringLiteral("smartCardUuid");
         if (!object.contains(cardKey) || object.value(cardKey).isNull()) {
             qWarning().noquote().nospace()
-                    << Tag << "WARN: 'smartCardUuid' missing from response. Patching from request.";
+                    << ConnectorTag << "WARN: 'smartCardUuid' missing from response. Patching from request.";
             object.insert(cardKey, requestBody.value(cardKey));
         }
         auto customer = Customer::Ptr::create(object);
@@ -1092,7 +1092,7 @@ QString Connector::saveCustomerImage(QJsonObject& customer)
             customer.value(QStringLiteral("customerImageBase64")).toString().toLatin1());
     customer.remove(QStringLiteral("customerImageBase64"));
     if (bytes.isEmpty()) {
-        qWarning().noquote().nospace() << Tag << "WARN: Customer image is empty. Will not store.";
+        qWarning().noquote().nospace() << ConnectorTag << "WARN: Customer image is empty. Will not store.";
         return QString();
     }
     const QString format = detectImageFormat(bytes);
@@ -1101,21 +1101,21 @@ QString Connector::saveCustomerImage(QJsonObject& customer)
     // leave the cache folder.
     if (!isSafeFileName(uuid)) {
         qWarning().noquote().nospace()
-                << Tag << "WARN: Customer uuid is not a safe file name. Will not store image.";
+                << ConnectorTag << "WARN: Customer uuid is not a safe file name. Will not store image.";
         return QString();
     }
 
     const QString folder = QDir(storagePath()).filePath(ImageCache);
     if (!QFileInfo(folder).isDir()) {
-        qWarning().noquote().nospace() << Tag << "WARN: Cache directory does not exist. Creating : "
+        qWarning().noquote().nospace() << ConnectorTag << "WARN: Cache directory does not exist. Creating : "
                                        << folder;
         QDir().mkpath(folder);
     }
     const QString path = QDir(folder).filePath(QStringLiteral("%1.%2").arg(uuid, format));
-    qInfo().noquote().nospace() << Tag << "Storing file : " << path;
+    qInfo().noquote().nospace() << ConnectorTag << "Storing file : " << path;
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        qWarning().noquote().nospace() << Tag << "WARN: Could not write file : " << path;
+        qWarning().noquote().nospace() << ConnectorTag << "WARN: Could not write file : " << path;
     return path;
 }
 
@@ -1123,7 +1123,7 @@ void Connector::parseObuMgmtResponse(const QJsonObject& answer)
 {
     if (reportsError(answer))
         return;
-    qInfo().noquote().nospace() << Tag << "Tulvan responded : "
+    qInfo().noquote().nospace() << ConnectorTag << "Tulvan responded : "
                                 << answer.value(QStringLiteral("successMessage")).toString();
 }
 

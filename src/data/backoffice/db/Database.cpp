@@ -12,7 +12,7 @@ namespace tulvan {
 
 namespace {
 
-const char* const kTag = "[db::customer] ";
+const char* const kDatabaseTag = "[db::customer] ";
 
 quint64 nextSerial()
 {
@@ -63,7 +63,7 @@ QSqlQuery* DatabaseConnection::kept(const QSqlDatabase& connection, const QStrin
 }
 
 Database::Database(const QString& path, QObject* parent)
-    : Database(path, LogTag(kTag), parent)
+    : Database(path, LogTag(kDatabaseTag), parent)
 {
 }
 

@@ -33,7 +33,7 @@ int clampToInt(qint64 value)
 }
 
 // Seconds to whole minutes, halves rounded up.
-qint64 roundedMinutes(qint64 seconds)
+qint64 desfireV4ProductsRoundedMinutes(qint64 seconds)
 {
     return floorDiv(seconds + 30, 60);
 }
@@ -90,7 +90,7 @@ int Card::ProductStruct::remainingMinutes(const QDateTime& now, bool dayEnd) con
         return 0;
     if (!(activationTimestamp < now))
         return initialMinutes();
-    const qint64 minutes = roundedMinutes(now.secsTo(expiryTimestamp(dayEnd)));
+    const qint64 minutes = desfireV4ProductsRoundedMinutes(now.secsTo(expiryTimestamp(dayEnd)));
     return minutes < 0 ? 0 : clampToInt(minutes);
 }
 

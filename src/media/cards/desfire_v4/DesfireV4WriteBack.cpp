@@ -17,9 +17,9 @@ namespace VornDESv4 {
 
 namespace {
 
-const char* const kProductKeys[3] = {"product0", "product1", "product2"};
-const char* const kZoneIdKeys[5] = {"zone0Id", "zone1Id", "zone2Id", "zone3Id", "zone4Id"};
-const char* const kZoneCountKeys[5] = {"zone0Count", "zone1Count", "zone2Count", "zone3Count", "zone4Count"};
+const char* const kDesfireV4WriteBackProductKeys[3] = {"product0", "product1", "product2"};
+const char* const kDesfireV4WriteBackZoneIdKeys[5] = {"zone0Id", "zone1Id", "zone2Id", "zone3Id", "zone4Id"};
+const char* const kDesfireV4WriteBackZoneCountKeys[5] = {"zone0Count", "zone1Count", "zone2Count", "zone3Count", "zone4Count"};
 
 inline QString key(const char* text)
 {
@@ -31,8 +31,8 @@ QJsonObject cappingJson(const Card::Capping& capping)
     QJsonObject json{{QStringLiteral("date"), CardTime::formatIsoDate(capping.date)}};
     for (int i = 0; i < 5; ++i) {
         const Card::CappingEntry entry = capping.entries.value(i);
-        json.insert(key(kZoneIdKeys[i]), entry.id);
-        json.insert(key(kZoneCountKeys[i]), entry.count);
+        json.insert(key(kDesfireV4WriteBackZoneIdKeys[i]), entry.id);
+        json.insert(key(kDesfireV4WriteBackZoneCountKeys[i]), entry.count);
     }
     return json;
 }
@@ -268,7 +268,7 @@ QJsonObject Card::buildJson() const
     };
     for (int slot = 0; slot < 3; ++slot) {
         const ProductStruct& product = m_contents.products[slot];
-        data.insert(key(kProductKeys[slot]), product.status == ProductStruct::Unallocated
+        data.insert(key(kDesfireV4WriteBackProductKeys[slot]), product.status == ProductStruct::Unallocated
                                                  ? QJsonValue()
                                                  : QJsonValue(productJson(product)));
     }
