@@ -122,6 +122,11 @@ void VEKPrivate::connectToBroker()
     m_obuBroker.setPassword(m_configuration.get(QStringLiteral("vek/obu_password")).toString());
     m_obuBroker.setKeepAlive(keepAliveSeconds(m_configuration.get(QStringLiteral("vek/obu_keep_alive_sec"))));
     m_obuBroker.setMaxPayloadSize(payloadLimit(m_configuration.get(QStringLiteral("vek/obu_max_payload_bytes"))));
+    // The OBU broker is across the vehicle network: whatever comes from there,
+    // however large, is read on a thread of its own and never holds up a tap.
+    // The device broker carries each tap's exchange and stays on this thread,
+    // which spares every message of a tap a hand-over between threads.
+    m_obuBroker.setOwnNetworkThread(true);
 
     m_deviceBroker.setHostname(m_configuration.get(QStringLiteral("vek/device_host")).toString());
     m_deviceBroker.setPort(m_configuration.get(QStringLiteral("vek/device_port")).toUInt());

@@ -52,6 +52,7 @@ void MqttClient::setKeepAlive(uchar seconds) { m_keepAlive = seconds; }
 void MqttClient::setWillMessage(const QByteArray& message) { m_willMessage = message; }
 void MqttClient::setWillTopic(const QString& topic) { m_willTopic = topic; }
 void MqttClient::setMaxPayloadSize(qint64 bytes) { m_maxPayloadSize = bytes; }
+void MqttClient::setOwnNetworkThread(bool own) { m_ownNetworkThread = own; }
 
 void MqttClient::connect()
 {
@@ -123,6 +124,7 @@ void MqttClient::connect()
     m_client->setWillRetain(m_willRetain);
     m_client->setWillTopic(m_willTopic);
     m_client->setMaximumPayloadSize(m_maxPayloadSize);
+    m_client->setOwnNetworkThread(m_ownNetworkThread);
 
     m_client->connectToHost();
 }

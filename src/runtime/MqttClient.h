@@ -19,7 +19,8 @@ namespace manager {
 // go unanswered, makes its remembered subscriptions again on every connect
 // and hands every message it receives to its owner through received().
 //
-// Everything runs in the thread that made it; it holds no locks.
+// Everything it does and signals runs in the thread that made it; only the
+// inner client's socket work may run on a network thread (setOwnNetworkThread).
 class MqttClient : public QObject
 {
     Q_OBJECT
@@ -40,6 +41,9 @@ public:
     // A received message whose payload is larger is dropped before anyone
     // sees it, with one warning naming its topic and size.
     void setMaxPayloadSize(qint64 bytes);
+    // Reads the connection on a network thread of its own, so that a huge
+    // message never holds up this thread (see QMqttClient).
+    void setOwnNetworkThread(bool own);
 
     // Far above any message a peer of this program sends (a few kilobytes).
     static constexpr qint64 DefaultMaxPayloadSize = 1024 * 1024;
@@ -129,6 +133,7 @@ private:
     bool m_willRetain = true;
     QString m_willTopic;
     qint64 m_maxPayloadSize = DefaultMaxPayloadSize;
+    bool m_ownNetworkThread = false;
 
     // The keep-alive of the latest attempt: the one the watchdog follows.
     quint16 m_keepAliveInForce = 0;

@@ -1,5 +1,6 @@
 #include "runtime/mqtt/QMqttClient.h"
 
+#include "runtime/mqtt/NetworkThread.h"
 #include "runtime/mqtt/WakeupPair.h"
 
 #include <QElapsedTimer>
@@ -16,11 +17,14 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <deque>
 #include <map>
+#include <memory>
+#include <mutex>
 
 namespace {
 
@@ -97,7 +101,8 @@ struct Event
         Message,
         Oversize,  // a message whose payload was dropped unread; code: unused
         PingAnswer,
-        SubAck     // code: the SUBSCRIBE's message id; error: the granted QoS
+        SubAck,    // code: the SUBSCRIBE's message id; error: the granted QoS
+        Acknowledged // code: the message id of a PUBLISH sent (QoS 0) or acknowledged
     };
     explicit Event(Type eventType, int eventCode = 0, int eventError = -1)
         : type(eventType)
@@ -160,6 +165,10 @@ public:
     void onReadable();
     void onWritable();
     void onMiscTick();
+    void readWaiting();
+    void keepAliveWork();
+    bool afterNetworkCall();
+    void wakeOwner();
 
     static void onConnect(mosquitto*, void* self, int rc);
     static void onDisconnect(mosquitto*, void* self, int rc);
@@ -178,7 +187,8 @@ public:
     QString clientId;
     bool cleanSession = true;
     quint16 keepAlive = 60;
-    qint64 maximumPayloadSize = 0;
+    std::atomic<qint64> maximumPayloadSize{0};
+    bool ownNetworkThread = false;
     QByteArray willMessage;
     quint8 willQoS = 0;
     bool willRetain = false;
@@ -189,23 +199,32 @@ public:
 
     mosquitto* mosq = nullptr;
     int socket = -1;
+    // With a network thread of its own, libmosquitto's reading, writing and
+    // keep-alive work run there and only report back through events; without,
+    // notifiers and a timer on the owner's thread drive them.
+    std::unique_ptr<NetworkThread> networkThread;
+    // While the network thread runs, whatever is posted is handed on by a
+    // wake-up of the owner's event loop, never from inside a call of the
+    // owner's: slots run only from the event loop, as without the thread.
+    std::atomic<bool> wakeOnPost{false};
+    std::atomic<bool> wakeQueued{false};
     QSocketNotifier* readNotifier = nullptr;
     QSocketNotifier* writeNotifier = nullptr;
     QTimer* miscTimer = nullptr; // a child, so that it moves to another thread with the client
     int lookupId = -1;
-    quint64 attempt = 0;
+    std::atomic<quint64> attempt{0};
     quint16 keepAliveInForce = 0;
     int refusal = 0;
-    bool lostReported = false;
+    std::atomic<bool> lostReported{false};
     // While the error of an ending attempt is handed on: the attempt is over
     // and nothing may end it a second time.
     bool ending = false;
     bool listeningForPings = false;
-    bool pingOutstanding = false;
+    std::atomic<bool> pingOutstanding{false};
 
     QElapsedTimer clock;
-    qint64 lastInboundMs = 0;
-    qint64 lastAnswerMs = 0;
+    std::atomic<qint64> lastInboundMs{0};
+    std::atomic<qint64> lastAnswerMs{0};
 
     // A client uses few topics: the last one each way is kept with its
     // other form, which spares two conversions and allocations per message.
@@ -215,6 +234,9 @@ public:
     QByteArray publishTopic;
     bool publishTopicSendable = false;
 
+    // Filled from libmosquitto's callbacks, which run on the network thread
+    // when there is one.
+    std::mutex eventsMutex;
     std::deque<Event> events;
     bool dispatching = false;
     QList<QPointer<QMqttSubscription>> subscriptions;
@@ -239,7 +261,12 @@ QMqttClientPrivate::QMqttClientPrivate(QMqttClient* q)
 void QMqttClientPrivate::post(Event event)
 {
     event.attempt = attempt;
-    events.push_back(std::move(event));
+    {
+        std::lock_guard<std::mutex> lock(eventsMutex);
+        events.push_back(std::move(event));
+    }
+    if (wakeOnPost)
+        wakeOwner();
 }
 
 void QMqttClientPrivate::onConnect(mosquitto*, void* self, int rc)
@@ -254,10 +281,11 @@ void QMqttClientPrivate::onDisconnect(mosquitto*, void* self, int rc)
     d->post(Event(Event::Lost, rc));
 }
 
-// Only bookkeeping, nothing an owner sees: safe inside libmosquitto.
+// Only bookkeeping, nothing an owner sees; handed on as an event all the
+// same, as it may come from the network thread.
 void QMqttClientPrivate::onPublish(mosquitto*, void* self, int messageId)
 {
-    static_cast<QMqttClientPrivate*>(self)->acknowledged(messageId);
+    static_cast<QMqttClientPrivate*>(self)->post(Event(Event::Acknowledged, messageId));
 }
 
 void QMqttClientPrivate::onSubscribe(mosquitto*, void* self, int messageId, int count,
@@ -371,7 +399,8 @@ void QMqttClientPrivate::open(const QString& address)
     }
     silencer.silence(mosquitto_socket(mosq));
     silencer.release();
-    lastInboundMs = lastAnswerMs = clock.elapsed();
+    lastInboundMs = clock.elapsed();
+    lastAnswerMs = lastInboundMs.load();
     watchSocket();
     settle();
 }
@@ -398,6 +427,25 @@ void QMqttClientPrivate::watchSocket()
 {
     Q_Q(QMqttClient);
     socket = mosquitto_socket(mosq);
+    if (ownNetworkThread) {
+        NetworkThread::Work work;
+        work.readable = [this] {
+            readWaiting();
+            return afterNetworkCall();
+        };
+        work.writable = [this] {
+            mosquitto_loop_write(mosq, 1);
+            return afterNetworkCall();
+        };
+        work.second = [this] {
+            keepAliveWork();
+            return afterNetworkCall();
+        };
+        work.wantWrite = [this] { return mosquitto_want_write(mosq); };
+        wakeOnPost = true;
+        networkThread.reset(new NetworkThread(socket, std::move(work)));
+        return;
+    }
     readNotifier = new QSocketNotifier(socket, QSocketNotifier::Read, q);
     QObject::connect(readNotifier, &QSocketNotifier::activated, q, [this] { onReadable(); });
     writeNotifier = new QSocketNotifier(socket, QSocketNotifier::Write, q);
@@ -408,6 +456,9 @@ void QMqttClientPrivate::watchSocket()
 
 void QMqttClientPrivate::unwatchSocket()
 {
+    // Waits for a read under way: libmosquitto's handle must outlive it.
+    networkThread.reset();
+    wakeOnPost = false;
     // Disabled at once: the descriptor may already be closed, and a
     // notifier must never watch a closed one.
     for (QSocketNotifier* notifier : {readNotifier, writeNotifier}) {
@@ -443,6 +494,14 @@ void QMqttClientPrivate::abortLookup()
 // reported.
 void QMqttClientPrivate::settle()
 {
+    if (networkThread) {
+        // The network thread follows the socket itself; it only needs to
+        // know that something waits to be written. What it reported is
+        // handed on by the wake-up it asked for.
+        if (mosquitto_want_write(mosq))
+            networkThread->nudge();
+        return;
+    }
     if (socket != -1) {
         if (!mosq || mosquitto_socket(mosq) != socket) {
             unwatchSocket();
@@ -459,13 +518,19 @@ void QMqttClientPrivate::settle()
 void QMqttClientPrivate::dispatch()
 {
     Q_Q(QMqttClient);
+    std::unique_lock<std::mutex> lock(eventsMutex);
     if (dispatching || events.empty())
         return; // the outer pass hands on what was added
     dispatching = true;
+    lock.unlock();
     const QPointer<QMqttClient> alive(q);
-    while (!events.empty()) {
+    for (;;) {
+        lock.lock();
+        if (events.empty())
+            break;
         const Event event = std::move(events.front());
         events.pop_front();
+        lock.unlock(); // slots may publish, and libmosquitto may post meanwhile
         handle(event);
         if (!alive)
             return; // a slot deleted the client
@@ -483,7 +548,8 @@ void QMqttClientPrivate::handle(const Event& event)
         if (state != QMqttClient::Connecting)
             break;
         if (event.code == 0) {
-            lastInboundMs = lastAnswerMs = clock.elapsed();
+            lastInboundMs = clock.elapsed();
+            lastAnswerMs = lastInboundMs.load();
             sendUnacknowledgedAgain();
             setState(QMqttClient::Connected);
         } else if (event.code >= 1 && event.code <= 5) {
@@ -512,6 +578,9 @@ void QMqttClientPrivate::handle(const Event& event)
     case Event::SubAck:
         if (state == QMqttClient::Connected)
             subscriptionAnswered(event.code, event.error);
+        break;
+    case Event::Acknowledged:
+        acknowledged(event.code);
         break;
     }
 }
@@ -652,6 +721,12 @@ void QMqttClientPrivate::onReadable()
 {
     if (!mosq || socket == -1)
         return;
+    readWaiting();
+    settle();
+}
+
+void QMqttClientPrivate::readWaiting()
+{
     // Several packets per wake-up when they are waiting (a bounded number,
     // so that a flood leaves the event loop its turn).
     for (int i = 0; i < MaxReadsPerWakeup; ++i) {
@@ -672,7 +747,6 @@ void QMqttClientPrivate::onReadable()
     lastInboundMs = clock.elapsed();
     if (listeningForPings && !pingOutstanding)
         listenForPings(false); // not from inside the callback: libmosquitto holds its lock there
-    settle();
 }
 
 void QMqttClientPrivate::onWritable()
@@ -689,6 +763,14 @@ void QMqttClientPrivate::onMiscTick()
     if (!mosq || socket == -1)
         return;
     const QPointer<QMqttClient> alive(q);
+    keepAliveWork();
+    settle();
+    if (alive && socket != -1)
+        miscTimer->start(msecsToNextMonotonicSecond());
+}
+
+void QMqttClientPrivate::keepAliveWork()
+{
     // Pings go out only from here.
     listenForPings(true);
     mosquitto_loop_misc(mosq);
@@ -698,12 +780,33 @@ void QMqttClientPrivate::onMiscTick()
     // the keep-alive. The broker has then answered all the same: pass that
     // on once a keep-alive period, a little early, so that a connection
     // busy in both directions is never taken for a dead one.
-    if (state == QMqttClient::Connected && keepAliveInForce > 0 && lastInboundMs > lastAnswerMs
+    // (Handed on only while connected.)
+    if (keepAliveInForce > 0 && lastInboundMs > lastAnswerMs
         && clock.elapsed() - lastAnswerMs >= (qint64(keepAliveInForce) - 1) * 1000)
         post(Event(Event::PingAnswer));
-    settle();
-    if (alive && socket != -1)
-        miscTimer->start(msecsToNextMonotonicSecond());
+}
+
+// On the network thread, after each of its calls into libmosquitto: a lost
+// socket is reported once.
+bool QMqttClientPrivate::afterNetworkCall()
+{
+    const bool open = mosquitto_socket(mosq) == socket;
+    if (!open && !lostReported.exchange(true))
+        post(Event(Event::Lost, MOSQ_ERR_CONN_LOST));
+    return open;
+}
+
+void QMqttClientPrivate::wakeOwner()
+{
+    if (wakeQueued.exchange(true))
+        return; // one wake-up hands on everything posted until it runs
+    QMetaObject::invokeMethod(
+        q_ptr,
+        [this] {
+            wakeQueued = false;
+            dispatch();
+        },
+        Qt::QueuedConnection);
 }
 
 QMqttClient::QMqttClient(QObject* parent)
@@ -736,6 +839,8 @@ bool QMqttClient::cleanSession() const { return d_func()->cleanSession; }
 void QMqttClient::setKeepAlive(quint16 seconds) { d_func()->keepAlive = seconds; }
 quint16 QMqttClient::keepAlive() const { return d_func()->keepAlive; }
 void QMqttClient::setMaximumPayloadSize(qint64 bytes) { d_func()->maximumPayloadSize = bytes; }
+void QMqttClient::setOwnNetworkThread(bool own) { d_func()->ownNetworkThread = own; }
+bool QMqttClient::ownNetworkThread() const { return d_func()->ownNetworkThread; }
 qint64 QMqttClient::maximumPayloadSize() const { return d_func()->maximumPayloadSize; }
 void QMqttClient::setWillMessage(const QByteArray& message) { d_func()->willMessage = message; }
 QByteArray QMqttClient::willMessage() const { return d_func()->willMessage; }
@@ -800,7 +905,12 @@ void QMqttClient::disconnectFromHost()
         return;
     const QPointer<QMqttClient> alive(this);
     const quint64 attempt = d->attempt;
-    if (d->mosq && d->socket != -1) {
+    if (d->mosq && d->socket != -1 && d->networkThread) {
+        // Alone with the handle, libmosquitto writes the DISCONNECT at once
+        // instead of queueing it behind a callback of the network thread.
+        d->unwatchSocket();
+        mosquitto_disconnect(d->mosq);
+    } else if (d->mosq && d->socket != -1) {
         mosquitto_disconnect(d->mosq);
         d->settle();
         if (!alive || d->attempt != attempt || d->state == Disconnected)

@@ -11,9 +11,11 @@ class QMqttClientPrivate;
 
 // An MQTT 3.1.1 client over plain TCP, built on libmosquitto and driven by the
 // event loop of the thread that owns it: socket notifiers for its socket and
-// a timer once a second for its keep-alive work. No thread of its own, and
-// the event loop never waits on the network (host names are looked up in the
-// background, the TCP connect does not block).
+// a timer once a second for its keep-alive work. The event loop never waits
+// on the network (host names are looked up in the background, the TCP
+// connect does not block). Optionally the socket work runs on a network
+// thread of its own (setOwnNetworkThread); everything the owner sees still
+// happens in the owner's thread.
 //
 // Properties take effect at the next connectToHost(). Every attempt ends in
 // Disconnected, with an error when it was not asked for.
@@ -74,6 +76,12 @@ public:
     // once.
     void setMaximumPayloadSize(qint64 bytes);
     qint64 maximumPayloadSize() const;
+    // libmosquitto reads a whole packet, and copies its payload, before any
+    // size check can drop it: on a thread of its own that work never holds
+    // up the owner's event loop. Each received message then costs a hand-over
+    // to the owner's thread. Off by default.
+    void setOwnNetworkThread(bool own);
+    bool ownNetworkThread() const;
     void setWillMessage(const QByteArray& message);
     QByteArray willMessage() const;
     void setWillQoS(quint8 qos);

@@ -1,5 +1,6 @@
 #include "runtime/mqtt/QMqttClient.h"
 #include "support/MosquittoBroker.h"
+#include "support/NetworkModes.h"
 #include "support/ScriptedTcpServer.h"
 
 #include <QDir>
@@ -72,6 +73,7 @@ private slots:
     void disconnectInsideDelivery();
     void refusedSubscriptionReported();
     void wakeupBytesDrained();
+    void signalsInOwnersThread();
 
 private:
     MosquittoBroker m_broker;
@@ -105,6 +107,7 @@ void TestMqttAdapter::brokerAnswers()
     ScriptedTcpServer server(reply);
     QVERIFY(server.start());
     QMqttClient client;
+    client.setOwnNetworkThread(testsupport::ownNetworkThread);
     client.setHostname(QStringLiteral("127.0.0.1"));
     client.setPort(server.serverPort());
     QSignalSpy states(&client, &QMqttClient::stateChanged);
@@ -123,6 +126,7 @@ void TestMqttAdapter::brokerAnswers()
 void TestMqttAdapter::refusedConnection()
 {
     QMqttClient client;
+    client.setOwnNetworkThread(testsupport::ownNetworkThread);
     client.setHostname(QStringLiteral("127.0.0.1"));
     client.setPort(MosquittoBroker::freePort());
     QSignalSpy errors(&client, &QMqttClient::errorChanged);
@@ -144,6 +148,7 @@ void TestMqttAdapter::refusedConnection()
 void TestMqttAdapter::hostNameLookedUp()
 {
     QMqttClient client;
+    client.setOwnNetworkThread(testsupport::ownNetworkThread);
     client.setHostname(QStringLiteral("localhost"));
     client.setPort(m_broker.port());
     QSignalSpy connected(&client, &QMqttClient::connected);
@@ -169,6 +174,7 @@ void TestMqttAdapter::shortKeepAliveRaised()
     QFETCH(int, used);
     QCOMPARE(int(QMqttClient::effectiveKeepAlive(quint16(configured))), used);
     QMqttClient client;
+    client.setOwnNetworkThread(testsupport::ownNetworkThread);
     client.setHostname(QStringLiteral("127.0.0.1"));
     client.setPort(m_broker.port());
     client.setClientId(QStringLiteral("ka-") + QString::number(configured));
@@ -184,6 +190,7 @@ void TestMqttAdapter::shortKeepAliveRaised()
 void TestMqttAdapter::disconnectIsClean()
 {
     QMqttClient client;
+    client.setOwnNetworkThread(testsupport::ownNetworkThread);
     client.setHostname(QStringLiteral("127.0.0.1"));
     client.setPort(m_broker.port());
     client.setClientId(QStringLiteral("leaves-cleanly"));
@@ -204,6 +211,7 @@ void TestMqttAdapter::closeTransportFailsAttempt()
     ScriptedTcpServer silent; // accepts, never answers
     QVERIFY(silent.start());
     QMqttClient client;
+    client.setOwnNetworkThread(testsupport::ownNetworkThread);
     client.setHostname(QStringLiteral("127.0.0.1"));
     client.setPort(silent.serverPort());
     QSignalSpy errors(&client, &QMqttClient::errorChanged);
@@ -222,6 +230,7 @@ void TestMqttAdapter::closeTransportFailsAttempt()
 void TestMqttAdapter::subscriptionsEndWithConnection()
 {
     QMqttClient client;
+    client.setOwnNetworkThread(testsupport::ownNetworkThread);
     client.setHostname(QStringLiteral("127.0.0.1"));
     client.setPort(m_broker.port());
     QSignalSpy connected(&client, &QMqttClient::connected);
@@ -312,6 +321,7 @@ void TestMqttAdapter::deliveryFollowsListeners()
 void TestMqttAdapter::refusedWhenNotConnected()
 {
     QMqttClient client;
+    client.setOwnNetworkThread(testsupport::ownNetworkThread);
     QCOMPARE(client.publish(QStringLiteral("a"), "x"), -1);
     QCOMPARE(client.subscribe(QStringLiteral("a")), nullptr);
 
@@ -349,6 +359,7 @@ void TestMqttAdapter::invalidNamesRefused()
     QFETCH(bool, validFilter);
     QFETCH(bool, validName);
     QMqttClient client;
+    client.setOwnNetworkThread(testsupport::ownNetworkThread);
     client.setHostname(QStringLiteral("127.0.0.1"));
     client.setPort(m_broker.port());
     QSignalSpy connected(&client, &QMqttClient::connected);
@@ -380,7 +391,9 @@ void TestMqttAdapter::disconnectInsideDelivery()
 {
     QFETCH(bool, closeTransport);
     QMqttClient sender;
+    sender.setOwnNetworkThread(testsupport::ownNetworkThread);
     QMqttClient client;
+    client.setOwnNetworkThread(testsupport::ownNetworkThread);
     for (QMqttClient* each : {&sender, &client}) {
         each->setHostname(QStringLiteral("127.0.0.1"));
         each->setPort(m_broker.port());
@@ -421,6 +434,7 @@ void TestMqttAdapter::refusedSubscriptionReported()
     QVERIFY(broker.refuseSubscriptions(QStringLiteral("denied/#")));
     QVERIFY(broker.start());
     QMqttClient client;
+    client.setOwnNetworkThread(testsupport::ownNetworkThread);
     client.setHostname(QStringLiteral("127.0.0.1"));
     client.setPort(broker.port());
     QSignalSpy connected(&client, &QMqttClient::connected);
@@ -441,6 +455,7 @@ void TestMqttAdapter::refusedSubscriptionReported()
 void TestMqttAdapter::wakeupBytesDrained()
 {
     QMqttClient client;
+    client.setOwnNetworkThread(testsupport::ownNetworkThread);
     client.setHostname(QStringLiteral("127.0.0.1"));
     client.setPort(m_broker.port());
     QSignalSpy connected(&client, &QMqttClient::connected);
@@ -458,5 +473,46 @@ void TestMqttAdapter::wakeupBytesDrained()
     QVERIFY2(pendingUnixSocketBytes() < 128, qPrintable(QString::number(pendingUnixSocketBytes())));
 }
 
-QTEST_GUILESS_MAIN(TestMqttAdapter)
+// Whichever thread reads the socket, the owner hears everything in its own
+// thread and in the order it arrived, an oversize message included; a
+// message behind an oversize one still comes.
+void TestMqttAdapter::signalsInOwnersThread()
+{
+    QMqttClient client;
+    client.setOwnNetworkThread(testsupport::ownNetworkThread);
+    client.setHostname(QStringLiteral("127.0.0.1"));
+    client.setPort(m_broker.port());
+    client.setMaximumPayloadSize(1024);
+    QStringList heard;
+    QList<QThread*> threads;
+    QObject::connect(&client, &QMqttClient::connected, &client, [&] {
+        heard << QStringLiteral("connected");
+        threads << QThread::currentThread();
+    });
+    QObject::connect(&client, &QMqttClient::messageReceived, &client,
+                     [&](const QByteArray& message, const QMqttTopicName&) {
+                         heard << QString::fromUtf8(message);
+                         threads << QThread::currentThread();
+                     });
+    QObject::connect(&client, &QMqttClient::messageTooLarge, &client,
+                     [&](const QMqttTopicName&, qint64 size) {
+                         heard << QStringLiteral("too large %1").arg(size);
+                         threads << QThread::currentThread();
+                     });
+    client.connectToHost();
+    QTRY_COMPARE_WITH_TIMEOUT(heard.size(), 1, 5000);
+    QPointer<QMqttSubscription> subscription = client.subscribe(QStringLiteral("order/x"), 1);
+    QVERIFY(subscription);
+    QTRY_COMPARE_WITH_TIMEOUT(subscription->state(), QMqttSubscription::Subscribed, 5000);
+    QVERIFY(client.publish(QStringLiteral("order/x"), "first", 1) > 0);
+    QVERIFY(client.publish(QStringLiteral("order/x"), QByteArray(4096, 'x'), 1) > 0);
+    QVERIFY(client.publish(QStringLiteral("order/x"), "last", 1) > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(heard.size(), 4, 5000);
+    QCOMPARE(heard, (QStringList{QStringLiteral("connected"), QStringLiteral("first"),
+                                 QStringLiteral("too large 4096"), QStringLiteral("last")}));
+    for (QThread* thread : qAsConst(threads))
+        QCOMPARE(thread, QThread::currentThread());
+}
+
+VEK_TEST_MAIN_IN_BOTH_NETWORK_MODES(TestMqttAdapter)
 #include "tst_mqtt_adapter.moc"

@@ -1,5 +1,6 @@
 #include "runtime/MqttClient.h"
 #include "support/MosquittoBroker.h"
+#include "support/NetworkModes.h"
 #include "support/MqttTestLog.h"
 
 #include <QSignalSpy>
@@ -29,6 +30,7 @@ std::unique_ptr<MqttClient> connectedClient(const MosquittoBroker& broker,
                                             const QString& clientId = QString())
 {
     std::unique_ptr<MqttClient> client(new MqttClient);
+    client->setOwnNetworkThread(testsupport::ownNetworkThread);
     client->setPort(broker.port());
     client->setClientId(clientId);
     QSignalSpy connected(client.get(), &MqttClient::connected);
@@ -129,6 +131,7 @@ void TestMqttClient::errorLines()
     QFETCH(int, code);
     QFETCH(QString, line);
     MqttClient client;
+    client.setOwnNetworkThread(testsupport::ownNetworkThread);
     client.setClientId(QStringLiteral("dev-7"));
     client.setHostname(QStringLiteral("10.0.0.9"));
     client.setPort(1884);
@@ -158,6 +161,7 @@ void TestMqttClient::publishBeforeConnect()
     QSignalSpy heard(listener.get(), &MqttClient::received);
 
     MqttClient client;
+    client.setOwnNetworkThread(testsupport::ownNetworkThread);
     client.setPort(m_broker.port());
     QSignalSpy errors(&client, &MqttClient::error);
     QVERIFY(client.publish("lost", "early/topic", 1, true)); // callers rely on true
@@ -174,6 +178,7 @@ void TestMqttClient::publishBeforeConnect()
 void TestMqttClient::subscriptionsBeforeConnect()
 {
     MqttClient client;
+    client.setOwnNetworkThread(testsupport::ownNetworkThread);
     client.setPort(m_broker.port());
     client.setClientId(QStringLiteral("ordered"));
     client.subscribe("order/one");
@@ -206,6 +211,7 @@ void TestMqttClient::subscriptionsBeforeConnect()
 void TestMqttClient::configurationLines()
 {
     MqttClient client;
+    client.setOwnNetworkThread(testsupport::ownNetworkThread);
     client.setPort(m_broker.port());
     client.setUsername(QStringLiteral("anyone"));
     client.setPassword(QStringLiteral("s3cr3t-pw"));
@@ -243,6 +249,7 @@ void TestMqttClient::configurationLines()
 void TestMqttClient::keepAliveZero()
 {
     MqttClient client;
+    client.setOwnNetworkThread(testsupport::ownNetworkThread);
     client.setPort(m_broker.port());
     client.setKeepAlive(0);
     MqttTestLog log;
@@ -258,6 +265,7 @@ void TestMqttClient::publishWhileDown()
     MosquittoBroker broker;
     QVERIFY(broker.start());
     MqttClient client;
+    client.setOwnNetworkThread(testsupport::ownNetworkThread);
     client.setPort(broker.port());
     QSignalSpy connected(&client, &MqttClient::connected);
     QSignalSpy disconnected(&client, &MqttClient::disconnected);
@@ -287,6 +295,7 @@ void TestMqttClient::publishWhileDown()
 void TestMqttClient::typedSubscribeNeedsConnection()
 {
     MqttClient client;
+    client.setOwnNetworkThread(testsupport::ownNetworkThread);
     MessageSink sink;
     MqttTestLog log;
     client.subscribe(QStringLiteral("typed/x"), &sink, &MessageSink::onMessage, 0);
@@ -336,6 +345,7 @@ void TestMqttClient::refusedByBroker()
     QVERIFY(broker.refuseSubscriptions(QStringLiteral("denied/#")));
     QVERIFY(broker.start());
     MqttClient client;
+    client.setOwnNetworkThread(testsupport::ownNetworkThread);
     client.setPort(broker.port());
     client.subscribe("denied/x", 1);
     client.subscribe("open/x", 1);
@@ -375,6 +385,7 @@ void TestMqttClient::credentials()
     QVERIFY(broker.start());
 
     MqttClient client;
+    client.setOwnNetworkThread(testsupport::ownNetworkThread);
     client.setPort(broker.port());
     client.setClientId(QStringLiteral("cred"));
     client.setUsername(QStringLiteral("vek"));
@@ -454,6 +465,7 @@ void TestMqttClient::willOnUncleanDrop()
     listener->subscribe(QStringLiteral("will/#"), &sink, &MessageSink::onMessage, 2);
 
     std::unique_ptr<MqttClient> leaving(new MqttClient);
+    leaving->setOwnNetworkThread(testsupport::ownNetworkThread);
     leaving->setPort(m_broker.port());
     leaving->setWillTopic(QStringLiteral("will/device"));
     leaving->setWillMessage("offline");
@@ -478,5 +490,5 @@ void TestMqttClient::willOnUncleanDrop()
     QVERIFY(lateSink.messages.at(0).retain());
 }
 
-QTEST_GUILESS_MAIN(TestMqttClient)
+VEK_TEST_MAIN_IN_BOTH_NETWORK_MODES(TestMqttClient)
 #include "tst_mqtt_client.moc"

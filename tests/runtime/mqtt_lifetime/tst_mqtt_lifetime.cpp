@@ -6,6 +6,7 @@
 #include "runtime/MqttClient.h"
 #include "runtime/mqtt/QMqttClient.h"
 #include "support/MosquittoBroker.h"
+#include "support/NetworkModes.h"
 
 #include <QPointer>
 #include <QSignalSpy>
@@ -82,6 +83,7 @@ void TestMqttLifetime::adapterDeletedFromItsSignal()
     MosquittoBroker broker;
     QVERIFY(broker.start());
     auto* client = new QMqttClient;
+    client->setOwnNetworkThread(testsupport::ownNetworkThread);
     QPointer<QMqttClient> watched(client);
     client->setHostname(QStringLiteral("127.0.0.1"));
     client->setPort(broker.port());
@@ -153,6 +155,7 @@ void TestMqttLifetime::wrapperDeletedFromItsSignal()
     MosquittoBroker broker;
     QVERIFY(broker.start());
     auto* client = new MqttClient;
+    client->setOwnNetworkThread(testsupport::ownNetworkThread);
     QPointer<MqttClient> watched(client);
     client->setPort(broker.port());
     client->subscribe("life/#");
@@ -172,5 +175,5 @@ void TestMqttLifetime::wrapperDeletedFromItsSignal()
     QTest::qWait(3500); // no reconnect timer of the deleted client may fire
 }
 
-QTEST_GUILESS_MAIN(TestMqttLifetime)
+VEK_TEST_MAIN_IN_BOTH_NETWORK_MODES(TestMqttLifetime)
 #include "tst_mqtt_lifetime.moc"

@@ -1,5 +1,6 @@
 #include "runtime/MqttClient.h"
 #include "support/MosquittoBroker.h"
+#include "support/NetworkModes.h"
 #include "support/MqttTestLog.h"
 
 #include <QSet>
@@ -41,6 +42,7 @@ void TestMqttReconnect::brokerRestart()
     MosquittoBroker broker;
     QVERIFY(broker.start());
     MqttClient client;
+    client.setOwnNetworkThread(testsupport::ownNetworkThread);
     client.setPort(broker.port());
     client.setClientId(QStringLiteral("restarts"));
     client.subscribe("restart/a");
@@ -98,6 +100,7 @@ void TestMqttReconnect::newBrokerAfterDisconnect()
     QVERIFY(first.start());
     QVERIFY(second.start());
     MqttClient client;
+    client.setOwnNetworkThread(testsupport::ownNetworkThread);
     client.setPort(first.port());
     client.setClientId(QStringLiteral("moves"));
     QSignalSpy connected(&client, &MqttClient::connected);
@@ -132,6 +135,7 @@ void TestMqttReconnect::acceptedMessagesSurviveReconnect()
     MosquittoBroker broker;
     QVERIFY(broker.start());
     MqttClient listener;
+    listener.setOwnNetworkThread(testsupport::ownNetworkThread);
     listener.setPort(broker.port());
     listener.setClientId(QStringLiteral("listener"));
     listener.subscribe("kept/#", 2);
@@ -145,6 +149,7 @@ void TestMqttReconnect::acceptedMessagesSurviveReconnect()
                      [&heard](const QByteArray& data, const QByteArray&) { heard.insert(data); });
 
     MqttClient sender;
+    sender.setOwnNetworkThread(testsupport::ownNetworkThread);
     sender.setPort(broker.port());
     sender.setClientId(QStringLiteral("sender"));
     sender.setKeepAlive(5);
@@ -181,6 +186,7 @@ void TestMqttReconnect::connectFromDisconnectedSlot()
     MosquittoBroker broker;
     QVERIFY(broker.start());
     MqttClient client;
+    client.setOwnNetworkThread(testsupport::ownNetworkThread);
     client.setPort(broker.port());
     QSignalSpy connected(&client, &MqttClient::connected);
     QSignalSpy disconnected(&client, &MqttClient::disconnected);
@@ -203,5 +209,5 @@ void TestMqttReconnect::connectFromDisconnectedSlot()
     QCOMPARE(log.texts(Tag + "Connecting...").size(), 1);
 }
 
-QTEST_GUILESS_MAIN(TestMqttReconnect)
+VEK_TEST_MAIN_IN_BOTH_NETWORK_MODES(TestMqttReconnect)
 #include "tst_mqtt_reconnect.moc"

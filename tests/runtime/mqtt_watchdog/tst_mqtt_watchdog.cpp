@@ -1,5 +1,6 @@
 #include "runtime/MqttClient.h"
 #include "support/MosquittoBroker.h"
+#include "support/NetworkModes.h"
 #include "support/MqttTestLog.h"
 
 #include <QSignalSpy>
@@ -32,6 +33,7 @@ void TestMqttWatchdog::unansweredPingDropsConnection()
     MosquittoBroker broker;
     QVERIFY(broker.start());
     MqttClient client;
+    client.setOwnNetworkThread(testsupport::ownNetworkThread);
     client.setPort(broker.port());
     client.setKeepAlive(5);
     QSignalSpy connected(&client, &MqttClient::connected);
@@ -91,5 +93,5 @@ void TestMqttWatchdog::freezeHoldsAgainstGroupContinue()
     QVERIFY(connected.wait(5000));
 }
 
-QTEST_GUILESS_MAIN(TestMqttWatchdog)
+VEK_TEST_MAIN_IN_BOTH_NETWORK_MODES(TestMqttWatchdog)
 #include "tst_mqtt_watchdog.moc"
