@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace testsupport;
@@ -640,6 +641,7 @@ void TestVekRoads::printingRuns()
     const QString method = multiple ? QStringLiteral("issueMultipleTickets") : QStringLiteral("issueSingleTicket");
     int id = 0;
     for (int error : errors) {
+        const int earlier = m_dbService->requests(method).size();
         const QString request = QStringLiteral(R"({"method":"%1","src":"ui","id":"%2"})").arg(method).arg(++id);
         QVERIFY(m_obuObserver->publish(m_dbService->requestTopic(), request.toUtf8()));
         QTRY_COMPARE_WITH_TIMEOUT(m_vek->state().screenId, 12, 20000);
@@ -650,6 +652,16 @@ void TestVekRoads::printingRuns()
             QTest::qWait(300);
             QVERIFY(m_observer->received(QStringLiteral("vorn/vek/rfid/detected")).isEmpty());
         }
+        // The database service answers what it has received: the answer,
+        // from another client than the request, must not reach vek first.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const QList<QJsonObject> seen = m_dbService->requests(method).mid(earlier);
+                return std::any_of(seen.cbegin(), seen.cend(), [&](const QJsonObject& request) {
+                    return request.value(QStringLiteral("id")).toString() == QString::number(id);
+                });
+            },
+            20000));
         QVERIFY(m_dbService->publishAnswer(QStringLiteral("ui"), QString::number(id), method, QJsonArray(), error));
         QVERIFY(logged(QStringLiteral("Processing '%1' response").arg(method)));
         QTRY_VERIFY_WITH_TIMEOUT(logCount(QStringLiteral("Processing '%1' response").arg(method)) == id, 20000);

@@ -594,8 +594,13 @@ void TestVekState::routeProgressLog()
     for (const auto& row : rows) {
         const int from = m_vek->log().size();
         QVERIFY(m_obu->sendProgress(FakeObu::progress(7, row.stop, QLatin1String(row.event))));
-        QVERIFY2(m_vek->logged(block, 20000, from), row.event);
-        starts << m_vek->log().indexOf(block, from);
+        // Found by its stop: vek's output is read as it comes, so a block
+        // logged before this row (the route's first stop) may still be
+        // read after the row began.
+        const QString stopLine = QStringLiteral("[vek]  Stop     : ") + QLatin1String(row.stopText);
+        QVERIFY2(m_vek->logged(stopLine, 20000, from), row.event);
+        starts << m_vek->log().lastIndexOf(block, m_vek->log().indexOf(stopLine, from));
+        QVERIFY2(starts.last() >= from, row.event);
         if (row.listsProducts)
             QVERIFY2(m_vek->logged(anywhere, 20000, starts.last()), row.event);
     }

@@ -754,7 +754,11 @@ void TestRouteManager::answersAppliedBehindThisThreadInOrderAndWhole()
     QSignalSpy routeEnds(m_bo.connector, &Connector::onRouteDataSyncEnd);
     {
         AnswerThreadHold hold(*m_bo.connector);
+        // The second request goes out once the first is answered: sent at
+        // once, they can reach the server in either order and take each
+        // other's answers.
         rm.syncWithTulvan();
+        QTRY_COMPARE_WITH_TIMEOUT(routeEnds.count(), 1, 8000);
         rm.syncWithTulvan();
         // Both answers went out to the cache, neither is applied.
         QTRY_COMPARE_WITH_TIMEOUT(routeEnds.count(), 2, 8000);
