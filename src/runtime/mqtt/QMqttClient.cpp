@@ -261,11 +261,15 @@ QMqttClientPrivate::QMqttClientPrivate(QMqttClient* q)
 void QMqttClientPrivate::post(Event event)
 {
     event.attempt = attempt;
+    const Event::Type type = event.type;
     {
         std::lock_guard<std::mutex> lock(eventsMutex);
         events.push_back(std::move(event));
     }
-    if (wakeOnPost)
+    // An acknowledgement is only bookkeeping: it waits for the next wake-up,
+    // which hands on events in order, so the books are right before a loss
+    // or anything else the owner hears (pings wake it once a keep-alive).
+    if (wakeOnPost && type != Event::Acknowledged)
         wakeOwner();
 }
 
