@@ -77,6 +77,12 @@ void Inspector::requestDiskStats()
     d->requestDiskStats();
 }
 
+void Inspector::setDurationProbeProgram(const QString& program)
+{
+    Q_D(Inspector);
+    d->setDurationProbeProgram(program);
+}
+
 void Inspector::playVehicle(const QString& filepath)
 {
     Q_D(Inspector);

@@ -47,6 +47,10 @@ public:
     void requestMemoryStats();
     void requestDiskStats();
 
+    // The media tool that reads a file's length for the end timer
+    // (AudioDurationProbe::DefaultProgram unless set).
+    void setDurationProbeProgram(const QString& program);
+
 signals:
     void info(const QVariantMap& info);
     void status(const QVariantMap& status);

@@ -49,7 +49,8 @@ const char* text(bool value)
 } // namespace
 
 InspectorPrivate::InspectorPrivate(manager::MqttClient* client)
-    : m_startTimer(new QTimer(this)), m_endTimer(new QTimer(this)), m_client(client)
+    : m_startTimer(new QTimer(this)), m_endTimer(new QTimer(this)), m_client(client),
+      m_probeProgram(AudioDurationProbe::DefaultProgram)
 {
     connect(m_client, &manager::MqttClient::received, this, &InspectorPrivate::onReceived);
 
@@ -166,7 +167,7 @@ void InspectorPrivate::launchEndTimer(quint32 id)
     m_pending.erase(entry);
 
     // The probe runs the media tool; the event loop goes on meanwhile.
-    auto* probe = new AudioDurationProbe(this);
+    auto* probe = new AudioDurationProbe(this, m_probeProgram);
     m_probe = probe;
     connect(probe, &AudioDurationProbe::finished, this, [this, probe, filepath](qint64 durationMs) {
         probe->deleteLater();

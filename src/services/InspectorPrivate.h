@@ -45,6 +45,8 @@ public:
     explicit InspectorPrivate(manager::MqttClient* client);
     ~InspectorPrivate() override;
 
+    void setDurationProbeProgram(const QString& program) { m_probeProgram = program; }
+
     bool getVehicleBusy() const { return m_vehicleBusy; }
     std::tuple<double, double, double> stats() const
     {
@@ -116,4 +118,5 @@ private:
     QString m_health;
     // The probe of the latest accepted playback; one end timer, one probe.
     QPointer<AudioDurationProbe> m_probe;
+    QString m_probeProgram;
 };

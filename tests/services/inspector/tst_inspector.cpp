@@ -1,6 +1,6 @@
 // The audio and statistics client against a real broker and a fake audio
 // service: playback tracking (response or start time-out, ended message or
-// end timer from the file's duration read by ffmpeg), busy flags, statistics,
+// end timer from the file's duration in ffmpeg's report), busy flags, statistics,
 // info and health, and the duration probe itself.
 #include "runtime/MqttClient.h"
 #include "runtime/Settings.h"
@@ -43,6 +43,24 @@ bool makeSilence(const QString& path, double seconds)
                           "pcm_u8", "-y", path});
     return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0 && QFile::exists(path);
 }
+
+// Runs ffmpeg on the file as the duration probe does, and keeps its report
+// beside the file for the stand-in tool below.
+bool recordReport(const QString& path)
+{
+    QProcess ffmpeg;
+    ffmpeg.setStandardInputFile(QProcess::nullDevice());
+    ffmpeg.setStandardOutputFile(QProcess::nullDevice());
+    ffmpeg.setStandardErrorFile(path + QStringLiteral(".report"));
+    ffmpeg.start(Ffmpeg, {QStringLiteral("-i"), QFileInfo(path).absoluteFilePath()});
+    return ffmpeg.waitForFinished(60000) && ffmpeg.exitStatus() == QProcess::NormalExit;
+}
+
+// The inspector's media tool in these tests: it replays the report ffmpeg
+// wrote for the file beforehand. The probe gives its tool one second to
+// report; ffmpeg itself can take longer than that on a loaded machine, and
+// the tests are about what the inspector does with the report.
+const QByteArray ReplayingTool = "#!/bin/sh\n[ \"$1\" = -i ] || exit 2\nexec cat -- \"$2.report\" >&2\n";
 
 bool writeFile(const QString& path, const QByteArray& content,
                QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner)
@@ -90,6 +108,7 @@ private:
     QTemporaryDir m_dir;
     QString m_long;  // 65 s
     QString m_short; // 0.5 s
+    QString m_tool;  // replays ffmpeg's reports
 };
 
 void TestInspector::initTestCase()
@@ -102,6 +121,11 @@ void TestInspector::initTestCase()
     m_short = m_dir.filePath(QStringLiteral("chime.wav"));
     QVERIFY(makeSilence(m_long, 65));
     QVERIFY(makeSilence(m_short, 0.5));
+    QVERIFY(recordReport(m_long));
+    QVERIFY(recordReport(m_short));
+    m_tool = m_dir.filePath(QStringLiteral("media-tool"));
+    QVERIFY(writeFile(m_tool, ReplayingTool,
+                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
 }
 
 std::unique_ptr<MqttClient> TestInspector::makeClient(const QString& clientId)
@@ -133,6 +157,7 @@ void TestInspector::playRequestAndResponse()
     audio.answerPlays(true, 50, 400);
     auto client = makeClient(QStringLiteral("inspector-accepts"));
     Inspector inspector(client.get());
+    inspector.setDurationProbeProgram(m_tool);
     QVERIFY(connectClient(*client));
     MqttTestLog log;
     QSignalSpy started(&inspector, &Inspector::playVehicleStarted);
@@ -185,6 +210,7 @@ void TestInspector::startTimeout()
     QVERIFY(audio.listen());
     auto client = makeClient(QStringLiteral("inspector-silent"));
     Inspector inspector(client.get());
+    inspector.setDurationProbeProgram(m_tool);
     QVERIFY(connectClient(*client));
     MqttTestLog log;
     QSignalSpy started(&inspector, &Inspector::playVehicleStarted);
@@ -228,6 +254,7 @@ void TestInspector::refused()
     QVERIFY(audio.listen());
     auto client = makeClient(QStringLiteral("inspector-refused"));
     Inspector inspector(client.get());
+    inspector.setDurationProbeProgram(m_tool);
     QVERIFY(connectClient(*client));
     MqttTestLog log;
     QSignalSpy started(&inspector, &Inspector::playVehicleStarted);
@@ -254,6 +281,7 @@ void TestInspector::endTimerFromDuration()
     audio.answerPlays(true);
     auto client = makeClient(QStringLiteral("inspector-end-timer"));
     Inspector inspector(client.get());
+    inspector.setDurationProbeProgram(m_tool);
     QVERIFY(connectClient(*client));
     MqttTestLog log;
     QSignalSpy ended(&inspector, &Inspector::playVehicleEnded);
@@ -288,8 +316,10 @@ void TestInspector::unreadableDuration()
     QFETCH(QString, file);
     QFETCH(QByteArray, content);
     const QString path = file.isEmpty() ? m_dir.path() : m_dir.filePath(file);
-    if (!content.isNull())
+    if (!content.isNull()) {
         QVERIFY(writeFile(path, content));
+        QVERIFY(recordReport(path));
+    }
     FakePeer peer(QStringLiteral("audio-unreadable"));
     QVERIFY(peer.connectTo(m_broker));
     FakeAudio audio(peer);
@@ -297,6 +327,7 @@ void TestInspector::unreadableDuration()
     audio.answerPlays(true);
     auto client = makeClient(QStringLiteral("inspector-unreadable"));
     Inspector inspector(client.get());
+    inspector.setDurationProbeProgram(m_tool);
     QVERIFY(connectClient(*client));
     MqttTestLog log;
     QSignalSpy started(&inspector, &Inspector::playVehicleStarted);
@@ -324,6 +355,7 @@ void TestInspector::responseForUnknownRequest()
     QVERIFY(audio.listen());
     auto client = makeClient(QStringLiteral("inspector-unknown-id"));
     Inspector inspector(client.get());
+    inspector.setDurationProbeProgram(m_tool);
     QVERIFY(connectClient(*client));
     MqttTestLog log;
     QSignalSpy started(&inspector, &Inspector::playVehicleStarted);
@@ -353,6 +385,7 @@ void TestInspector::audioStatus()
     FakeAudio audio(peer);
     auto client = makeClient(QStringLiteral("inspector-audio-status"));
     Inspector inspector(client.get());
+    inspector.setDurationProbeProgram(m_tool);
     QVERIFY(connectClient(*client));
     MqttTestLog log;
     QSignalSpy disabled(&inspector, &Inspector::microphoneDisabled);
@@ -389,6 +422,7 @@ void TestInspector::statistics()
     audio.answerStats(41.5, 12.25, 63.0);
     auto client = makeClient(QStringLiteral("inspector-stats"));
     Inspector inspector(client.get());
+    inspector.setDurationProbeProgram(m_tool);
     QVERIFY(connectClient(*client));
     QSignalSpy received(client.get(), &MqttClient::received);
 
@@ -434,6 +468,7 @@ void TestInspector::infoAndHealth()
     FakeAudio audio(peer);
     auto client = makeClient(QStringLiteral("inspector-health"));
     Inspector inspector(client.get());
+    inspector.setDurationProbeProgram(m_tool);
     QVERIFY(connectClient(*client));
     QSignalSpy info(&inspector, &Inspector::info);
     QSignalSpy status(&inspector, &Inspector::status);
@@ -463,6 +498,7 @@ void TestInspector::playInternal()
     QVERIFY(audio.listen());
     auto client = makeClient(QStringLiteral("inspector-internal"));
     Inspector inspector(client.get());
+    inspector.setDurationProbeProgram(m_tool);
     QVERIFY(connectClient(*client));
     MqttTestLog log;
     QSignalSpy failed(&inspector, &Inspector::playVehicleFailed);
@@ -484,6 +520,7 @@ void TestInspector::malformedPayload()
     QVERIFY(peer.connectTo(m_broker));
     auto client = makeClient(QStringLiteral("inspector-malformed"));
     Inspector inspector(client.get());
+    inspector.setDurationProbeProgram(m_tool);
     QVERIFY(connectClient(*client));
     MqttTestLog log;
     QSignalSpy status(&inspector, &Inspector::status);
