@@ -31,7 +31,7 @@ FUZZ_PARALLEL ?= 4
 # test`); memory, folder size and ticket rows are printed every 10 s.
 SOAK_SECONDS ?= 3600
 
-.PHONY: all deps configure build test run clean san-configure san-build san-test fuzz soak
+.PHONY: all deps configure build test run clean san-configure san-build san-test fuzz soak bench
 
 all: build
 
@@ -49,9 +49,24 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
-	$(MAKE) san-test
+# The sanitizer build compiles while the gcc build's tests run: those mostly
+# wait for brokers, time-outs and child processes, and the compiler takes the
+# processor time they leave. It runs at the lowest priority, so a test that
+# needs the processor gets it first and its timing is as without the build.
+# The build's output goes to $(SAN_BUILD_DIR)/build.log and is printed whole
+# once the tests are done; a failure of either fails `make test` before the
+# sanitizer tests run.
+test: build san-configure
+	@echo "Compiling the sanitizer build (output: $(SAN_BUILD_DIR)/build.log) while the gcc build's tests run"
+	@nice -n 19 cmake --build $(SAN_BUILD_DIR) -j $(JOBS) > $(SAN_BUILD_DIR)/build.log 2>&1 & \
+	build=$$!; \
+	(cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS)); tested=$$?; \
+	wait $$build; built=$$?; \
+	echo "==== Sanitizer build ($(SAN_BUILD_DIR)) ===="; \
+	cat $(SAN_BUILD_DIR)/build.log; \
+	if [ $$tested -ne 0 ]; then echo "make test: tests of the gcc build failed (rc $$tested)"; exit 1; fi; \
+	if [ $$built -ne 0 ]; then echo "make test: the sanitizer build failed (rc $$built)"; exit 1; fi
+	cd $(SAN_BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
 
 san-configure: deps
 	cmake -S . -B $(SAN_BUILD_DIR) $(call generator,$(SAN_BUILD_DIR)) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -67,6 +82,10 @@ san-test: san-build
 fuzz: san-configure
 	cmake --build $(SAN_BUILD_DIR) -j $(JOBS) --target vek_fuzzers
 	./fuzz/run-fuzzers.sh $(SAN_BUILD_DIR) $(FUZZ_SECONDS) $(FUZZ_PARALLEL)
+
+# The benchmarks under bench/ are not part of the default build.
+bench: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target vek_benches
 
 soak: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target bench_whole_road

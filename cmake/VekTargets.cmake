@@ -120,12 +120,13 @@ function(vek_add_test name)
 endfunction()
 
 # vek_add_bench(<name> SOURCES <files...> [LIBS <libs...>])
-# A speed measurement: built with the project, never run by CTest.
+# A speed measurement: built by `make bench` (target vek_benches), never run by CTest.
 function(vek_add_bench name)
     cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${B_SOURCES})
     target_link_libraries(${name} PRIVATE ${B_LIBS})
     vek_use_precompiled_headers(${name} MAIN_FILES_ONLY)
+    set_property(GLOBAL APPEND PROPERTY VEK_BENCHES ${name})
 endfunction()
 
 # vek_add_fuzzer(<name> [LIBS <libs...>])
