@@ -1,30 +1,15 @@
 #include "runtime/mqtt/NetworkThread.h"
 
+#include "runtime/mqtt/KeepAliveClock.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <ctime>
 
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-namespace {
-
-int64_t monotonicMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-// Just after the next whole second of the monotonic clock begins.
-int64_t nextSecondMs(int64_t nowMs)
-{
-    return (nowMs / 1000 + 1) * 1000 + 2;
-}
-
-} // namespace
 
 NetworkThread::NetworkThread(int socket, Work work)
     : m_socket(socket)
@@ -67,14 +52,14 @@ void NetworkThread::wake()
 
 void NetworkThread::run()
 {
-    int64_t tickMs = nextSecondMs(monotonicMs());
+    int64_t tickMs = KeepAliveClock::nextTickMs(KeepAliveClock::nowMs());
     while (!m_stopping) {
         pollfd fds[2] = {};
         fds[0].fd = m_socket;
         fds[0].events = short(POLLIN | (m_work.wantWrite() ? POLLOUT : 0));
         fds[1].fd = m_wakeFd;
         fds[1].events = POLLIN;
-        const int timeout = int(std::max<int64_t>(0, tickMs - monotonicMs()));
+        const int timeout = int(std::max<int64_t>(0, tickMs - KeepAliveClock::nowMs()));
         const int ready = ::poll(fds, m_wakeFd == -1 ? 1 : 2, timeout);
         if (m_stopping)
             return;
@@ -89,9 +74,9 @@ void NetworkThread::run()
             return;
         if ((fds[0].revents & POLLOUT) && !m_work.writable())
             return;
-        const int64_t now = monotonicMs();
+        const int64_t now = KeepAliveClock::nowMs();
         if (now >= tickMs) {
-            tickMs = nextSecondMs(now);
+            tickMs = KeepAliveClock::nextTickMs(now);
             if (!m_work.second())
                 return;
         }

@@ -1,5 +1,6 @@
 #include "runtime/mqtt/QMqttClient.h"
 
+#include "runtime/mqtt/KeepAliveClock.h"
 #include "runtime/mqtt/NetworkThread.h"
 #include "runtime/mqtt/WakeupPair.h"
 
@@ -20,7 +21,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <deque>
 #include <map>
 #include <memory>
@@ -35,16 +35,6 @@ void initialiseLibraryOnce()
         return true;
     }();
     Q_UNUSED(initialised)
-}
-
-// libmosquitto times its keep-alive work in whole seconds of the monotonic
-// clock, so running its misc loop just after each such second begins is as
-// good as running it all the time.
-int msecsToNextMonotonicSecond()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int(1000 - now.tv_nsec / 1000000) + 2;
 }
 
 QMqttClient::ClientError errorForLibraryCode(int rc)
@@ -455,7 +445,7 @@ void QMqttClientPrivate::watchSocket()
     writeNotifier = new QSocketNotifier(socket, QSocketNotifier::Write, q);
     writeNotifier->setEnabled(mosquitto_want_write(mosq));
     QObject::connect(writeNotifier, &QSocketNotifier::activated, q, [this] { onWritable(); });
-    miscTimer->start(msecsToNextMonotonicSecond());
+    miscTimer->start(KeepAliveClock::msecsToNextTick());
 }
 
 void QMqttClientPrivate::unwatchSocket()
@@ -770,7 +760,7 @@ void QMqttClientPrivate::onMiscTick()
     keepAliveWork();
     settle();
     if (alive && socket != -1)
-        miscTimer->start(msecsToNextMonotonicSecond());
+        miscTimer->start(KeepAliveClock::msecsToNextTick());
 }
 
 void QMqttClientPrivate::keepAliveWork()
