@@ -14,6 +14,8 @@
 #include <QJsonDocument>
 #include <QPainter>
 
+#include <cstring>
+
 const QVariantMap FerrixLcd::Defaults{
     {QStringLiteral("ferrix-lcd/base"), QStringLiteral("vorn/ferrix-lcd")}};
 
@@ -134,6 +136,13 @@ FerrixLcdPrivate::FerrixLcdPrivate(manager::MqttClient* client)
 }
 
 // Read anew each time, so that a changed setting takes effect at once.
+// "{}": the document of every request that carries nothing.
+const QByteArray& FerrixLcdPrivate::emptyDocumentText()
+{
+    static const QByteArray text = QJsonDocument(QJsonObject()).toJson(QJsonDocument::Compact);
+    return text;
+}
+
 QString FerrixLcdPrivate::base() const
 {
     return m_configuration.get(QStringLiteral("ferrix-lcd/base")).toString();
@@ -205,17 +214,17 @@ QString FerrixLcdPrivate::previewFileName(const QString& name)
 
 void FerrixLcdPrivate::lcdOn()
 {
-    publishRpcRequest(QStringLiteral("lcd/enable"), QJsonObject());
+    publishRpcPayload("lcd/enable", emptyDocumentText());
 }
 
 void FerrixLcdPrivate::lcdOff()
 {
-    publishRpcRequest(QStringLiteral("lcd/disable"), QJsonObject());
+    publishRpcPayload("lcd/disable", emptyDocumentText());
 }
 
 void FerrixLcdPrivate::lcdClear()
 {
-    publishRpcRequest(QStringLiteral("lcd/clear"), QJsonObject());
+    publishRpcPayload("lcd/clear", emptyDocumentText());
 }
 
 void FerrixLcdPrivate::lcdStoreScreen(int bankId, const FerrixLcd::Screen& screen,
@@ -232,13 +241,13 @@ void FerrixLcdPrivate::lcdStoreScreen(int bankId, const FerrixLcd::Screen& scree
             return;
         m_storeRequests.insert(key, new QByteArray(request));
     }
-    publishRpcPayload(QStringLiteral("lcd/store/buffer"), request);
+    publishRpcPayload("lcd/store/buffer", request);
 }
 
 void FerrixLcdPrivate::lcdStoreImage(int bankId, const QString& filename, const QSize& size,
                                      bool compressed)
 {
-    publishRpcRequest(QStringLiteral("lcd/store/file"),
+    publishRpcRequest("lcd/store/file",
                       QJsonObject{{QStringLiteral("bank"), bankId},
                                   {QStringLiteral("width"), size.width()},
                                   {QStringLiteral("height"), size.height()},
@@ -251,7 +260,7 @@ void FerrixLcdPrivate::lcdStoreImage(int bankId, const QImage& image, bool compr
     const QByteArray request =
         storeBufferPayload(bankId, image, image.width(), image.height(), compressed);
     if (!request.isEmpty())
-        publishRpcPayload(QStringLiteral("lcd/store/buffer"), request);
+        publishRpcPayload("lcd/store/buffer", request);
 }
 
 QByteArray FerrixLcdPrivate::storeBufferPayload(int bankId, const QImage& image, int width,
@@ -275,12 +284,20 @@ QByteArray FerrixLcdPrivate::storeBufferPayload(int bankId, const QImage& image,
 
 void FerrixLcdPrivate::lcdShowScreen(int bankId, const QRect& box)
 {
-    publishRpcRequest(QStringLiteral("lcd/draw/bitmap"),
-                      QJsonObject{{QStringLiteral("bank"), bankId},
-                                  {QStringLiteral("x"), box.left()},
-                                  {QStringLiteral("y"), box.top()},
-                                  {QStringLiteral("width"), box.width()},
-                                  {QStringLiteral("height"), box.height()}});
+    // A verdict draws one of a few boxes of a few banks: their texts are kept.
+    const DrawKey key{bankId, box.left(), box.top(), box.width(), box.height()};
+    auto kept = m_drawRequests.find(key);
+    if (kept == m_drawRequests.end()) {
+        if (m_drawRequests.size() >= DrawRequestsKept)
+            m_drawRequests.clear();
+        const QJsonObject document{{QStringLiteral("bank"), bankId},
+                                   {QStringLiteral("x"), box.left()},
+                                   {QStringLiteral("y"), box.top()},
+                                   {QStringLiteral("width"), box.width()},
+                                   {QStringLiteral("height"), box.height()}};
+        kept = m_drawRequests.emplace(key, QJsonDocument(document).toJson(QJsonDocument::Compact)).first;
+    }
+    publishRpcPayload("lcd/draw/bitmap", kept->second);
 }
 
 void FerrixLcdPrivate::lcdDumpScreen(const FerrixLcd::Screen& screen, const QString& path,
@@ -298,7 +315,7 @@ void FerrixLcdPrivate::ledPlay(const QColor& color)
     const QRgb key = color.rgb();
     const auto kept = m_ledPlayRequests.constFind(key);
     if (kept != m_ledPlayRequests.constEnd()) {
-        publishRpcPayload(QStringLiteral("led/play"), kept.value());
+        publishRpcPayload("led/play", kept.value());
         return;
     }
     const QJsonObject lit = colorObject(color.red(), color.green(), color.blue());
@@ -312,23 +329,28 @@ void FerrixLcdPrivate::ledPlay(const QColor& color)
     if (m_ledPlayRequests.size() >= LedRequestsKept)
         m_ledPlayRequests.clear();
     m_ledPlayRequests.insert(key, payload);
-    publishRpcPayload(QStringLiteral("led/play"), payload);
+    publishRpcPayload("led/play", payload);
 }
 
-void FerrixLcdPrivate::publishRpcRequest(const QString& method, const QJsonObject& document)
+void FerrixLcdPrivate::publishRpcRequest(const char* method, const QJsonObject& document)
 {
     publishRpcPayload(method, QJsonDocument(document).toJson(QJsonDocument::Compact));
 }
 
-void FerrixLcdPrivate::publishRpcPayload(const QString& method, const QByteArray& payload)
+void FerrixLcdPrivate::publishRpcPayload(const char* method, const QByteArray& payload)
 {
-    const QString relative =
-        method + QStringLiteral("/request/") + QString::number(m_requestCounter);
+    // The base path as it stands before a method: made once per settings
+    // generation instead of joining the strings for every request.
+    const QByteArray& root = m_requestRoot.get(
+        [this] { return manager::MqttClient::combinePath(base(), QString()).toLocal8Bit(); });
+    const QByteArray number = QByteArray::number(m_requestCounter);
     ++m_requestCounter;
-    const QString topic = manager::MqttClient::combinePath(base(), relative);
+    QByteArray topic;
+    topic.reserve(root.size() + int(std::strlen(method)) + 9 + number.size());
+    topic.append(root).append(method).append("/request/").append(number);
     // A failed publish is reported by the client's own error signal; the
     // request is not repeated.
-    m_client->publish(payload, topic.toLocal8Bit(), 0, false);
+    m_client->publish(payload, topic, 0, false);
 }
 
 void FerrixLcdPrivate::onReceived(const QByteArray& data, const QByteArray& topic)

@@ -11,6 +11,8 @@
 #include <QObject>
 #include <QRgb>
 
+#include <map>
+#include <tuple>
 #include <utility>
 
 class FerrixLcdPrivate : public QObject
@@ -58,8 +60,10 @@ private:
     // with a warning, when the image has no PNG encoding.
     static QByteArray storeBufferPayload(int bankId, const QImage& image, int width, int height,
                                          bool compressed);
-    void publishRpcRequest(const QString& method, const QJsonObject& document);
-    void publishRpcPayload(const QString& method, const QByteArray& payload);
+    static const QByteArray& emptyDocumentText();
+    void publishRpcRequest(const char* method, const QJsonObject& document);
+    // Publishes to the method's next request topic, e.g. "<base>/lcd/clear/request/7".
+    void publishRpcPayload(const char* method, const QByteArray& payload);
     void handleStatus(const QJsonObject& document);
     void handleInfo(const QJsonObject& document);
 
@@ -77,6 +81,12 @@ private:
     // "led/play" requests by colour: each verdict blinks one of a few colours.
     static constexpr int LedRequestsKept = 16;
     QHash<QRgb, QByteArray> m_ledPlayRequests;
+    // "lcd/draw/bitmap" requests by bank and box.
+    using DrawKey = std::tuple<int, int, int, int, int>;
+    static constexpr std::size_t DrawRequestsKept = 16;
+    std::map<DrawKey, QByteArray> m_drawRequests;
+    // The base path with the "/" a method follows ("" when the base is empty).
+    manager::SettingsBound<QByteArray> m_requestRoot;
     // The status and info topics onReceived() tells apart.
     manager::SettingsBound<std::pair<QString, QString>> m_incoming;
 };

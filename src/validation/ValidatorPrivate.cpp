@@ -8,6 +8,7 @@
 #include "data/backoffice/records/Customer.h"
 #include "data/backoffice/records/EMVticketResp.h"
 #include "media/qr/QrTicket.h"
+#include "runtime/InfoLine.h"
 #include "runtime/LogExcerpt.h"
 #include "validation/QrValidator.h"
 #include "validation/RfidValidator.h"
@@ -670,25 +671,30 @@ void ValidatorPrivate::setLeds(bool accepted)
 
 void ValidatorPrivate::logTransactionEnd(const CardTransaction& transaction, qint64 writeMs)
 {
+    // Eleven lines a card: each as one string, without a QDebug stream.
+    using manager::infoLine;
     const bool withWrite = writeMs >= 0;
-    qInfo().noquote().nospace() << ValidatorPrivateTag << "Transaction <<<<<<<< "
-                                << (withWrite ? "[with-write] " : "[no-write] ")
-                                << transaction.start.msecsTo(QDateTime::currentDateTimeUtc())
-                                << "ms";
-    const char* const rule = "-------------------------------";
-    qInfo().noquote().nospace() << ValidatorPrivateTag << rule;
-    qInfo().noquote().nospace() << ValidatorPrivateTag << " Validation Statistics";
-    qInfo().noquote().nospace() << ValidatorPrivateTag << rule;
-    qInfo().noquote().nospace() << ValidatorPrivateTag << " Card Read     : " << transaction.readMs << " ms";
-    qInfo().noquote().nospace() << ValidatorPrivateTag << " Card Validate : " << transaction.validateMs << " ms";
+    infoLine(ValidatorPrivateTag,
+             QLatin1String("Transaction <<<<<<<< ")
+                 % QLatin1String(withWrite ? "[with-write] " : "[no-write] ")
+                 % QString::number(transaction.start.msecsTo(QDateTime::currentDateTimeUtc()))
+                 % QLatin1String("ms"));
+    const QLatin1String rule("-------------------------------");
+    const QLatin1String ms(" ms");
+    infoLine(ValidatorPrivateTag, rule);
+    infoLine(ValidatorPrivateTag, QLatin1String(" Validation Statistics"));
+    infoLine(ValidatorPrivateTag, rule);
+    infoLine(ValidatorPrivateTag, QLatin1String(" Card Read     : ") % QString::number(transaction.readMs) % ms);
+    infoLine(ValidatorPrivateTag,
+             QLatin1String(" Card Validate : ") % QString::number(transaction.validateMs) % ms);
     qint64 total = transaction.readMs + transaction.validateMs;
     if (withWrite) {
-        qInfo().noquote().nospace() << ValidatorPrivateTag << " Card Write    : " << writeMs << " ms";
+        infoLine(ValidatorPrivateTag, QLatin1String(" Card Write    : ") % QString::number(writeMs) % ms);
         total += writeMs;
     }
-    qInfo().noquote().nospace() << ValidatorPrivateTag << rule;
-    qInfo().noquote().nospace() << ValidatorPrivateTag << " Total         : " << total << " ms";
-    qInfo().noquote().nospace() << ValidatorPrivateTag << rule;
+    infoLine(ValidatorPrivateTag, rule);
+    infoLine(ValidatorPrivateTag, QLatin1String(" Total         : ") % QString::number(total) % ms);
+    infoLine(ValidatorPrivateTag, rule);
 }
 
 std::shared_ptr<RfidValidator> ValidatorPrivate::makeCardValidator(

@@ -230,6 +230,16 @@ public:
     std::deque<Event> events;
     bool dispatching = false;
     QList<QPointer<QMqttSubscription>> subscriptions;
+    // Counts listeners that came or went on any subscription.
+    const std::shared_ptr<std::atomic<quint64>> listenersChanged =
+        std::make_shared<std::atomic<quint64>>(0);
+    // The subscriptions somebody listens to, in the order they were made:
+    // a message is matched against these only. Made anew after listeners
+    // came or went or the subscriptions changed, instead of asking every
+    // subscription for every message.
+    QList<QPointer<QMqttSubscription>> listened;
+    quint64 listenedMadeAt = 0; // listenersChanged when it was made
+    bool listenedCurrent = false;
 
     // In the order publish() accepted them; the message ids are those of the
     // current connection only.
@@ -643,9 +653,20 @@ void QMqttClientPrivate::deliver(const Event& event)
     Q_Q(QMqttClient);
     const QMqttTopicName& name = event.name;
     const QPointer<QMqttClient> alive(q);
-    if (!subscriptions.isEmpty()) {
-        const QList<QPointer<QMqttSubscription>> current = subscriptions;
+    const quint64 listenersNow = listenersChanged->load();
+    if (!listenedCurrent || listenedMadeAt != listenersNow) {
+        listened.clear();
+        for (const QPointer<QMqttSubscription>& subscription : qAsConst(subscriptions)) {
+            if (subscription && subscription->hasListeners())
+                listened.append(subscription);
+        }
+        listenedMadeAt = listenersNow;
+        listenedCurrent = true;
+    }
+    if (!listened.isEmpty()) {
+        const QList<QPointer<QMqttSubscription>> current = listened;
         for (const QPointer<QMqttSubscription>& subscription : current) {
+            // Asked again: a slot run for this message may have disconnected it.
             if (!subscription || !subscription->hasListeners())
                 continue;
             bool matches = false;
@@ -670,6 +691,8 @@ void QMqttClientPrivate::endSubscriptions()
             subscription->deleteLater(); // their signals may still be running
     }
     subscriptions.clear();
+    listened.clear();
+    listenedCurrent = false;
 }
 
 // Slots of these signals may delete the client: nothing of it is touched
@@ -940,8 +963,9 @@ QMqttSubscription* QMqttClient::subscribe(const QMqttTopicFilter& filter, quint8
     const int rc = mosquitto_subscribe(d->mosq, &messageId, pattern.constData(), qos);
     QPointer<QMqttSubscription> subscription;
     if (rc == MOSQ_ERR_SUCCESS) {
-        subscription = new QMqttSubscription(filter, qos, messageId, this);
+        subscription = new QMqttSubscription(filter, qos, messageId, d->listenersChanged, this);
         d->subscriptions.append(subscription);
+        d->listenedCurrent = false;
     }
     d->settle();
     return subscription.data(); // null when a slot run meanwhile deleted it

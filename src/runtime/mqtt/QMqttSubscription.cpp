@@ -5,12 +5,14 @@
 #include <QMetaMethod>
 
 QMqttSubscription::QMqttSubscription(const QMqttTopicFilter& filter, quint8 qos, int messageId,
+                                     std::shared_ptr<std::atomic<quint64>> listenersChanged,
                                      QMqttClient* client)
     : QObject(client)
     , m_filter(filter)
     , m_filterUtf8(filter.filter().toUtf8())
     , m_qos(qos)
     , m_messageId(messageId)
+    , m_listenersChanged(std::move(listenersChanged))
 {
 }
 
@@ -36,8 +38,10 @@ bool QMqttSubscription::hasListeners() const
 
 void QMqttSubscription::connectNotify(const QMetaMethod& signal)
 {
-    if (signal == messageSignal())
+    if (signal == messageSignal()) {
         m_listeners.store(Listened);
+        ++*m_listenersChanged;
+    }
 }
 
 // One call may stand for several connections, or for every signal (an
@@ -45,8 +49,10 @@ void QMqttSubscription::connectNotify(const QMetaMethod& signal)
 // message asks Qt again.
 void QMqttSubscription::disconnectNotify(const QMetaMethod& signal)
 {
-    if (!signal.isValid() || signal == messageSignal())
+    if (!signal.isValid() || signal == messageSignal()) {
         m_listeners.store(Unknown);
+        ++*m_listenersChanged;
+    }
 }
 
 // The last thing its caller does: a slot may delete the client, and the

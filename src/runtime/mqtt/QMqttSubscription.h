@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <memory>
 
 class QMqttClient;
 class QMqttClientPrivate;
@@ -38,7 +39,7 @@ private:
     friend class QMqttClient;
     friend class QMqttClientPrivate;
     QMqttSubscription(const QMqttTopicFilter& filter, quint8 qos, int messageId,
-                      QMqttClient* client);
+                      std::shared_ptr<std::atomic<quint64>> listenersChanged, QMqttClient* client);
     // Matching costs a little per message: only done when somebody listens.
     bool hasListeners() const;
     void setState(SubscriptionState state);
@@ -59,4 +60,8 @@ private:
     // then): its messages are matched and emitted to nobody.
     enum Listeners { Unknown, Listened, Unlistened };
     mutable std::atomic<int> m_listeners{Unknown};
+    // The client's count of listeners that came or went on any of its
+    // subscriptions. Shared, as a subscription may outlive the client's
+    // private part.
+    const std::shared_ptr<std::atomic<quint64>> m_listenersChanged;
 };

@@ -52,6 +52,7 @@ private slots:
     void cleanup();
 
     void requestsAreNumberedAcrossMethods();
+    void drawRequestsRepeatedAndVaried();
     void baseWithTrailingSlash();
     void storeScreenSendsPngOfScreenSize();
     void storedScreenSentAgainFollowsItsPicture();
@@ -125,6 +126,31 @@ void TestFerrixLcd::requestsAreNumberedAcrossMethods()
     QCOMPARE(requests.at(3).payload, QByteArray("{}"));
     QCOMPARE(requests.at(4).topic, QByteArray("vorn/ferrix-lcd/lcd/disable/request/5"));
     QVERIFY(m_board->staysAt(5));
+}
+
+// Each draw carries its own bank and box, also when drawn before or again
+// after others; only the number goes on.
+void TestFerrixLcd::drawRequestsRepeatedAndVaried()
+{
+    const QList<std::pair<int, QRect>> draws{
+        {3, box(0, 26, 79, 65)}, {3, box(0, 26, 79, 65)}, {4, box(0, 26, 79, 65)},
+        {3, box(1, 26, 79, 65)}, {3, box(0, 27, 79, 65)}, {3, box(0, 26, 78, 65)},
+        {3, box(0, 26, 79, 64)}, {3, box(0, 26, 79, 65)}};
+    for (const auto& draw : draws)
+        m_lcd->lcdShowScreen(draw.first, draw.second);
+    QVERIFY(m_board->waitForRequests(draws.size()));
+
+    const QList<FakeLcdBoard::Request> requests = m_board->requests();
+    for (int i = 0; i < draws.size(); ++i) {
+        const QRect& r = draws.at(i).second;
+        QCOMPARE(requests.at(i).topic,
+                 QByteArray("vorn/ferrix-lcd/lcd/draw/bitmap/request/") + QByteArray::number(i + 1));
+        QCOMPARE(requests.at(i).body, (QJsonObject{{"bank", draws.at(i).first},
+                                                   {"x", r.left()},
+                                                   {"y", r.top()},
+                                                   {"width", r.width()},
+                                                   {"height", r.height()}}));
+    }
 }
 
 void TestFerrixLcd::baseWithTrailingSlash()
