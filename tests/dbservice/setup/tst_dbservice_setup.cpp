@@ -309,6 +309,11 @@ void TestDbServiceSetup::startupOpensStoresAndStartsManagersLater()
     const QString expected = folder(QStringLiteral("tulvan"));
     const qint64 start = m_log->now();
     m_manager->initialize();
+    // The delays run from the moment the set-up starts its timers, somewhere
+    // inside initialize(): never earlier than `start`, never later than
+    // `setUpEnd`. The set-up itself (stores, certificates) may take seconds
+    // on a loaded machine, which is no part of the delays.
+    const qint64 setUpEnd = m_log->now();
 
     QVERIFY(m_log->containsText(QStringLiteral("[DBManager] WARN: Storage path does not exist. Creating : ")
                                 + expected));
@@ -323,12 +328,18 @@ void TestDbServiceSetup::startupOpensStoresAndStartsManagersLater()
                             QStringLiteral("action-list.json")};
     QTRY_COMPARE_WITH_TIMEOUT(loadingLines(expected, files.last()).size(), 1, 3000 + WaitMs);
     QTest::qWait(300);
+    qint64 previous = 0;
     for (int i = 0; i < files.size(); ++i) {
         const QList<MqttTestLog::Entry> lines = loadingLines(expected, files.at(i));
         QCOMPARE(lines.size(), 1);
-        const qint64 after = lines.first().ms - start;
-        QVERIFY2(after >= (i + 1) * 1000 - 50, qPrintable(QString::number(after)));
-        QVERIFY2(after < (i + 1) * 1000 + WaitMs, qPrintable(QString::number(after)));
+        const qint64 at = lines.first().ms;
+        const QString times = QStringLiteral("%1 ms after the set-up began, %2 ms after it returned")
+                                  .arg(at - start)
+                                  .arg(at - setUpEnd);
+        QVERIFY2(at - start >= (i + 1) * 1000 - 50, qPrintable(times));
+        QVERIFY2(at - setUpEnd < (i + 1) * 1000 + WaitMs, qPrintable(times));
+        QVERIFY2(at >= previous, qPrintable(files.at(i) + QStringLiteral(" loaded before the one started earlier")));
+        previous = at;
     }
     // The first device-parameter synchronisation went out at once.
     QTRY_COMPARE_WITH_TIMEOUT(deviceParamRequests(), 1, WaitMs);
