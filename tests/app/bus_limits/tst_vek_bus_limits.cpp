@@ -55,7 +55,7 @@ class TestVekBusLimits : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
-    void cleanupTestCase();
+    void cleanup();
     void payloadSizes_data();
     void payloadSizes();
     void echoedPayloadCut();
@@ -87,10 +87,14 @@ void TestVekBusLimits::initTestCase()
     QVERIFY(m_obuPeer->connectTo(m_obu));
 }
 
-void TestVekBusLimits::cleanupTestCase()
+// After each test function: in cleanupTestCase() the failure of the last
+// function is no longer known, and the logs that explain it would be lost.
+void TestVekBusLimits::cleanup()
 {
-    if (QTest::currentTestFailed())
-        qWarning().noquote() << m_vek->log().right(8000);
+    if (!QTest::currentTestFailed())
+        return;
+    qWarning().noquote() << m_vek->log().right(8000);
+    qWarning().noquote() << "OBU broker:" << QString::fromUtf8(m_obu.log().right(4000));
 }
 
 void TestVekBusLimits::payloadSizes_data()
