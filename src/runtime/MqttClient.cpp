@@ -198,6 +198,13 @@ void MqttClient::onPingResponse()
 
 void MqttClient::onPingTimeout()
 {
+    // A large message still coming in holds the broker's answers back; the
+    // bytes that keep arriving show the connection alive.
+    if (m_client && m_client->isReceiving()) {
+        qDebug().noquote().nospace() << "[MqttClient] " << "Keep-alive answer held back by a message still arriving";
+        startPingTimer();
+        return;
+    }
     qCritical().noquote().nospace()
         << "[MqttClient] " << "ERROR: Keep-alive ping timed-out. Disconnecting from broker : "
         << m_hostname << ":" << m_port;

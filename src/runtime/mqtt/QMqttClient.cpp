@@ -211,6 +211,7 @@ public:
     bool ending = false;
     bool listeningForPings = false;
     std::atomic<bool> pingOutstanding{false};
+    std::atomic<bool> receiving{false};
 
     QElapsedTimer clock;
     std::atomic<qint64> lastInboundMs{0};
@@ -744,6 +745,10 @@ void QMqttClientPrivate::onReadable()
 
 void QMqttClientPrivate::readWaiting()
 {
+    // libmosquitto reads a packet until it is whole or the socket runs dry:
+    // while bytes keep coming, one call lasts as long as the packet takes,
+    // and no keep-alive work runs meanwhile.
+    receiving = true;
     // Several packets per wake-up when they are waiting (a bounded number,
     // so that a flood leaves the event loop its turn).
     for (int i = 0; i < MaxReadsPerWakeup; ++i) {
@@ -762,6 +767,7 @@ void QMqttClientPrivate::readWaiting()
     const int quickAck = 1;
     ::setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &quickAck, sizeof(quickAck));
     lastInboundMs = clock.elapsed();
+    receiving = false;
     if (listeningForPings && !pingOutstanding)
         listenForPings(false); // not from inside the callback: libmosquitto holds its lock there
 }
@@ -858,6 +864,7 @@ quint16 QMqttClient::keepAlive() const { return d_func()->keepAlive; }
 void QMqttClient::setMaximumPayloadSize(qint64 bytes) { d_func()->maximumPayloadSize = bytes; }
 void QMqttClient::setOwnNetworkThread(bool own) { d_func()->ownNetworkThread = own; }
 bool QMqttClient::ownNetworkThread() const { return d_func()->ownNetworkThread; }
+bool QMqttClient::isReceiving() const { return d_func()->receiving; }
 qint64 QMqttClient::maximumPayloadSize() const { return d_func()->maximumPayloadSize; }
 void QMqttClient::setWillMessage(const QByteArray& message) { d_func()->willMessage = message; }
 QByteArray QMqttClient::willMessage() const { return d_func()->willMessage; }

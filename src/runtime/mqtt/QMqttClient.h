@@ -82,6 +82,10 @@ public:
     // to the owner's thread. Off by default.
     void setOwnNetworkThread(bool own);
     bool ownNetworkThread() const;
+    // True while the network thread is inside a read that keeps finding
+    // bytes: a large packet coming in, behind which the broker's ping
+    // answers wait. Such a connection is alive, however long the read.
+    bool isReceiving() const;
     void setWillMessage(const QByteArray& message);
     QByteArray willMessage() const;
     void setWillQoS(quint8 qos);
