@@ -41,7 +41,9 @@ using testsupport::ScriptedAnswer;
 
 namespace {
 
-const int WaitMs = 8000;
+// Patience for what must happen: a set-up again under a sanitizer build on a
+// loaded machine took longer than 8 s. Nothing waits this long when it passes.
+const int WaitMs = 30000;
 const QString SyncPath = QStringLiteral("web/api/sync_bo");
 const QString CustomerPath = QStringLiteral("web/api/customers/get_details");
 
