@@ -18,6 +18,7 @@ using namespace backofficetest;
 using testsupport::HttpsTestServer;
 using testsupport::RecordedRequest;
 using testsupport::ScriptedAnswer;
+Q_DECLARE_METATYPE(testsupport::ScriptedAnswer)
 
 namespace {
 
@@ -92,6 +93,7 @@ private slots:
     void requests();
     void noUsableBaseUrlSendsNothing_data();
     void noUsableBaseUrlSendsNothing();
+    void timeoutAbortsWithStatusZero_data();
     void timeoutAbortsWithStatusZero();
     void answeredRequestNeverTimesOut();
     void untrustedCertificateIsRefused();
@@ -282,9 +284,25 @@ void TestConnector::noUsableBaseUrlSendsNothing()
     QCOMPARE(end.count(), 0);
 }
 
+void TestConnector::timeoutAbortsWithStatusZero_data()
+{
+    QTest::addColumn<ScriptedAnswer>("answer");
+    QTest::newRow("silence") << ScriptedAnswer::silence();
+    // The status line is in when the time-out strikes: an aborted request
+    // still has no status of its own.
+    for (const int status : {200, 302}) {
+        ScriptedAnswer unfinished = ScriptedAnswer::raw("10\r\n{\"resp\"", status, "application/json");
+        unfinished.headers << qMakePair(QByteArray("Transfer-Encoding"), QByteArray("chunked"));
+        if (status == 302)
+            unfinished.headers << qMakePair(QByteArray("Location"), QByteArray("/a/web/api/sync_bo"));
+        QTest::addRow("status %d in, body never ends", status) << unfinished;
+    }
+}
+
 void TestConnector::timeoutAbortsWithStatusZero()
 {
-    m_bo.server->setAnswer(QStringLiteral("/web/api/sync_bo"), ScriptedAnswer::silence());
+    QFETCH(ScriptedAnswer, answer);
+    m_bo.server->setAnswer(QStringLiteral("/web/api/sync_bo"), answer);
     tulvan::Connector c;
     configure(c);
     c.setTimeout(300);
