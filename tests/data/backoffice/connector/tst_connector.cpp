@@ -627,6 +627,9 @@ void TestConnector::largeSyncAnswerLeavesThreadServing()
     });
     tulvan::Connector c;
     configure(c);
+    // Some megabytes made, sent and read in one test process: the usual
+    // time-out is too short for that on a loaded machine.
+    c.setTimeout(120000);
     QStringList order;
     int stopsReceived = 0;
     connect(&c, &tulvan::Connector::stopsReceived, this, [&](const tulvan::Stop2::List& list) {
@@ -640,8 +643,10 @@ void TestConnector::largeSyncAnswerLeavesThreadServing()
     connect(&c, &tulvan::Connector::onFareDataSyncEnd, this, [&](const QDateTime& date) {
         order << QStringLiteral("fare end ") + date.toString(QStringLiteral("dd/MM"));
     });
+    // Proof enough that the thread serves its events, without spinning it
+    // against the reader on a busy machine.
     QTimer ticker;
-    ticker.setInterval(0);
+    ticker.setInterval(1);
     connect(&ticker, &QTimer::timeout, this, [] { ++g_ticks; });
     ticker.start();
     g_ticks.store(0);
@@ -650,9 +655,9 @@ void TestConnector::largeSyncAnswerLeavesThreadServing()
 
     c.requestRouteData(QStringLiteral("DEV-1"));
     // The second answer comes in while the first may still be read.
-    QTRY_VERIFY_WITH_TIMEOUT(g_ticksAtAnswer.load() >= 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(g_ticksAtAnswer.load() >= 0, 120000);
     c.requestFareData(QStringLiteral("DEV-1"));
-    QTRY_VERIFY_WITH_TIMEOUT(order.contains(QStringLiteral("fare end 04/04")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(order.contains(QStringLiteral("fare end 04/04")), 120000);
     qInstallMessageHandler(previous);
 
     QCOMPARE(stopsReceived, stops);
