@@ -212,11 +212,16 @@ void SyncedCache::applyLater(const std::optional<QDateTime>& syncEnd)
             for (SyncedCache* follower : qAsConst(m_followers))
                 follower->followChanges();
         }
-        completeHere([this, changed, syncEnd] {
+        // Taken now: a later answer may be swapped in here before this end
+        // is handled, and this answer's date goes with this answer's data.
+        std::optional<CacheFiles::JsonArrayMembers> tables;
+        if (changed && syncEnd)
+            tables = savedTables();
+        completeHere([this, changed, syncEnd, tables] {
             if (changed)
                 m_changed = true;
             if (syncEnd)
-                endSync(*syncEnd, true);
+                endSync(*syncEnd, true, tables);
         });
         // Last: this cache may go once nothing of it runs here.
         --m_answerJobs;
@@ -236,7 +241,8 @@ void SyncedCache::finishSync(const QDateTime& syncDate)
     endSync(syncDate, false);
 }
 
-void SyncedCache::endSync(const QDateTime& syncDate, bool nobodyWaits)
+void SyncedCache::endSync(const QDateTime& syncDate, bool nobodyWaits,
+                          const std::optional<CacheFiles::JsonArrayMembers>& tables)
 {
     const bool changed = m_changed;
     if (changed)
@@ -244,7 +250,7 @@ void SyncedCache::endSync(const QDateTime& syncDate, bool nobodyWaits)
     if (nobodyWaits) {
         // Nobody waits for this end: the writer saves what is swapped in now.
         m_changed = false;
-        writeLater(syncDate, changed);
+        writeLater(syncDate, changed, tables);
         return;
     }
     waitForWrites();
@@ -259,13 +265,14 @@ void SyncedCache::endSync(const QDateTime& syncDate, bool nobodyWaits)
     endWritten(written);
 }
 
-void SyncedCache::writeLater(const QDateTime& syncDate, bool changed)
+void SyncedCache::writeLater(const QDateTime& syncDate, bool changed,
+                             const std::optional<CacheFiles::JsonArrayMembers>& taken)
 {
-    // The tables as swapped in now; records once published never change,
-    // so the writer reads them while this thread goes on.
+    // Records once published never change, so the writer reads them while
+    // this thread goes on.
     CacheFiles::JsonArrayMembers tables;
     if (changed)
-        tables = savedTables();
+        tables = taken ? *taken : savedTables();
     m_writer.post([this, syncDate, changed, tables = std::move(tables)] {
         Written written;
         written.changed = changed;

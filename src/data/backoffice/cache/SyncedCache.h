@@ -199,8 +199,10 @@ private:
     // swapped in, and with an end the save handed to the writer.
     void applyLater(const std::optional<QDateTime>& syncEnd);
     // The end once the answer's changes are swapped in; when nobody waits
-    // for it, the save and the date go to the writer.
-    void endSync(const QDateTime& syncDate, bool nobodyWaits);
+    // for it, the save and the date go to the writer. `tables`: what the
+    // answer left, when taken on the answer thread.
+    void endSync(const QDateTime& syncDate, bool nobodyWaits,
+                 const std::optional<CacheFiles::JsonArrayMembers>& tables = std::nullopt);
     // Runs done() here, after what the other threads finished before.
     void completeHere(std::function<void()> done);
     // What the other threads finished, in order; false when nothing was
@@ -218,8 +220,10 @@ private:
     bool writeFile(const CacheFiles::JsonArrayMembers& tables);
     // Signals and flag of an end whose save and date are written.
     void endWritten(const Written& written);
-    // Hands the save (when changed) and the date to the writer.
-    void writeLater(const QDateTime& syncDate, bool changed);
+    // Hands the save (when changed) and the date to the writer; the tables
+    // swapped in now unless given.
+    void writeLater(const QDateTime& syncDate, bool changed,
+                    const std::optional<CacheFiles::JsonArrayMembers>& taken);
 
     Connector& m_connector;
     const SyncedCacheTexts m_texts;

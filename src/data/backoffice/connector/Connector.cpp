@@ -849,7 +849,10 @@ void Connector::onFinished(QNetworkReply* reply)
     // A refused answer counts as none: whatever status it came with, it
     // is not read.
     const bool refused = context->refused();
-    const int status = refused ? 0 : reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // An aborted request (timed out, or taken back by its sender) has no
+    // status, even when the answer's status line was already in.
+    const bool aborted = reply->error() == QNetworkReply::OperationCanceledError;
+    const int status = refused || aborted ? 0 : reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 
     if (refused || reply->error() != QNetworkReply::NoError) {
         const QJsonDocument document = refused ? QJsonDocument() : QJsonDocument::fromJson(reply->readAll());

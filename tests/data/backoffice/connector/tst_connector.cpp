@@ -18,6 +18,7 @@ using namespace backofficetest;
 using testsupport::HttpsTestServer;
 using testsupport::RecordedRequest;
 using testsupport::ScriptedAnswer;
+Q_DECLARE_METATYPE(testsupport::ScriptedAnswer)
 
 namespace {
 
@@ -92,6 +93,7 @@ private slots:
     void requests();
     void noUsableBaseUrlSendsNothing_data();
     void noUsableBaseUrlSendsNothing();
+    void timeoutAbortsWithStatusZero_data();
     void timeoutAbortsWithStatusZero();
     void answeredRequestNeverTimesOut();
     void untrustedCertificateIsRefused();
@@ -282,9 +284,25 @@ void TestConnector::noUsableBaseUrlSendsNothing()
     QCOMPARE(end.count(), 0);
 }
 
+void TestConnector::timeoutAbortsWithStatusZero_data()
+{
+    QTest::addColumn<ScriptedAnswer>("answer");
+    QTest::newRow("silence") << ScriptedAnswer::silence();
+    // The status line is in when the time-out strikes: an aborted request
+    // still has no status of its own.
+    for (const int status : {200, 302}) {
+        ScriptedAnswer unfinished = ScriptedAnswer::raw("10\r\n{\"resp\"", status, "application/json");
+        unfinished.headers << qMakePair(QByteArray("Transfer-Encoding"), QByteArray("chunked"));
+        if (status == 302)
+            unfinished.headers << qMakePair(QByteArray("Location"), QByteArray("/a/web/api/sync_bo"));
+        QTest::addRow("status %d in, body never ends", status) << unfinished;
+    }
+}
+
 void TestConnector::timeoutAbortsWithStatusZero()
 {
-    m_bo.server->setAnswer(QStringLiteral("/web/api/sync_bo"), ScriptedAnswer::silence());
+    QFETCH(ScriptedAnswer, answer);
+    m_bo.server->setAnswer(QStringLiteral("/web/api/sync_bo"), answer);
     tulvan::Connector c;
     configure(c);
     c.setTimeout(300);
@@ -609,6 +627,9 @@ void TestConnector::largeSyncAnswerLeavesThreadServing()
     });
     tulvan::Connector c;
     configure(c);
+    // Some megabytes made, sent and read in one test process: the usual
+    // time-out is too short for that on a loaded machine.
+    c.setTimeout(120000);
     QStringList order;
     int stopsReceived = 0;
     connect(&c, &tulvan::Connector::stopsReceived, this, [&](const tulvan::Stop2::List& list) {
@@ -622,8 +643,10 @@ void TestConnector::largeSyncAnswerLeavesThreadServing()
     connect(&c, &tulvan::Connector::onFareDataSyncEnd, this, [&](const QDateTime& date) {
         order << QStringLiteral("fare end ") + date.toString(QStringLiteral("dd/MM"));
     });
+    // Proof enough that the thread serves its events, without spinning it
+    // against the reader on a busy machine.
     QTimer ticker;
-    ticker.setInterval(0);
+    ticker.setInterval(1);
     connect(&ticker, &QTimer::timeout, this, [] { ++g_ticks; });
     ticker.start();
     g_ticks.store(0);
@@ -632,9 +655,9 @@ void TestConnector::largeSyncAnswerLeavesThreadServing()
 
     c.requestRouteData(QStringLiteral("DEV-1"));
     // The second answer comes in while the first may still be read.
-    QTRY_VERIFY_WITH_TIMEOUT(g_ticksAtAnswer.load() >= 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(g_ticksAtAnswer.load() >= 0, 120000);
     c.requestFareData(QStringLiteral("DEV-1"));
-    QTRY_VERIFY_WITH_TIMEOUT(order.contains(QStringLiteral("fare end 04/04")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(order.contains(QStringLiteral("fare end 04/04")), 120000);
     qInstallMessageHandler(previous);
 
     QCOMPARE(stopsReceived, stops);

@@ -606,7 +606,9 @@ void TestRouteManager::savesLandInOrderWhileThisThreadServes()
     QStringList notes;
     for (const fsynctest::SyncEvent& e : FsyncRecorder::folderSyncs(folder))
         notes << e.note;
-    QCOMPARE(notes, (QStringList{"A -", "A A", "B A", "B B"}));
+    // The whole list when it differs: which save came first tells a late
+    // answer from a late save.
+    QVERIFY2(notes == (QStringList{"A -", "A A", "B A", "B B"}), qPrintable(notes.join(QStringLiteral(", "))));
     QCOMPARE(storedDate(folder), QStringLiteral("03/05/2024 12:00:00"));
     RouteManager reloaded(*m_bo.connector, "DEV-1", folder);
     reloaded.loadFromFile();
