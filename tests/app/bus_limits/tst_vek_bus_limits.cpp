@@ -186,8 +186,12 @@ void TestVekBusLimits::hugeMessageDroppedWhileAnswering()
     QVERIFY(!m_vek->log().contains(QStringLiteral("[obu] Route received")));
     QVERIFY(!m_vek->log().contains(QStringLiteral("Received malformed data on topic: ") + topic));
 #ifndef VEK_ASAN_HOLDS_FREED_MEMORY
-    QVERIFY2(m_vek->residentKb() < residentBefore + 32 * 1024,
-             qPrintable(QStringLiteral("%1 kB resident, %2 kB before").arg(m_vek->residentKb()).arg(residentBefore)));
+    // libmosquitto frees the payload on the network thread after vek has
+    // been told of the drop, so the log line can come a moment before.
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        m_vek->residentKb() < residentBefore + 32 * 1024,
+        qPrintable(QStringLiteral("%1 kB resident, %2 kB before").arg(m_vek->residentKb()).arg(residentBefore)),
+        Patience);
 #else
     Q_UNUSED(residentBefore)
 #endif
