@@ -135,7 +135,6 @@ FerrixLcdPrivate::FerrixLcdPrivate(manager::MqttClient* client)
                         0);
 }
 
-// Read anew each time, so that a changed setting takes effect at once.
 // "{}": the document of every request that carries nothing.
 const QByteArray& FerrixLcdPrivate::emptyDocumentText()
 {
@@ -143,6 +142,7 @@ const QByteArray& FerrixLcdPrivate::emptyDocumentText()
     return text;
 }
 
+// Read anew each time, so that a changed setting takes effect at once.
 QString FerrixLcdPrivate::base() const
 {
     return m_configuration.get(QStringLiteral("ferrix-lcd/base")).toString();
