@@ -231,7 +231,8 @@ public:
     std::deque<Event> events;
     bool dispatching = false;
     QList<QPointer<QMqttSubscription>> subscriptions;
-    // Counts listeners that came or went on any subscription.
+    // Counts listeners that came or went on any subscription, and every
+    // change of the subscriptions themselves.
     const std::shared_ptr<std::atomic<quint64>> listenersChanged =
         std::make_shared<std::atomic<quint64>>(0);
     // The subscriptions somebody listens to, in the order they were made:
@@ -240,7 +241,6 @@ public:
     // subscription for every message.
     QList<QPointer<QMqttSubscription>> listened;
     quint64 listenedMadeAt = 0; // listenersChanged when it was made
-    bool listenedCurrent = false;
 
     // In the order publish() accepted them; the message ids are those of the
     // current connection only.
@@ -655,14 +655,13 @@ void QMqttClientPrivate::deliver(const Event& event)
     const QMqttTopicName& name = event.name;
     const QPointer<QMqttClient> alive(q);
     const quint64 listenersNow = listenersChanged->load();
-    if (!listenedCurrent || listenedMadeAt != listenersNow) {
+    if (listenedMadeAt != listenersNow) {
         listened.clear();
         for (const QPointer<QMqttSubscription>& subscription : qAsConst(subscriptions)) {
             if (subscription && subscription->hasListeners())
                 listened.append(subscription);
         }
         listenedMadeAt = listenersNow;
-        listenedCurrent = true;
     }
     if (!listened.isEmpty()) {
         const QList<QPointer<QMqttSubscription>> current = listened;
@@ -693,7 +692,7 @@ void QMqttClientPrivate::endSubscriptions()
     }
     subscriptions.clear();
     listened.clear();
-    listenedCurrent = false;
+    ++*listenersChanged;
 }
 
 // Slots of these signals may delete the client: nothing of it is touched
@@ -972,7 +971,7 @@ QMqttSubscription* QMqttClient::subscribe(const QMqttTopicFilter& filter, quint8
     if (rc == MOSQ_ERR_SUCCESS) {
         subscription = new QMqttSubscription(filter, qos, messageId, d->listenersChanged, this);
         d->subscriptions.append(subscription);
-        d->listenedCurrent = false;
+        ++*d->listenersChanged;
     }
     d->settle();
     return subscription.data(); // null when a slot run meanwhile deleted it
