@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -12,6 +13,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 
 using namespace backofficetest;
@@ -873,16 +875,44 @@ void TestConnector::downloadProgressIsLogged()
     m_bo.server->setAnswer(QStringLiteral("/web/api/sync_bo"), ScriptedAnswer::raw(big, 200, "application/json"));
     tulvan::Connector c;
     configure(c);
+    // Two megabytes sent and read over TLS in one test process: on a loaded
+    // machine, in the sanitizer build, that can take longer than the usual
+    // time-out, which would cut the answer off.
+    c.setTimeout(120000);
     QSignalSpy progress(&c, &tulvan::Connector::downloadProgress);
     c.requestRouteData(QStringLiteral("DEV-1"));
-    QTRY_VERIFY(logHas("I " + Tag + "Downloaded 2.0/2.0 MB [100%]"));
-    QVERIFY(progress.count() >= 1);
-    int last = 0;
-    for (const QList<QVariant>& args : qAsConst(progress)) {
-        QVERIFY(args.at(1).toInt() >= last + 5);
-        last = args.at(1).toInt();
+    const QString failed = "C " + Tag + "ERROR: sync-bo failed, server responded : ";
+    const auto answered = [&] {
+        const QStringList lines = logLines();
+        return std::any_of(lines.cbegin(), lines.cend(), [&](const QString& l) { return l.startsWith(failed); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(answered(), 120000);
+
+    // How the answer arrives in pieces depends on the machine's load, so the
+    // steps do too. What holds: each step at least 5 points above the one
+    // before, one line and one signal each, and the last report, made with
+    // the whole answer at 100 %, logged unless the step before was already
+    // above 95 %.
+    const QRegularExpression lineForm(QStringLiteral(R"(^I \[tulvan::connector\] Downloaded \d+\.\d/2\.0 MB \[(\d+)%\]$)"));
+    QList<int> logged;
+    for (const QString& line : logLines()) {
+        if (!line.startsWith("I " + Tag + "Downloaded "))
+            continue;
+        const QRegularExpressionMatch match = lineForm.match(line);
+        QVERIFY2(match.hasMatch(), qPrintable(line));
+        logged << match.captured(1).toInt();
     }
-    QCOMPARE(last, 100);
+    QList<int> emitted;
+    for (const QList<QVariant>& args : qAsConst(progress))
+        emitted << args.at(1).toInt();
+    QCOMPARE(emitted, logged);
+    QVERIFY(!logged.isEmpty());
+    int last = 0;
+    for (int percent : qAsConst(logged)) {
+        QVERIFY(percent >= last + 5);
+        last = percent;
+    }
+    QVERIFY2(last > 95 && last <= 100, qPrintable(QString::number(last)));
 }
 
 void TestConnector::workerThreadRequestCompletesThere()
