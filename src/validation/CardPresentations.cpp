@@ -1,15 +1,15 @@
 #include "validation/CardPresentations.h"
 
-bool CardPresentations::transactionRuns(const QString& uid, bool writePending) const
+bool CardPresentations::transactionRuns(const QString& uid, bool writeHoldsCard) const
 {
-    return writePending || m_documentsInFlight.value(uid) > 0;
+    return writeHoldsCard || m_documentsInFlight.value(uid) > 0;
 }
 
-CardPresentations::Verdict CardPresentations::found(const QString& uid, bool writePending)
+CardPresentations::Verdict CardPresentations::found(const QString& uid, bool writeHoldsCard)
 {
     if (uid.isEmpty())
         return Verdict::Admitted;
-    if (transactionRuns(uid, writePending)) {
+    if (transactionRuns(uid, writeHoldsCard)) {
         m_ignoredPresentation = uid;
         return Verdict::IgnoredNewlySeen;
     }
@@ -18,7 +18,7 @@ CardPresentations::Verdict CardPresentations::found(const QString& uid, bool wri
     return Verdict::Admitted;
 }
 
-CardPresentations::Verdict CardPresentations::document(const QString& uid, bool writePending)
+CardPresentations::Verdict CardPresentations::document(const QString& uid, bool writeHoldsCard)
 {
     if (uid.isEmpty())
         return Verdict::Admitted;
@@ -26,7 +26,7 @@ CardPresentations::Verdict CardPresentations::document(const QString& uid, bool 
         m_ignoredPresentation.clear();
         return Verdict::IgnoredFollowUp;
     }
-    if (transactionRuns(uid, writePending))
+    if (transactionRuns(uid, writeHoldsCard))
         return Verdict::IgnoredNewlySeen;
     ++m_documentsInFlight[uid];
     return Verdict::Admitted;

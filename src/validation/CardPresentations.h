@@ -8,9 +8,9 @@
 // A passenger who taps twice in quick succession presents the same card
 // again while its first transaction runs: its document held behind another
 // card's step, its own step waiting in a lookup, or its write sent and not
-// yet answered. The second document is the card as it was before the first
-// write, so validating it would write the card again and report a second
-// ride that pass-back cannot catch. Such a presentation is ignored whole:
+// yet answered within its time-out. The second document is the card as it
+// was before the first write, so validating it would write the card again
+// and report a second ride that pass-back cannot catch. Such a presentation is ignored whole:
 // its card-found event and the document that follows it. Once the
 // transaction has ended (nothing to write, or its write confirmed, failed
 // or given up), the next presentation is a new tap.
@@ -30,17 +30,17 @@ public:
         IgnoredFollowUp
     };
 
-    // A card-found event; `writePending` tells whether the card's write is
-    // still unanswered.
-    Verdict found(const QString& uid, bool writePending);
+    // A card-found event; `writeHoldsCard` tells whether the card's write
+    // still waits for its reply (PendingCardWrites::holdsCard).
+    Verdict found(const QString& uid, bool writeHoldsCard);
     // A card document; an admitted one is in flight until documentDone().
-    Verdict document(const QString& uid, bool writePending);
+    Verdict document(const QString& uid, bool writeHoldsCard);
     // The step of an admitted document has returned (any write it sent is
     // pending by then).
     void documentDone(const QString& uid);
 
 private:
-    bool transactionRuns(const QString& uid, bool writePending) const;
+    bool transactionRuns(const QString& uid, bool writeHoldsCard) const;
 
     // Admitted documents whose step has not returned: held or running.
     QHash<QString, int> m_documentsInFlight;

@@ -28,18 +28,47 @@ PendingCardWrites::Id PendingCardWrites::add(CardTransaction transaction, int ti
         giveUp(m_writes.begin(), false);
     const Id id = ++m_lastId;
     const qint64 deadline = timeoutMs > 0 ? m_clock.elapsed() + timeoutMs : -1;
-    m_writes.emplace(id, Entry{-1, deadline, std::move(transaction)});
+    m_writes.emplace(id, Entry{-1, deadline, false, std::move(transaction)});
     return id;
 }
 
-bool PendingCardWrites::hasCard(const QString& uid) const
+bool PendingCardWrites::holdsCard(const QString& uid) const
 {
     const QMutexLocker lock(&m_mutex);
+    const qint64 now = m_clock.elapsed();
     for (const auto& write : m_writes) {
-        if (write.second.transaction.uid == uid)
+        const Entry& entry = write.second;
+        if (entry.transaction.uid == uid && !entry.replyArrived && entry.deadlineMs > now)
             return true;
     }
     return false;
+}
+
+void PendingCardWrites::noteReplyArrived(qint32 requestNumber, const QString& uid)
+{
+    const QMutexLocker lock(&m_mutex);
+    const auto answered = answeredBy(requestNumber, uid);
+    if (answered != m_writes.end())
+        answered->second.replyArrived = true;
+}
+
+std::map<PendingCardWrites::Id, PendingCardWrites::Entry>::iterator
+PendingCardWrites::answeredBy(qint32 requestNumber, const QString& uid)
+{
+    if (requestNumber < 0)
+        return m_writes.end();
+    // A handful at most: the writes of the cards tapped in the last seconds.
+    for (auto it = m_writes.begin(); it != m_writes.end(); ++it) {
+        if (it->second.requestNumber != requestNumber)
+            continue;
+        // A bank card's write names no card; any other reply that names one
+        // must name the card written.
+        const QString& written = it->second.transaction.uid;
+        if (!uid.isEmpty() && !written.isEmpty() && uid != written)
+            return m_writes.end();
+        return it;
+    }
+    return m_writes.end();
 }
 
 void PendingCardWrites::setRequestNumber(Id id, qint32 requestNumber)
@@ -53,23 +82,13 @@ void PendingCardWrites::setRequestNumber(Id id, qint32 requestNumber)
 std::optional<CardTransaction> PendingCardWrites::takeAnswered(qint32 requestNumber,
                                                                const QString& uid)
 {
-    if (requestNumber < 0)
-        return std::nullopt;
     const QMutexLocker lock(&m_mutex);
-    // A handful at most: the writes of the cards tapped in the last seconds.
-    for (auto it = m_writes.begin(); it != m_writes.end(); ++it) {
-        if (it->second.requestNumber != requestNumber)
-            continue;
-        // A bank card's write names no card; any other reply that names one
-        // must name the card written.
-        const QString& written = it->second.transaction.uid;
-        if (!uid.isEmpty() && !written.isEmpty() && uid != written)
-            return std::nullopt;
-        CardTransaction transaction = std::move(it->second.transaction);
-        m_writes.erase(it);
-        return transaction;
-    }
-    return std::nullopt;
+    const auto answered = answeredBy(requestNumber, uid);
+    if (answered == m_writes.end())
+        return std::nullopt;
+    CardTransaction transaction = std::move(answered->second.transaction);
+    m_writes.erase(answered);
+    return transaction;
 }
 
 std::vector<CardTransaction> PendingCardWrites::takeTimedOut()

@@ -20,6 +20,13 @@
 // reply to a request that was no pending write, finds nothing. So does a
 // write whose time-out has passed: it is taken out as timed out.
 //
+// While its write is pending, the card's transaction runs, and the card
+// presented again is no new tap (holdsCard) - until the write's reply has
+// arrived or its time-out has passed, even if the controller has not
+// handled that yet: what comes after is handled after it. A write without a
+// time-out may never be answered: it does not hold its card, whose next
+// presentation is a new tap, and whose new write then replaces it.
+//
 // At most MaxWrites are kept, whatever the time-out: a reader that answers
 // nothing would otherwise make the table grow with every tap for good.
 // Without a time-out, a new write for a card also replaces that card's
@@ -52,8 +59,11 @@ public:
     // limit); its request number is not known yet. `givenUp` receives the
     // writes it replaces or pushes out, oldest first.
     Id add(CardTransaction transaction, int timeoutMs, std::vector<GivenUp>* givenUp);
-    // Whether a write for the card is waiting for its reply.
-    bool hasCard(const QString& uid) const;
+    // Whether a write for the card, with a time-out, waits for its reply: no
+    // reply has arrived yet and its time-out has not passed.
+    bool holdsCard(const QString& uid) const;
+    // A reply to request `requestNumber` has arrived (it is handled later).
+    void noteReplyArrived(qint32 requestNumber, const QString& uid);
     // The reader client published write `id` as request `requestNumber`;
     // nothing when the write has ended meanwhile. Any thread.
     void setRequestNumber(Id id, qint32 requestNumber);
@@ -72,8 +82,12 @@ private:
         qint32 requestNumber = -1;
         // On m_clock; negative: none.
         qint64 deadlineMs = -1;
+        bool replyArrived = false;
         CardTransaction transaction;
     };
+
+    // The pending write that a reply to the request for the card answers.
+    std::map<Id, Entry>::iterator answeredBy(qint32 requestNumber, const QString& uid);
 
     mutable QMutex m_mutex;
     QElapsedTimer m_clock;

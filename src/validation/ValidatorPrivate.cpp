@@ -139,16 +139,16 @@ void ValidatorPrivate::connectCardEvents()
     // waits in a blocking lookup (see CardStepQueue). Each is stamped and
     // judged as it arrives, not when its step runs: one card has one
     // transaction at a time, so a card presented again while its own
-    // transaction runs (its step held or running, or its write unanswered)
-    // starts no second validation, write or verdict; that presentation is
-    // ignored with one line (see CardPresentations).
+    // transaction runs (its step held or running, or its write unanswered
+    // within its time-out) starts no second validation, write or verdict;
+    // that presentation is ignored with one line (see CardPresentations).
     connect(&m_rfidManager, &RfidManager::error, this, [this](const QVariantMap& error) {
         m_cardSteps.run([this, error] { onRfidError(error); });
     });
     connect(&m_rfidManager, &RfidManager::cardFound, this, [this](const QVariantMap& card) {
         const qint64 arrivedMs = m_stopwatch.elapsed();
         const QString uid = card.value(QStringLiteral("uid")).toString();
-        if (m_presentations.found(uid, writePending(uid)) != CardPresentations::Verdict::Admitted) {
+        if (m_presentations.found(uid, writeHoldsCard(uid)) != CardPresentations::Verdict::Admitted) {
             logIgnoredPresentation(uid);
             return;
         }
@@ -172,6 +172,11 @@ void ValidatorPrivate::connectCardEvents()
     connect(&m_rfidManager, &RfidManager::cardWrittenDocument, this,
             [this](const QJsonObject& reply, qint32 requestNumber) {
                 const qint64 arrivedMs = m_stopwatch.elapsed();
+                // The write has ended for the card's next presentation, which
+                // is handled after this reply.
+                m_pendingWrites.noteReplyArrived(
+                    requestNumber,
+                    member(reply.value(QLatin1String("data")).toObject(), "uid").toString());
                 m_cardSteps.run([this, reply, requestNumber, arrivedMs] {
                     onCardWritten(reply, requestNumber, arrivedMs);
                 });
@@ -180,7 +185,7 @@ void ValidatorPrivate::connectCardEvents()
 
 void ValidatorPrivate::admitDocument(const QString& uid, std::function<void()> step)
 {
-    switch (m_presentations.document(uid, writePending(uid))) {
+    switch (m_presentations.document(uid, writeHoldsCard(uid))) {
     case CardPresentations::Verdict::Admitted:
         m_cardSteps.run([this, uid, step = std::move(step)] {
             step();
@@ -195,9 +200,9 @@ void ValidatorPrivate::admitDocument(const QString& uid, std::function<void()> s
     }
 }
 
-bool ValidatorPrivate::writePending(const QString& uid) const
+bool ValidatorPrivate::writeHoldsCard(const QString& uid) const
 {
-    return !uid.isEmpty() && m_pendingWrites.hasCard(uid);
+    return !uid.isEmpty() && m_pendingWrites.holdsCard(uid);
 }
 
 void ValidatorPrivate::logIgnoredPresentation(const QString& uid)

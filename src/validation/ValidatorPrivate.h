@@ -55,10 +55,10 @@ class MqttClient;
 // answers, whatever was tapped in between.
 //
 // One card, one transaction at a time: a card presented again while its own
-// transaction runs (its step held or running, or its write unanswered)
-// starts no second validation, write or verdict; the presentation is
-// ignored with one information line (CardPresentations). After the
-// transaction has ended, the next presentation is a new tap.
+// transaction runs (its step held or running, or its write unanswered within
+// its time-out) starts no second validation, write or verdict; the
+// presentation is ignored with one information line (CardPresentations).
+// After the transaction has ended, the next presentation is a new tap.
 //
 // Card events are stamped as they arrive: a card held behind another card's
 // step is timed from its own card-found and document, and a write to its
@@ -140,7 +140,7 @@ private:
     // A card document's step, as the document arrives: run (or held) unless
     // it belongs to a presentation of a card whose own transaction still runs.
     void admitDocument(const QString& uid, std::function<void()> step);
-    bool writePending(const QString& uid) const;
+    bool writeHoldsCard(const QString& uid) const;
     void logIgnoredPresentation(const QString& uid);
     // Asks the reader to write the card; the transaction waits for the
     // reply, its failure or the write time-out.

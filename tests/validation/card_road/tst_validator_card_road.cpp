@@ -142,6 +142,7 @@ private slots:
     void restoreWriteOverlapsDesfireTap();
     void sameCardDuringItsOwnTransaction_data();
     void sameCardDuringItsOwnTransaction();
+    void sameCardWithoutWriteTimeOut();
     void heldCardTimedFromItsOwnTap();
     void heldReplyTimedFromItsArrival();
 
@@ -857,6 +858,36 @@ void TestValidatorCardRoad::sameCardDuringItsOwnTransaction()
     QTRY_COMPARE_WITH_TIMEOUT(m_log->texts(Tag + QStringLiteral("Validation result ")).size(),
                               validations + 1, 15000);
     QCOMPARE(m_log->texts(again).size(), presentedAgain);
+}
+
+void TestValidatorCardRoad::sameCardWithoutWriteTimeOut()
+{
+    // Without a write time-out an unanswered write may wait for good: the
+    // card presented again is a new tap, whose write replaces the first.
+    Configuration().set(QStringLiteral("validator/write_timeout_ms"), 0);
+    m_reader->silence(FakeCardReader::Write);
+    const QString uid = QStringLiteral("04DE%1").arg(m_round, 10, 10, QLatin1Char('0'));
+    QVERIFY(present(card(uid)));
+    QVERIFY(m_reader->waitForRequests(FakeCardReader::Write, 1, 15000));
+    QVERIFY(present(card(uid)));
+    QVERIFY(m_reader->waitForRequests(FakeCardReader::Write, 2, 15000));
+    const QList<FakePeer::Message> writes = m_reader->requests(FakeCardReader::Write);
+    QCOMPARE(m_log->texts(Tag + QStringLiteral("Card write for ") + uid +
+                          QStringLiteral(" given up after "))
+                 .size(),
+             1);
+    QVERIFY(m_log->find(Tag + QStringLiteral("Card ") + uid + QStringLiteral(" presented again")) < 0);
+
+    // The first write's late reply answers nothing; the second ends the tap.
+    QVERIFY(confirmWrite(writes.at(0)));
+    QTRY_COMPARE_WITH_TIMEOUT(m_log->texts(Tag + QStringLiteral("Write reply to request ")).size(), 1,
+                              15000);
+    QVERIFY(confirmWrite(writes.at(1)));
+    QTRY_COMPARE_WITH_TIMEOUT(m_verdicts->size(), 1, 15000);
+    QTest::qWait(200);
+    QCOMPARE(m_verdicts->size(), 1);
+    QCOMPARE(cardOf(m_verdicts->first()), uid);
+    QCOMPARE(m_errors->size(), 0);
 }
 
 void TestValidatorCardRoad::heldCardTimedFromItsOwnTap()

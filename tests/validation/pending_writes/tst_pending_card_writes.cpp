@@ -32,6 +32,7 @@ private slots:
     void unansweredWritesAreBounded_data();
     void unansweredWritesAreBounded();
     void writesWithTimeOutKeepTheirCard();
+    void whichWritesHoldTheirCard();
 };
 
 void TestPendingCardWrites::unansweredWritesAreBounded_data()
@@ -85,8 +86,6 @@ void TestPendingCardWrites::unansweredWritesAreBounded()
     answered.sort();
     pending.sort();
     QCOMPARE(answered, pending);
-    for (const QString& card : qAsConst(cards))
-        QVERIFY(!writes.hasCard(card));
 }
 
 void TestPendingCardWrites::writesWithTimeOutKeepTheirCard()
@@ -98,17 +97,39 @@ void TestPendingCardWrites::writesWithTimeOutKeepTheirCard()
     const PendingCardWrites::Id first = writes.add(writeOf("A"), 60000, &givenUp);
     const PendingCardWrites::Id second = writes.add(writeOf("A"), 60000, &givenUp);
     QVERIFY(givenUp.empty());
-    QVERIFY(writes.hasCard("A"));
-    QVERIFY(!writes.hasCard("B"));
     writes.setRequestNumber(first, 7);
     writes.setRequestNumber(second, 8);
     QVERIFY(writes.takeAnswered(7, "A"));
-    QVERIFY(writes.hasCard("A"));
     // A reply that names another card answers nothing.
     QVERIFY(!writes.takeAnswered(8, "B"));
     QVERIFY(writes.takeAnswered(8, "A"));
-    QVERIFY(!writes.hasCard("A"));
     QVERIFY(writes.msUntilNextTimeout() < 0);
+}
+
+void TestPendingCardWrites::whichWritesHoldTheirCard()
+{
+    // A card's transaction runs while its write waits for a reply that will
+    // come or time out; not once the reply is in (handled or not), nor for a
+    // write that may wait for good.
+    PendingCardWrites writes;
+    std::vector<PendingCardWrites::GivenUp> givenUp;
+    writes.setRequestNumber(writes.add(writeOf("A"), 60000, &givenUp), 1);
+    writes.setRequestNumber(writes.add(writeOf("B"), 0, &givenUp), 2);
+    writes.setRequestNumber(writes.add(writeOf("C"), 1, &givenUp), 3);
+    QVERIFY(writes.holdsCard("A"));
+    QVERIFY(!writes.holdsCard("B"));
+    QTRY_VERIFY(!writes.holdsCard("C")); // timed out, not yet taken out
+    QVERIFY(!writes.holdsCard("D"));
+
+    // A reply for another card, or to another request, changes nothing.
+    writes.noteReplyArrived(1, "B");
+    writes.noteReplyArrived(9, "A");
+    QVERIFY(writes.holdsCard("A"));
+    writes.noteReplyArrived(1, "A");
+    QVERIFY(!writes.holdsCard("A"));
+    // The reply is still handled as its write's.
+    QVERIFY(writes.takeAnswered(1, "A"));
+    QCOMPARE(writes.takeTimedOut().size(), std::size_t(1));
 }
 
 QTEST_APPLESS_MAIN(TestPendingCardWrites)
