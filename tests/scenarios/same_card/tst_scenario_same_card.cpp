@@ -157,11 +157,12 @@ private slots:
 
 private:
     QString nextUid(const char* prefix);
-    // The UI's basket of one ticket, issued and handed to the validation.
+    // The UI's basket, issued and handed to the validation.
     bool setBasket(const QList<QJsonObject>& tickets);
 
     std::unique_ptr<Fixture> f;
     int m_cards = 0;
+    bool m_basketSet = false;
 };
 
 void TestScenarioSameCard::initTestCase()
@@ -192,6 +193,8 @@ void TestScenarioSameCard::cleanup()
     // case counts, so that it fails, if it does, on its own account.
     if (QTest::currentTestFailed())
         QTest::qWait(WriteTimeoutMs + QuietMs);
+    if (m_basketSet)
+        QVERIFY(setBasket({}));
 }
 
 void TestScenarioSameCard::cleanupTestCase()
@@ -207,6 +210,7 @@ QString TestScenarioSameCard::nextUid(const char* prefix)
 bool TestScenarioSameCard::setBasket(const QList<QJsonObject>& tickets)
 {
     // The validation takes the basket as populated, then again as issued.
+    m_basketSet = !tickets.isEmpty();
     const int from = f->vek.log().size();
     const int handed = tickets.isEmpty() ? 1 : 2;
     return f->uiPeer->publishJson(FakeUiSales::basketTopic(), FakeUiSales::basket(tickets))
@@ -306,8 +310,6 @@ void TestScenarioSameCard::presentedAgainDuringItsTransaction()
     QCOMPARE(denyReasonOf(verdict), 0);
     if (!bank)
         QCOMPARE(uidOf(verdict), uid);
-    if (bank)
-        QVERIFY(setBasket({}));
 }
 
 void TestScenarioSameCard::presentedAgainAfterItsTransaction_data()
