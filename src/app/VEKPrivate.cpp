@@ -36,12 +36,20 @@ uchar keepAliveSeconds(const QVariant& value)
     return static_cast<uchar>(qBound(0, value.toInt(), 255));
 }
 
-// A limit that is no positive number would let every size through.
-qint64 payloadLimit(const QVariant& value)
+// A size in bytes, 0 for no limit (as the client takes it); anything else
+// is refused with one warning and the default used instead.
+qint64 payloadLimit(const QString& key, const QVariant& value)
 {
     bool ok = false;
     const qint64 bytes = value.toLongLong(&ok);
-    return ok && bytes > 0 ? bytes : manager::MqttClient::DefaultMaxPayloadSize;
+    if (ok && bytes >= 0)
+        return bytes;
+    const qint64 fallback = manager::MqttClient::DefaultMaxPayloadSize;
+    qWarning().noquote().nospace() << VEKPrivateTag << "Setting \"" << key << "\" refused: \""
+                                   << manager::logExcerpt(value.toString())
+                                   << "\" is no size in bytes (0 for no limit); " << fallback
+                                   << " used instead";
+    return fallback;
 }
 
 } // namespace
@@ -121,7 +129,8 @@ void VEKPrivate::connectToBroker()
     m_obuBroker.setUsername(m_configuration.get(QStringLiteral("vek/obu_username")).toString());
     m_obuBroker.setPassword(m_configuration.get(QStringLiteral("vek/obu_password")).toString());
     m_obuBroker.setKeepAlive(keepAliveSeconds(m_configuration.get(QStringLiteral("vek/obu_keep_alive_sec"))));
-    m_obuBroker.setMaxPayloadSize(payloadLimit(m_configuration.get(QStringLiteral("vek/obu_max_payload_bytes"))));
+    const QString obuLimitKey = QStringLiteral("vek/obu_max_payload_bytes");
+    m_obuBroker.setMaxPayloadSize(payloadLimit(obuLimitKey, m_configuration.get(obuLimitKey)));
     // The OBU broker is across the vehicle network: whatever comes from there,
     // however large, is read on a thread of its own and never holds up a tap.
     // The device broker carries each tap's exchange and stays on this thread,
@@ -137,8 +146,8 @@ void VEKPrivate::connectToBroker()
     m_deviceBroker.setPassword(m_configuration.get(QStringLiteral("vek/device_password")).toString());
     m_deviceBroker.setKeepAlive(
         keepAliveSeconds(m_configuration.get(QStringLiteral("vek/device_keep_alive_sec"))));
-    m_deviceBroker.setMaxPayloadSize(
-        payloadLimit(m_configuration.get(QStringLiteral("vek/device_max_payload_bytes"))));
+    const QString deviceLimitKey = QStringLiteral("vek/device_max_payload_bytes");
+    m_deviceBroker.setMaxPayloadSize(payloadLimit(deviceLimitKey, m_configuration.get(deviceLimitKey)));
 
     const uchar subQos = static_cast<uchar>(intSetting("vek/sub_qos"));
     for (const char* key : {"vek/sub_info", "vek/sub_status", "vek/sub_config", "vek/sub_setconfig"})

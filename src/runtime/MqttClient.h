@@ -39,7 +39,8 @@ public:
     void setWillMessage(const QByteArray& message);
     void setWillTopic(const QString& topic);
     // A received message whose payload is larger is dropped before anyone
-    // sees it, with one warning naming its topic and size.
+    // sees it, with one warning naming its topic and size; 0 lets every
+    // size through.
     void setMaxPayloadSize(qint64 bytes);
     // Reads the connection on a network thread of its own, so that a huge
     // message never holds up this thread (see QMqttClient).

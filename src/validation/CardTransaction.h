@@ -3,8 +3,6 @@
 #include "data/obu/Basket.h"
 #include "media/ValidatorResult.h"
 
-#include <QDateTime>
-#include <QElapsedTimer>
 #include <QString>
 
 #include <memory>
@@ -25,10 +23,10 @@ struct CardTransaction {
     ValidatorResult verdict;
     // The basket a bank card paid for.
     std::shared_ptr<Basket> basket;
-    // When the card was found, and the read and validate durations.
-    QDateTime start;
+    // On the controller's clock: when the card-found event arrived, and
+    // when the write was asked for.
+    qint64 startMs = 0;
+    qint64 writeSentMs = 0;
     qint64 readMs = 0;
     qint64 validateMs = 0;
-    // Runs from the write request on: the write duration.
-    QElapsedTimer writing;
 };

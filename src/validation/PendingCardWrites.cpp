@@ -1,6 +1,7 @@
 #include "validation/PendingCardWrites.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 PendingCardWrites::PendingCardWrites()
@@ -8,13 +9,37 @@ PendingCardWrites::PendingCardWrites()
     m_clock.start();
 }
 
-PendingCardWrites::Id PendingCardWrites::add(CardTransaction transaction, int timeoutMs)
+PendingCardWrites::Id PendingCardWrites::add(CardTransaction transaction, int timeoutMs,
+                                             std::vector<GivenUp>* givenUp)
 {
     const QMutexLocker lock(&m_mutex);
+    const auto giveUp = [this, givenUp](std::map<Id, Entry>::iterator write, bool replaced) {
+        if (givenUp)
+            givenUp->push_back(GivenUp{std::move(write->second.transaction), replaced});
+        return m_writes.erase(write);
+    };
+    if (timeoutMs <= 0 && !transaction.uid.isEmpty()) {
+        // Nothing else would ever end the card's unanswered write.
+        for (auto it = m_writes.begin(); it != m_writes.end();)
+            it = it->second.transaction.uid == transaction.uid ? giveUp(it, true) : std::next(it);
+    }
+    // Ids grow with time: the first is the oldest.
+    while (m_writes.size() >= MaxWrites)
+        giveUp(m_writes.begin(), false);
     const Id id = ++m_lastId;
     const qint64 deadline = timeoutMs > 0 ? m_clock.elapsed() + timeoutMs : -1;
     m_writes.emplace(id, Entry{-1, deadline, std::move(transaction)});
     return id;
+}
+
+bool PendingCardWrites::hasCard(const QString& uid) const
+{
+    const QMutexLocker lock(&m_mutex);
+    for (const auto& write : m_writes) {
+        if (write.second.transaction.uid == uid)
+            return true;
+    }
+    return false;
 }
 
 void PendingCardWrites::setRequestNumber(Id id, qint32 requestNumber)

@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QString>
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <vector>
@@ -19,6 +20,12 @@
 // reply to a request that was no pending write, finds nothing. So does a
 // write whose time-out has passed: it is taken out as timed out.
 //
+// At most MaxWrites are kept, whatever the time-out: a reader that answers
+// nothing would otherwise make the table grow with every tap for good.
+// Without a time-out, a new write for a card also replaces that card's
+// unanswered one. Either way the write given up ends as the reader left it:
+// open, with no verdict.
+//
 // The reader client's thread gives each write its request number as it
 // publishes it (setRequestNumber), so that the controller's thread need not
 // be woken for it; everything else happens in the controller's thread. One
@@ -28,11 +35,25 @@ class PendingCardWrites
 public:
     using Id = quint64;
 
+    // Far more than a working reader ever leaves unanswered: it answers a
+    // write within a second, and cards come one at a time.
+    static constexpr std::size_t MaxWrites = 16;
+
     PendingCardWrites();
 
+    // A write given up unanswered to make room for a new one.
+    struct GivenUp {
+        CardTransaction transaction;
+        // True: the same card's, replaced; false: the oldest, pushed out.
+        bool replaced = false;
+    };
+
     // A write just sent, to be answered within timeoutMs (0 or less: no
-    // limit); its request number is not known yet.
-    Id add(CardTransaction transaction, int timeoutMs);
+    // limit); its request number is not known yet. `givenUp` receives the
+    // writes it replaces or pushes out, oldest first.
+    Id add(CardTransaction transaction, int timeoutMs, std::vector<GivenUp>* givenUp);
+    // Whether a write for the card is waiting for its reply.
+    bool hasCard(const QString& uid) const;
     // The reader client published write `id` as request `requestNumber`;
     // nothing when the write has ended meanwhile. Any thread.
     void setRequestNumber(Id id, qint32 requestNumber);

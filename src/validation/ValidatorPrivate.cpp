@@ -123,6 +123,7 @@ ValidatorPrivate::ValidatorPrivate(manager::MqttClient* client, DBManager& db,
 
     connect(&m_rfidManager, &RfidManager::status, this, &ValidatorPrivate::onRfidStatus);
     connect(&m_rfidManager, &RfidManager::info, this, &ValidatorPrivate::onRfidInfo);
+    m_stopwatch.start();
     connectCardEvents();
     m_writeTimeout.setSingleShot(true);
     connect(&m_writeTimeout, &QTimer::timeout, this,
@@ -135,25 +136,74 @@ ValidatorPrivate::ValidatorPrivate(manager::MqttClient* client, DBManager& db,
 void ValidatorPrivate::connectCardEvents()
 {
     // Each runs as a step of the card road: held while another card's step
-    // waits in a blocking lookup (see CardStepQueue).
+    // waits in a blocking lookup (see CardStepQueue). Each is stamped and
+    // judged as it arrives, not when its step runs: one card has one
+    // transaction at a time, so a card presented again while its own
+    // transaction runs (its step held or running, or its write unanswered)
+    // starts no second validation, write or verdict; that presentation is
+    // ignored with one line (see CardPresentations).
     connect(&m_rfidManager, &RfidManager::error, this, [this](const QVariantMap& error) {
         m_cardSteps.run([this, error] { onRfidError(error); });
     });
     connect(&m_rfidManager, &RfidManager::cardFound, this, [this](const QVariantMap& card) {
-        m_cardSteps.run([this, card] { onCardFound(card); });
+        const qint64 arrivedMs = m_stopwatch.elapsed();
+        const QString uid = card.value(QStringLiteral("uid")).toString();
+        if (m_presentations.found(uid, writePending(uid)) != CardPresentations::Verdict::Admitted) {
+            logIgnoredPresentation(uid);
+            return;
+        }
+        m_cardSteps.run([this, card, arrivedMs] { onCardFound(card, arrivedMs); });
     });
     connect(&m_rfidManager, &RfidManager::cardRead, this, [this](const QVariantMap& card) {
-        m_cardSteps.run([this, card] { onCardRead(card); });
+        const qint64 arrivedMs = m_stopwatch.elapsed();
+        if (!card.value(QStringLiteral("completed")).toBool())
+            return; // no document: nothing for the card road
+        const QString uid =
+            card.value(QStringLiteral("data")).toMap().value(QStringLiteral("uid")).toString();
+        admitDocument(uid, [this, card, arrivedMs] { onCardRead(card, arrivedMs); });
     });
     // The documents as received: the card is made from it with no map between.
     connect(&m_rfidManager, &RfidManager::cardAutoreadDocument, this,
             [this](const QJsonObject& card) {
-                m_cardSteps.run([this, card] { onCardAutoread(card); });
+                const qint64 arrivedMs = m_stopwatch.elapsed();
+                admitDocument(member(card, "uid").toString(),
+                              [this, card, arrivedMs] { onCardAutoread(card, arrivedMs); });
             });
     connect(&m_rfidManager, &RfidManager::cardWrittenDocument, this,
             [this](const QJsonObject& reply, qint32 requestNumber) {
-                m_cardSteps.run([this, reply, requestNumber] { onCardWritten(reply, requestNumber); });
+                const qint64 arrivedMs = m_stopwatch.elapsed();
+                m_cardSteps.run([this, reply, requestNumber, arrivedMs] {
+                    onCardWritten(reply, requestNumber, arrivedMs);
+                });
             });
+}
+
+void ValidatorPrivate::admitDocument(const QString& uid, std::function<void()> step)
+{
+    switch (m_presentations.document(uid, writePending(uid))) {
+    case CardPresentations::Verdict::Admitted:
+        m_cardSteps.run([this, uid, step = std::move(step)] {
+            step();
+            m_presentations.documentDone(uid);
+        });
+        return;
+    case CardPresentations::Verdict::IgnoredNewlySeen:
+        logIgnoredPresentation(uid);
+        return;
+    case CardPresentations::Verdict::IgnoredFollowUp:
+        return; // said at its card-found
+    }
+}
+
+bool ValidatorPrivate::writePending(const QString& uid) const
+{
+    return !uid.isEmpty() && m_pendingWrites.hasCard(uid);
+}
+
+void ValidatorPrivate::logIgnoredPresentation(const QString& uid)
+{
+    qInfo().noquote().nospace() << ValidatorPrivateTag << "Card " << manager::logExcerpt(uid)
+                                << " presented again during its own transaction: ignored";
 }
 
 ValidatorPrivate::~ValidatorPrivate()
@@ -304,7 +354,7 @@ void ValidatorPrivate::routeProgress(tulvan::RouteProgress progress)
 
 // --- card road ------------------------------------------------------------------
 
-void ValidatorPrivate::onCardFound(QVariantMap card)
+void ValidatorPrivate::onCardFound(QVariantMap card, qint64 arrivedMs)
 {
     const int type = card.value(QStringLiteral("type")).toInt();
     const QString uid = card.value(QStringLiteral("uid")).toString();
@@ -314,8 +364,8 @@ void ValidatorPrivate::onCardFound(QVariantMap card)
                                     << "'found with uid " << manager::logExcerpt(uid);
         return;
     }
-    m_transactionStart = QDateTime::currentDateTimeUtc();
-    m_stopwatch.restart();
+    m_transactionUid = uid;
+    m_transactionStartMs = arrivedMs;
     qInfo().noquote().nospace() << ValidatorPrivateTag << "Transaction >>>>>>>> " << "'" << chip.value() << "' "
                                 << "(uid=" << uid << ")";
     if (chip.value() == EmvTemplate)
@@ -325,20 +375,23 @@ void ValidatorPrivate::onCardFound(QVariantMap card)
         m_db.prefetchCustomer(uid);
 }
 
-void ValidatorPrivate::onCardRead(QVariantMap card)
+void ValidatorPrivate::onCardRead(QVariantMap card, qint64 arrivedMs)
 {
     if (card.value(QStringLiteral("completed")).toBool())
-        onCardAutoread(QJsonObject::fromVariantMap(card.value(QStringLiteral("data")).toMap()));
+        onCardAutoread(QJsonObject::fromVariantMap(card.value(QStringLiteral("data")).toMap()),
+                       arrivedMs);
 }
 
-void ValidatorPrivate::onCardAutoread(QJsonObject card)
+void ValidatorPrivate::onCardAutoread(QJsonObject card, qint64 arrivedMs)
 {
-    const QDateTime readTime = QDateTime::currentDateTimeUtc();
+    const qint64 readMs = arrivedMs;
     const QString templateName = member(card, "template").toString();
     const QString uid = member(card, "uid").toString();
     CardTransaction transaction;
-    transaction.start = m_transactionStart;
-    transaction.readMs = m_stopwatch.restart();
+    // Timed from the card's own card-found; a document without one (an
+    // unknown chip's) from its own arrival.
+    transaction.startMs = uid == m_transactionUid ? m_transactionStartMs : arrivedMs;
+    transaction.readMs = readMs - transaction.startMs;
 
     // A bank card's reader code is the bank-card validator's to map.
     if (card.contains(QLatin1String("error")) && templateName != EmvTemplate) {
@@ -393,20 +446,20 @@ void ValidatorPrivate::onCardAutoread(QJsonObject card)
         return;
     }
 
-    const QDateTime parsedTime = QDateTime::currentDateTimeUtc();
-    qInfo().noquote().nospace() << ValidatorPrivateTag << "Parsing done in " << readTime.msecsTo(parsedTime)
+    const qint64 parsedMs = m_stopwatch.elapsed();
+    qInfo().noquote().nospace() << ValidatorPrivateTag << "Parsing done in " << parsedMs - readMs
                                 << "ms";
 
     const std::shared_ptr<tulvan::Route> route = m_shared.route();
     const bool accepted = validator->validate(cardObject.get(), route, m_ticketDb);
     const ValidatorResult verdict = validator->getResult();
-    const QDateTime validated = QDateTime::currentDateTimeUtc();
+    const qint64 validatedMs = m_stopwatch.elapsed();
     qInfo().noquote().nospace() << ValidatorPrivateTag << "Validation result "
                                 << (accepted ? "[Valid]" : "[Invalid]");
-    qInfo().noquote().nospace() << ValidatorPrivateTag << "Validation done in " << parsedTime.msecsTo(validated)
+    qInfo().noquote().nospace() << ValidatorPrivateTag << "Validation done in " << validatedMs - parsedMs
                                 << "ms";
-    qInfo().noquote().nospace() << ValidatorPrivateTag << "VEK overall " << readTime.msecsTo(validated) << "ms";
-    transaction.validateMs = m_stopwatch.restart();
+    qInfo().noquote().nospace() << ValidatorPrivateTag << "VEK overall " << validatedMs - readMs << "ms";
+    transaction.validateMs = validatedMs - readMs;
 
     if (templateName == EmvTemplate) {
         qInfo().noquote().nospace() << ValidatorPrivateTag
@@ -439,12 +492,12 @@ void ValidatorPrivate::onCardAutoread(QJsonObject card)
         return;
     }
 
-    logTransactionEnd(transaction, -1);
+    logTransactionEnd(transaction, m_stopwatch.elapsed(), -1);
     emit validatedCard(verdict);
     setLeds(accepted);
 }
 
-void ValidatorPrivate::onCardWritten(QJsonObject reply, qint32 requestNumber)
+void ValidatorPrivate::onCardWritten(QJsonObject reply, qint32 requestNumber, qint64 arrivedMs)
 {
     const QJsonObject data = reply.value(QLatin1String("data")).toObject();
     const QString uid = member(data, "uid").toString();
@@ -460,7 +513,8 @@ void ValidatorPrivate::onCardWritten(QJsonObject reply, qint32 requestNumber)
         return;
     }
     awaitNextWriteTimeout();
-    logTransactionEnd(*transaction, transaction->writing.elapsed());
+    // Timed to the reply's arrival: it may have waited for another card's step.
+    logTransactionEnd(*transaction, arrivedMs, arrivedMs - transaction->writeSentMs);
 
     if (!member(reply, "completed").toBool()) {
         const QVariantMap error = member(reply, "error").toMap();
@@ -474,8 +528,9 @@ void ValidatorPrivate::onCardWritten(QJsonObject reply, qint32 requestNumber)
 void ValidatorPrivate::endTimedOutWrites()
 {
     for (const CardTransaction& transaction : m_pendingWrites.takeTimedOut()) {
-        const qint64 waited = transaction.writing.elapsed();
-        logTransactionEnd(transaction, waited);
+        const qint64 now = m_stopwatch.elapsed();
+        const qint64 waited = now - transaction.writeSentMs;
+        logTransactionEnd(transaction, now, waited);
         failWrite(transaction, 0, QStringLiteral("no reply in %1 ms").arg(waited));
     }
     awaitNextWriteTimeout();
@@ -645,11 +700,13 @@ bool ValidatorPrivate::storeEMVResults(const std::shared_ptr<Basket>& basket, in
 
 void ValidatorPrivate::sendWrite(const QVariantMap& document, CardTransaction transaction)
 {
-    transaction.writing.start();
+    transaction.writeSentMs = m_stopwatch.elapsed();
     // A write never answered ends its own transaction as a failed one.
+    std::vector<PendingCardWrites::GivenUp> givenUp;
     const PendingCardWrites::Id id = m_pendingWrites.add(
         std::move(transaction),
-        m_configuration.get(QStringLiteral("validator/write_timeout_ms")).toInt());
+        m_configuration.get(QStringLiteral("validator/write_timeout_ms")).toInt(), &givenUp);
+    logGivenUpWrites(givenUp);
     awaitNextWriteTimeout();
     // The reader client numbers the request in its own thread, where the
     // number is noted at once: before any reply to it can arrive there.
@@ -669,7 +726,21 @@ void ValidatorPrivate::setLeds(bool accepted)
                               Q_ARG(QJsonObject, accepted ? threeColourLeds() : redLeds()));
 }
 
-void ValidatorPrivate::logTransactionEnd(const CardTransaction& transaction, qint64 writeMs)
+void ValidatorPrivate::logGivenUpWrites(const std::vector<PendingCardWrites::GivenUp>& givenUp)
+{
+    for (const PendingCardWrites::GivenUp& write : givenUp) {
+        qWarning().noquote().nospace()
+            << ValidatorPrivateTag << "Card write for " << manager::logExcerpt(write.transaction.uid)
+            << " given up after " << m_stopwatch.elapsed() - write.transaction.writeSentMs
+            << " ms without a reply: "
+            << (write.replaced ? QStringLiteral("the card is written anew")
+                               : QStringLiteral("at most %1 writes wait for the reader")
+                                     .arg(PendingCardWrites::MaxWrites));
+    }
+}
+
+void ValidatorPrivate::logTransactionEnd(const CardTransaction& transaction, qint64 endMs,
+                                         qint64 writeMs)
 {
     // Eleven lines a card: each as one string, without a QDebug stream.
     using manager::infoLine;
@@ -677,7 +748,7 @@ void ValidatorPrivate::logTransactionEnd(const CardTransaction& transaction, qin
     infoLine(ValidatorPrivateTag,
              QLatin1String("Transaction <<<<<<<< ")
                  % QLatin1String(withWrite ? "[with-write] " : "[no-write] ")
-                 % QString::number(transaction.start.msecsTo(QDateTime::currentDateTimeUtc()))
+                 % QString::number(endMs - transaction.startMs)
                  % QLatin1String("ms"));
     const QLatin1String rule("-------------------------------");
     const QLatin1String ms(" ms");

@@ -12,6 +12,7 @@
 #include "services/RfidManager.h"
 #include "validation/QrValidatorFactory.h"
 #include "validation/RfidValidatorFactory.h"
+#include "validation/CardPresentations.h"
 #include "validation/CardStepQueue.h"
 #include "validation/PendingCardWrites.h"
 #include "validation/TicketDb.h"
@@ -27,7 +28,9 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 
 class DBManager;
@@ -50,6 +53,16 @@ class MqttClient;
 // (CardStepQueue); and every card write waits for its own reply with its own
 // transaction (PendingCardWrites), so a reply is paired with the card it
 // answers, whatever was tapped in between.
+//
+// One card, one transaction at a time: a card presented again while its own
+// transaction runs (its step held or running, or its write unanswered)
+// starts no second validation, write or verdict; the presentation is
+// ignored with one information line (CardPresentations). After the
+// transaction has ended, the next presentation is a new tap.
+//
+// Card events are stamped as they arrive: a card held behind another card's
+// step is timed from its own card-found and document, and a write to its
+// reply's arrival.
 class ValidatorPrivate : public QObject
 {
     Q_OBJECT
@@ -96,10 +109,11 @@ private slots:
     void onQrInfo(QVariantMap info);
     void onRfidStatus(QVariantMap status);
     void onRfidInfo(QVariantMap info);
-    void onCardFound(QVariantMap card);
-    void onCardRead(QVariantMap card);
-    void onCardAutoread(QJsonObject card);
-    void onCardWritten(QJsonObject reply, qint32 requestNumber);
+    // `arrivedMs`: when the event arrived, on the stopwatch.
+    void onCardFound(QVariantMap card, qint64 arrivedMs);
+    void onCardRead(QVariantMap card, qint64 arrivedMs);
+    void onCardAutoread(QJsonObject card, qint64 arrivedMs);
+    void onCardWritten(QJsonObject reply, qint32 requestNumber, qint64 arrivedMs);
     void onRfidError(QVariantMap rfidError);
     void onFoundEmployeeCard(QString Uid, uint employee);
     void onTicketScanned(QString serialized);
@@ -123,6 +137,11 @@ private:
 
     // Card events go through the step queue: see CardStepQueue.
     void connectCardEvents();
+    // A card document's step, as the document arrives: run (or held) unless
+    // it belongs to a presentation of a card whose own transaction still runs.
+    void admitDocument(const QString& uid, std::function<void()> step);
+    bool writePending(const QString& uid) const;
+    void logIgnoredPresentation(const QString& uid);
     // Asks the reader to write the card; the transaction waits for the
     // reply, its failure or the write time-out.
     void sendWrite(const QVariantMap& document, CardTransaction transaction);
@@ -136,7 +155,8 @@ private:
     void setLeds(bool accepted);
     // The transaction's end line and statistics; a negative write duration
     // when nothing was written.
-    void logTransactionEnd(const CardTransaction& transaction, qint64 writeMs);
+    void logTransactionEnd(const CardTransaction& transaction, qint64 endMs, qint64 writeMs);
+    void logGivenUpWrites(const std::vector<PendingCardWrites::GivenUp>& givenUp);
     static ValidatorResult refusedScan();
 
     Configuration m_configuration;
@@ -157,17 +177,21 @@ private:
     // Route and user basket: written by the main thread, read here.
     ValidatorSharedState m_shared;
     QVariantMap m_status;
-    // When the last card was found; the stopwatch runs from then on.
-    QDateTime m_transactionStart;
+    // The last known chip's card-found event: its card and arrival.
+    QString m_transactionUid;
+    qint64 m_transactionStartMs = 0;
     QDateTime m_scanTime;
     QDateTime m_scanParsedTime;
     QMap<QString, RestoreEntry> m_restoreCache;
     // "rfid/card_type" as last read, and split at its commas.
     QString m_acceptedCardTypesText;
     QStringList m_acceptedCardTypes;
+    // Runs from construction on: card events and the phases of a card
+    // transaction are timed on it.
     QElapsedTimer m_stopwatch;
     // Holds a card's events while another card's step runs.
     CardStepQueue m_cardSteps;
+    CardPresentations m_presentations;
     PendingCardWrites m_pendingWrites;
     // Fires at the earliest time-out of the pending writes; a child, so it
     // moves to the worker thread with the controller.

@@ -10,6 +10,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <algorithm>
@@ -60,6 +61,8 @@ private slots:
     void payloadSizes();
     void echoedPayloadCut();
     void hugeMessageDroppedWhileAnswering();
+    void limitSettings_data();
+    void limitSettings();
 
 private:
     MosquittoBroker m_device;
@@ -67,6 +70,7 @@ private:
     std::unique_ptr<VekProcess> m_vek;
     std::unique_ptr<FakePeer> m_observer;
     std::unique_ptr<FakePeer> m_obuPeer;
+    int m_extraVeks = 0;
 };
 
 void TestVekBusLimits::initTestCase()
@@ -195,6 +199,61 @@ void TestVekBusLimits::hugeMessageDroppedWhileAnswering()
 #else
     Q_UNUSED(residentBefore)
 #endif
+}
+
+void TestVekBusLimits::limitSettings_data()
+{
+    QTest::addColumn<bool>("obuBroker");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<bool>("refused");
+    // Whether a message one byte over the default limit goes through.
+    QTest::addColumn<bool>("delivered");
+    QTest::newRow("device, 0: no limit") << false << QVariant(0) << false << true;
+    QTest::newRow("device, negative") << false << QVariant(-1) << true << false;
+    QTest::newRow("OBU, text") << true << QVariant(QStringLiteral("lots")) << true << false;
+}
+
+void TestVekBusLimits::limitSettings()
+{
+    QFETCH(bool, obuBroker);
+    QFETCH(QVariant, value);
+    QFETCH(bool, refused);
+    QFETCH(bool, delivered);
+    const QString key = obuBroker ? QStringLiteral("vek/obu_max_payload_bytes")
+                                  : QStringLiteral("vek/device_max_payload_bytes");
+    // A vek of its own beside the first, on the same brokers, under a serial
+    // number the brokers have not seen yet.
+    const QString serial = QStringLiteral("SN%1").arg(50 + ++m_extraVeks);
+    VekProcess vek(QStringLiteral(VEK_BINARY_PATH), serial);
+    const auto showLogOnFailure = qScopeGuard([&vek] {
+        if (QTest::currentTestFailed())
+            qWarning().noquote() << vek.log().right(8000);
+    });
+    vek.set(key, value);
+    QVERIFY(vek.start(m_device, m_obu));
+    QVERIFY(FakeObu::waitForSubscriptions(m_obu, QStringLiteral("validator-") + serial,
+                                          QStringLiteral("vorn/validator/get"), Patience));
+    QVERIFY(FakeObu::waitForSubscriptions(m_device, QStringLiteral("vek-") + serial,
+                                          QStringLiteral("vorn/device/clock"), Patience));
+    const int size = DeviceLimit + 1;
+    const QString topic = obuBroker ? ObuTopic : DeviceTopic;
+    const QString receivedLine = QStringLiteral("[MqttClient] Received on topic: ") + topic;
+    const QString dropped = droppedLine(size, topic, DeviceLimit);
+    FakePeer& sender = obuBroker ? *m_obuPeer : *m_observer;
+    QVERIFY(sender.publish(topic, QByteArray(size, 'x')));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const QString log = vek.log();
+            return log.contains(receivedLine) || log.contains(dropped);
+        },
+        Patience));
+    QCOMPARE(vek.log().count(receivedLine), delivered ? 1 : 0);
+    QCOMPARE(vek.log().count(dropped), delivered ? 0 : 1);
+    // Said once, at the start (long before the message was taken or dropped).
+    const QString warning = QStringLiteral("[vek] Setting \"") + key + QStringLiteral("\" refused: \"")
+        + value.toString() + QStringLiteral("\" is no size in bytes (0 for no limit); 1048576 used instead");
+    QCOMPARE(vek.log().count(warning), refused ? 1 : 0);
+    QCOMPARE(vek.log().count(QStringLiteral("[vek] Setting \"")), refused ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(TestVekBusLimits)

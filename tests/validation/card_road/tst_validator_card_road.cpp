@@ -140,6 +140,10 @@ private slots:
     void writeRepliesPairedWithTheirCards();
     void bankCardOverlapsDesfireTap();
     void restoreWriteOverlapsDesfireTap();
+    void sameCardDuringItsOwnTransaction_data();
+    void sameCardDuringItsOwnTransaction();
+    void heldCardTimedFromItsOwnTap();
+    void heldReplyTimedFromItsArrival();
 
 private:
     bool settle(manager::MqttClient* client);
@@ -150,6 +154,12 @@ private:
     bool deliver(const QJsonObject& document);
     // Publishes the card, found and read, and waits for nothing.
     bool present(const QJsonObject& document, int chip = 256);
+    // Answers the reader's write request as the reader does, with the card
+    // as written.
+    bool confirmWrite(const FakePeer::Message& request);
+    // The first number in the log line that starts with the prefix, from the
+    // line `from` on; -1 when there is none.
+    qint64 loggedMs(const QString& prefix, int from = 0) const;
 
     QTemporaryDir m_dir;
     MosquittoBroker m_broker;
@@ -306,6 +316,28 @@ bool TestValidatorCardRoad::deliver(const QJsonObject& document)
         return false;
     return QTest::qWaitFor(
         [&] { return m_verdicts->size() + m_errors->size() > outcomes; }, 15000);
+}
+
+bool TestValidatorCardRoad::confirmWrite(const FakePeer::Message& request)
+{
+    const QJsonObject reply{{"completed", true}, {"data", request.json()}};
+    return m_reader->publishRaw(QStringLiteral("card/write/response/") +
+                                    QString::fromLatin1(request.lastSegment()),
+                                QJsonDocument(reply).toJson(QJsonDocument::Compact));
+}
+
+qint64 TestValidatorCardRoad::loggedMs(const QString& prefix, int from) const
+{
+    const QStringList lines = m_log->texts(prefix, from);
+    if (lines.isEmpty())
+        return -1;
+    const QString rest = lines.first().mid(prefix.size());
+    int digits = 0;
+    while (digits < rest.size() && rest.at(digits).isDigit())
+        ++digits;
+    bool ok = false;
+    const qint64 ms = rest.left(digits).toLongLong(&ok);
+    return ok ? ms : -1;
 }
 
 void TestValidatorCardRoad::acceptedCardWritten()
@@ -730,6 +762,161 @@ void TestValidatorCardRoad::restoreWriteOverlapsDesfireTap()
     QCOMPARE(leds.count(QJsonObject{{"red", true}}), 2);
     QCOMPARE(leds.count(threeColours()), 1);
     QVERIFY(m_log->find(Tag + QStringLiteral("Erasing cached data for Vorn LUC card : ") + lucUid) >= 0);
+}
+
+void TestValidatorCardRoad::sameCardDuringItsOwnTransaction_data()
+{
+    // When the card is presented again: "lookup" while its blacklist lookup
+    // waits, "held" while its events wait behind another card's lookup,
+    // "write" while its write is unanswered; "bank" is a bank card presented
+    // again while its payment waits for the database service.
+    QTest::addColumn<QString>("during");
+    QTest::newRow("its own lookup") << "lookup";
+    QTest::newRow("held behind another card") << "held";
+    QTest::newRow("its unanswered write") << "write";
+    QTest::newRow("a bank card's payment") << "bank";
+}
+
+void TestValidatorCardRoad::sameCardDuringItsOwnTransaction()
+{
+    QFETCH(QString, during);
+    const bool bank = during == QLatin1String("bank");
+    const QString uid = bank ? QStringLiteral("08123456")
+                             : QStringLiteral("04DD%1").arg(m_round, 10, 10, QLatin1Char('0'));
+    const QJsonObject document = bank ? bankCard() : card(uid);
+    const int chip = bank ? 512 : 256;
+    const QString blacklist = QStringLiteral("getBlacklistedSmartCard");
+    const QString again = Tag + QStringLiteral("Card ") + uid +
+                          QStringLiteral(" presented again during its own transaction: ignored");
+    const int presentedAgain = 5;
+    QSignalSpy bankVerdicts(m_validator.get(), &Validator::validatedEMVcard);
+    m_reader->silence(FakeCardReader::Write);
+    const int payments = m_service->requests(QStringLiteral("storeEMVTickets")).size();
+    const int outcomes = m_service->requests(QStringLiteral("storeEMVResult")).size();
+
+    if (bank) {
+        m_validator->setBasket(issuedBasket(1));
+        m_service->answer(QStringLiteral("storeEMVTickets"), QJsonArray(), 0, QString(), 1500);
+        m_service->answer(QStringLiteral("storeEMVResult"), QJsonArray());
+    } else if (during != QLatin1String("write")) {
+        m_service->answer(blacklist, QJsonArray(), 0, QString(), 1500);
+    }
+    const int lookups = m_service->requests(blacklist).size();
+    if (during == QLatin1String("held")) {
+        // Another card's lookup holds everything that comes meanwhile.
+        QVERIFY(present(card(uid + QStringLiteral("FF"))));
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->requests(blacklist).size(), lookups + 1, 15000);
+        QVERIFY(present(document, chip));
+    } else {
+        QVERIFY(present(document, chip));
+        if (bank)
+            QTRY_COMPARE_WITH_TIMEOUT(m_service->requests(QStringLiteral("storeEMVTickets")).size(),
+                                      payments + 1, 15000);
+        else if (during == QLatin1String("lookup"))
+            QTRY_COMPARE_WITH_TIMEOUT(m_service->requests(blacklist).size(), lookups + 1, 15000);
+        else
+            QVERIFY(m_reader->waitForRequests(FakeCardReader::Write, 1, 15000));
+    }
+    // A quick double tap, again and again.
+    for (int i = 0; i < presentedAgain; ++i) {
+        QTest::qWait(100);
+        QVERIFY(present(document, chip));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_log->texts(again).size(), presentedAgain, 15000);
+
+    // The transaction ends as before: one write, answered, one verdict.
+    const int writes = during == QLatin1String("held") ? 2 : 1;
+    QVERIFY(m_reader->waitForRequests(FakeCardReader::Write, writes, 15000));
+    const QList<FakePeer::Message> requests = m_reader->requests(FakeCardReader::Write);
+    for (const FakePeer::Message& request : requests)
+        QVERIFY(confirmWrite(request));
+    if (bank)
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->requests(QStringLiteral("storeEMVResult")).size(),
+                                  outcomes + 1, 15000);
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(m_verdicts->size(), writes, 15000);
+    QTest::qWait(300);
+    QCOMPARE(m_reader->count(FakeCardReader::Write), writes);
+    QCOMPARE(m_log->texts(Tag + QStringLiteral("Validation result ")).size(), writes);
+    QCOMPARE(m_errors->size(), 0);
+    if (bank) {
+        QCOMPARE(bankVerdicts.size(), 1);
+        QCOMPARE(m_service->requests(QStringLiteral("storeEMVTickets")).size(), payments + 1);
+        QCOMPARE(m_service->requests(QStringLiteral("storeEMVResult")).size(), outcomes + 1);
+    } else {
+        QCOMPARE(m_verdicts->size(), writes);
+        QCOMPARE(cardOf(m_verdicts->last()), uid);
+    }
+    QCOMPARE(m_log->texts(again).size(), presentedAgain);
+
+    // Once the transaction has ended, the card presented again is a new tap.
+    m_service->answer(blacklist, QJsonArray());
+    m_service->answer(QStringLiteral("storeEMVTickets"), QJsonArray());
+    const int validations = m_log->texts(Tag + QStringLiteral("Validation result ")).size();
+    QVERIFY(present(bank ? document : requests.last().json(), chip));
+    QTRY_COMPARE_WITH_TIMEOUT(m_log->texts(Tag + QStringLiteral("Validation result ")).size(),
+                              validations + 1, 15000);
+    QCOMPARE(m_log->texts(again).size(), presentedAgain);
+}
+
+void TestValidatorCardRoad::heldCardTimedFromItsOwnTap()
+{
+    // Card B is tapped 100 ms into card A's 600 ms lookup; its own lookup is
+    // answered at once. B's verdict comes some 500 ms after its tap, and so
+    // says its transaction line, while its card was read in no time.
+    const QString blacklist = QStringLiteral("getBlacklistedSmartCard");
+    const QString first = QStringLiteral("04E0%1").arg(m_round, 10, 10, QLatin1Char('0'));
+    const QString second = QStringLiteral("04E1%1").arg(m_round, 10, 10, QLatin1Char('0'));
+    m_service->answer(blacklist, QJsonArray(), 0, QString(), 600);
+    const int lookups = m_service->requests(blacklist).size();
+    QVERIFY(present(card(first)));
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->requests(blacklist).size(), lookups + 1, 15000);
+    m_service->answer(blacklist, QJsonArray());
+    QTest::qWait(100);
+    QVERIFY(present(card(second)));
+    QTRY_COMPARE_WITH_TIMEOUT(m_verdicts->size(), 2, 15000);
+    QCOMPARE(cardOf(m_verdicts->at(1)), second);
+
+    const QString end = Tag + QStringLiteral("Transaction <<<<<<<< [with-write] ");
+    const int secondStart = m_log->find(Tag + QStringLiteral("Transaction >>>>>>>> ") +
+                                        QStringLiteral("'Mifare DESFire EV1 or EV2' (uid=") + second);
+    QVERIFY(secondStart >= 0);
+    const int secondEnd = m_log->find(end, m_log->find(end) + 1);
+    QVERIFY(secondEnd > secondStart);
+    const qint64 transaction = loggedMs(end, secondEnd);
+    QVERIFY2(transaction >= 500, qPrintable(QString::number(transaction)));
+    // Its statistics add up to it: read, then validate (the wait included).
+    const qint64 read = loggedMs(Tag + QStringLiteral(" Card Read     : "), secondEnd);
+    const qint64 validate = loggedMs(Tag + QStringLiteral(" Card Validate : "), secondEnd);
+    const qint64 write = loggedMs(Tag + QStringLiteral(" Card Write    : "), secondEnd);
+    QVERIFY2(read >= 0 && read < 300, qPrintable(QString::number(read)));
+    QVERIFY2(validate >= 400, qPrintable(QString::number(validate)));
+    QVERIFY(write >= 0);
+    QVERIFY2(qAbs(read + validate + write - transaction) <= 2,
+             qPrintable(QStringLiteral("%1 + %2 + %3 vs %4").arg(read).arg(validate).arg(write)
+                            .arg(transaction)));
+}
+
+void TestValidatorCardRoad::heldReplyTimedFromItsArrival()
+{
+    // Card A's write is answered 300 ms after it was asked for, while card B
+    // waits 1500 ms in its lookup: A's reply waits behind B's step, but A's
+    // write took 300 ms, not the length of B's lookup.
+    const QString blacklist = QStringLiteral("getBlacklistedSmartCard");
+    const QString first = QStringLiteral("04F0%1").arg(m_round, 10, 10, QLatin1Char('0'));
+    const QString second = QStringLiteral("04F1%1").arg(m_round, 10, 10, QLatin1Char('0'));
+    m_reader->succeed(FakeCardReader::Write, QJsonObject(), 300);
+    QVERIFY(present(card(first)));
+    QVERIFY(m_reader->waitForRequests(FakeCardReader::Write, 1, 15000));
+    m_service->answer(blacklist, QJsonArray(), 0, QString(), 1500);
+    QVERIFY(present(card(second)));
+    QTRY_COMPARE_WITH_TIMEOUT(m_verdicts->size(), 2, 15000);
+    QCOMPARE(cardOf(m_verdicts->at(0)), first);
+
+    const int firstEnd = m_log->find(Tag + QStringLiteral("Transaction <<<<<<<< [with-write] "));
+    QVERIFY(firstEnd >= 0);
+    const qint64 write = loggedMs(Tag + QStringLiteral(" Card Write    : "), firstEnd);
+    QVERIFY2(write >= 250 && write < 1200, qPrintable(QString::number(write)));
 }
 
 QTEST_GUILESS_MAIN(TestValidatorCardRoad)
