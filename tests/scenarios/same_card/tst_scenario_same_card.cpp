@@ -251,6 +251,7 @@ void TestScenarioSameCard::presentedAgainDuringItsTransaction()
     if (bank)
         QVERIFY(setBasket({FakeUiSales::basketTicket(1, 120, QStringLiteral("Single"))}));
     const Road before = roadSoFar(*f, verdictTopic);
+    const int logFrom = f->vek.log().size();
 
     // The held step is answered after the last presentation; the card comes
     // again as soon as that step has started.
@@ -310,6 +311,9 @@ void TestScenarioSameCard::presentedAgainDuringItsTransaction()
     QCOMPARE(denyReasonOf(verdict), 0);
     if (!bank)
         QCOMPARE(uidOf(verdict), uid);
+    // Each presentation ignored is said once, its card document silently.
+    const QString ignored = QStringLiteral("Card %1 presented again during its own transaction").arg(uid);
+    QTRY_COMPARE_WITH_TIMEOUT(f->vek.log().mid(logFrom).count(ignored), Presentations, Patience);
 }
 
 void TestScenarioSameCard::presentedAgainAfterItsTransaction_data()
