@@ -19,6 +19,8 @@
 //   bench_whole_road --soak <seconds>                    (mixed traffic)
 //   bench_whole_road --sync [taps-per-round] [rounds] [times-file]
 //                                                        (default 200 x 6)
+//   bench_whole_road --unanswered-writes [taps] [distinct|same|both]
+//                                                        (default 2000, both)
 //
 // VEK_BENCH_BINARY in the environment names another vek executable to
 // measure (another build, to compare two in alternating runs).
@@ -49,6 +51,13 @@
 //       <start on CLOCK_MONOTONIC, s> <start on CLOCK_REALTIME, s>
 // The two starts line slow taps up with `perf record -k CLOCK_MONOTONIC`
 // samples and `strace -ttt` lines of vek's threads.
+// With --unanswered-writes, the reader never answers a card write and
+// "validator/write_timeout_ms" is 0 (no time-out): taps of distinct cards,
+// each written, and one card presented again and again, each with a vek of
+// its own. vek's resident memory is reported after start-up, after the
+// warm-up taps (answered: what the first taps set up once is no growth), every
+// few hundred taps and at the end; the run fails when the end is more than
+// 2 MB above the figure after the warm-up.
 // The soak run mixes card taps, bank cards, QR scans, tickets validated by
 // other devices and ignition cycles, and samples vek's resident memory, the
 // size of its folder and the rows of its ticket store every 10 s.
@@ -752,6 +761,90 @@ int runSyncBench(int tapsPerRound, int rounds, const QString& timesFile)
     return f.vek.stop() ? 0 : 1;
 }
 
+// vek's resident memory may grow this much over the unanswered writes.
+constexpr qint64 UnansweredGrowthLimitKb = 2048;
+constexpr int UnansweredSampleEvery = 250;
+
+// Taps whose writes nobody answers, of distinct cards or of one card; true
+// when vek's memory stayed within the limit.
+bool unansweredWrites(int taps, bool sameCard)
+{
+    Fixture f;
+    f.vek.setLogLevel(-1);
+    f.vek.setKeepLog(false);
+    if (qEnvironmentVariableIsSet("VEK_BENCH_BINARY"))
+        f.vek.setBinary(qEnvironmentVariable("VEK_BENCH_BINARY"));
+    f.vek.set(QStringLiteral("validator/write_timeout_ms"), 0);
+    if (!f.setUp() || !f.startVek() || !f.bringOnline()) {
+        std::fprintf(stderr, "set-up failed\n");
+        return false;
+    }
+    const qint64 afterStart = f.vek.residentKb();
+    int n = 0;
+    for (int i = 0; i < WarmUpTaps; ++i) {
+        if (tapOn(f, ++n) < 0) {
+            std::fprintf(stderr, "warm-up tap %d: no verdict\n", n);
+            return false;
+        }
+    }
+    f.reader->silence(FakeCardReader::Write);
+    forgetMessages(f);
+    const qint64 start = f.vek.residentKb();
+    std::printf("%d taps of %s, writes never answered, no write time-out\n", taps,
+                sameCard ? "one card" : "distinct cards");
+    std::printf("rss after start-up %lld kB, after %d answered taps %lld kB\n", afterStart, WarmUpTaps, start);
+    std::printf("%8s %10s %10s %8s\n", "taps", "rss kB", "growth kB", "writes");
+    std::fflush(stdout);
+    const QJsonObject same = desfireCard(++n);
+    // Write requests before the last sample (the peers forget theirs there).
+    int writesBefore = 0;
+    for (int i = 1; i <= taps; ++i) {
+        const int writes = f.reader->count(FakeCardReader::Write);
+        f.tap(sameCard ? same : desfireCard(++n));
+        // A write for each distinct card; the same card's presentations
+        // are paced as a reader reads them.
+        if (!f.reader->waitForRequests(FakeCardReader::Write, writes + 1, sameCard ? ReadingPauseMs : Patience)
+            && !sameCard) {
+            std::fprintf(stderr, "tap %d: no write request\n", i);
+            return false;
+        }
+        if (i % UnansweredSampleEvery != 0 && i != taps)
+            continue;
+        if (sameCard) {
+            // Every presentation has been through the card road once a
+            // distinct card tapped behind them has reached its write.
+            const QJsonObject behind = desfireCard(++n);
+            f.tap(behind);
+            if (!QTest::qWaitFor([&] { return f.reader->lastRequest(FakeCardReader::Write).json().value(
+                                                  QStringLiteral("uid")) == behind.value(QStringLiteral("uid")); },
+                                 Patience)) {
+                std::fprintf(stderr, "tap %d: the card tapped behind them was not written\n", i);
+                return false;
+            }
+        }
+        writesBefore += f.reader->count(FakeCardReader::Write);
+        const qint64 rss = f.vek.residentKb();
+        std::printf("%8d %10lld %10lld %8d\n", i, rss, rss - start, writesBefore);
+        std::fflush(stdout);
+        forgetMessages(f);
+    }
+    const qint64 end = f.vek.residentKb();
+    const bool within = end - start <= UnansweredGrowthLimitKb;
+    std::printf("rss start %lld kB, end %lld kB, growth %lld kB (limit %lld kB): %s\n\n", start, end, end - start,
+                UnansweredGrowthLimitKb, within ? "within" : "ABOVE");
+    return f.vek.stop() && within;
+}
+
+int runUnansweredWrites(int taps, const QString& cards)
+{
+    bool ok = true;
+    if (cards != QLatin1String("same"))
+        ok = unansweredWrites(taps, false) && ok;
+    if (cards != QLatin1String("distinct"))
+        ok = unansweredWrites(taps, true) && ok;
+    return ok ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -765,6 +858,8 @@ int main(int argc, char** argv)
     if (args.value(0) == QLatin1String("--sync"))
         return runSyncBench(args.value(1, QStringLiteral("200")).toInt(), args.value(2, QStringLiteral("6")).toInt(),
                             args.value(3));
+    if (args.value(0) == QLatin1String("--unanswered-writes"))
+        return runUnansweredWrites(args.value(1, QStringLiteral("2000")).toInt(), args.value(2, QStringLiteral("both")));
     if (args.value(0) == QLatin1String("--callgrind"))
         return runCallgrind(args.value(1, QStringLiteral("200")).toInt(), args.value(2, QStringLiteral("50")).toInt());
     return runBench(args.value(0, QStringLiteral("500")).toInt(), args.value(1, QStringLiteral("6")).toInt(),
