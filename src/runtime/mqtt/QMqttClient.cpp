@@ -155,7 +155,7 @@ public:
     void onReadable();
     void onWritable();
     void onMiscTick();
-    void readWaiting();
+    void readWaiting(const std::atomic<bool>* stopping = nullptr);
     void keepAliveWork();
     bool afterNetworkCall();
     void wakeOwner();
@@ -434,8 +434,8 @@ void QMqttClientPrivate::watchSocket()
     socket = mosquitto_socket(mosq);
     if (ownNetworkThread) {
         NetworkThread::Work work;
-        work.readable = [this] {
-            readWaiting();
+        work.readable = [this](const std::atomic<bool>& stopping) {
+            readWaiting(&stopping);
             return afterNetworkCall();
         };
         work.writable = [this] {
@@ -742,7 +742,7 @@ void QMqttClientPrivate::onReadable()
     settle();
 }
 
-void QMqttClientPrivate::readWaiting()
+void QMqttClientPrivate::readWaiting(const std::atomic<bool>* stopping)
 {
     // libmosquitto reads a packet until it is whole or the socket runs dry:
     // while bytes keep coming, one call lasts as long as the packet takes,
@@ -751,6 +751,10 @@ void QMqttClientPrivate::readWaiting()
     // Several packets per wake-up when they are waiting (a bounded number,
     // so that a flood leaves the event loop its turn).
     for (int i = 0; i < MaxReadsPerWakeup; ++i) {
+        // Whoever stops the network thread waits for this read: it ends
+        // after the packet under way, not after the whole batch.
+        if (stopping && *stopping)
+            break;
         errno = 0;
         const int rc = mosquitto_loop_read(mosq, 1);
         if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(mosq) != socket)
