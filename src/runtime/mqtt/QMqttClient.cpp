@@ -214,7 +214,7 @@ public:
     std::atomic<bool> receiving{false};
 
     QElapsedTimer clock;
-    std::atomic<qint64> lastInboundMs{0};
+    std::atomic<qint64> lastInboundMs{0}; // the end of the last read
     std::atomic<qint64> lastAnswerMs{0};
 
     // A client uses few topics: the last one each way is kept with its
@@ -797,18 +797,32 @@ void QMqttClientPrivate::onMiscTick()
 
 void QMqttClientPrivate::keepAliveWork()
 {
-    // Pings go out only from here.
-    listenForPings(true);
-    mosquitto_loop_misc(mosq);
-    if (!pingOutstanding)
-        listenForPings(false);
+    // libmosquitto gives up on a connection one keep-alive after its ping
+    // unless a whole packet came meanwhile, but the answer to a ping sent
+    // while a large message comes in waits behind that message, however
+    // steadily its bytes arrive. While a ping is unanswered its check runs
+    // only once nothing at all has come for two keep-alives, what it gives
+    // an idle connection (one to its ping, one to the answer): the watchdog,
+    // at keep-alive + 1 s of silence, always comes first.
+    const bool mayBeAnsweredYet = pingOutstanding
+        && clock.elapsed() - lastInboundMs < 2 * qint64(keepAliveInForce) * 1000;
+    if (!mayBeAnsweredYet) {
+        // Pings go out only from here.
+        listenForPings(true);
+        mosquitto_loop_misc(mosq);
+        if (!pingOutstanding)
+            listenForPings(false);
+    }
     // libmosquitto leaves out its ping while packets flow both ways within
     // the keep-alive. The broker has then answered all the same: pass that
     // on once a keep-alive period, a little early, so that a connection
-    // busy in both directions is never taken for a dead one.
+    // busy in both directions is never taken for a dead one. Only for bytes
+    // of the last second, and not while a ping waits for its own answer:
+    // bytes that stopped a while ago must not buy a silent connection time.
     // (Handed on only while connected.)
-    if (keepAliveInForce > 0 && lastInboundMs > lastAnswerMs
-        && clock.elapsed() - lastAnswerMs >= (qint64(keepAliveInForce) - 1) * 1000)
+    const qint64 now = clock.elapsed();
+    if (keepAliveInForce > 0 && !pingOutstanding && now - lastInboundMs < 1000
+        && now - lastAnswerMs >= (qint64(keepAliveInForce) - 1) * 1000)
         post(Event(Event::PingAnswer));
 }
 
@@ -868,6 +882,11 @@ void QMqttClient::setMaximumPayloadSize(qint64 bytes) { d_func()->maximumPayload
 void QMqttClient::setOwnNetworkThread(bool own) { d_func()->ownNetworkThread = own; }
 bool QMqttClient::ownNetworkThread() const { return d_func()->ownNetworkThread; }
 bool QMqttClient::isReceiving() const { return d_func()->receiving; }
+qint64 QMqttClient::msecsSinceReceived() const
+{
+    Q_D(const QMqttClient);
+    return d->receiving ? 0 : d->clock.elapsed() - d->lastInboundMs;
+}
 qint64 QMqttClient::maximumPayloadSize() const { return d_func()->maximumPayloadSize; }
 void QMqttClient::setWillMessage(const QByteArray& message) { d_func()->willMessage = message; }
 QByteArray QMqttClient::willMessage() const { return d_func()->willMessage; }
