@@ -804,9 +804,9 @@ void QMqttClientPrivate::keepAliveWork()
     // only once nothing at all has come for two keep-alives, what it gives
     // an idle connection (one to its ping, one to the answer): the watchdog,
     // at keep-alive + 1 s of silence, always comes first.
-    const bool mayBeAnsweredYet = pingOutstanding
+    const bool answerMayYetCome = pingOutstanding
         && clock.elapsed() - lastInboundMs < 2 * qint64(keepAliveInForce) * 1000;
-    if (!mayBeAnsweredYet) {
+    if (!answerMayYetCome) {
         // Pings go out only from here.
         listenForPings(true);
         mosquitto_loop_misc(mosq);
