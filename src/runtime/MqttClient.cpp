@@ -77,16 +77,15 @@ void MqttClient::connect()
     // first attempt would drop every connection made after the keep-alive
     // was raised, before its first ping was even due.
     m_keepAliveInForce = QMqttClient::effectiveKeepAlive(m_keepAlive);
-    const int pingInterval = int(m_keepAliveInForce) * 1000 + 1000;
     if (!m_pingTimer) {
         m_pingTimer = new QTimer(this);
         m_pingTimer->setSingleShot(true);
         m_pingTimer->setTimerType(Qt::PreciseTimer);
         QObject::connect(m_pingTimer, &QTimer::timeout, this, &MqttClient::onPingTimeout);
         qInfo().noquote().nospace() << "[MqttClient] " << "Initializing keep alive ping timer : "
-                                    << pingInterval << " msec(s)";
+                                    << pingInterval() << " msec(s)";
     }
-    m_pingTimer->setInterval(pingInterval);
+    m_pingTimer->setInterval(pingInterval());
 
     if (!m_client) {
         m_client = new QMqttClient(this);
@@ -172,10 +171,16 @@ void MqttClient::onTimeout()
     m_client->closeTransport();
 }
 
+int MqttClient::pingInterval() const
+{
+    return int(m_keepAliveInForce) * 1000 + 1000;
+}
+
 void MqttClient::startPingTimer()
 {
     if (m_keepAliveInForce == 0 || !m_pingTimer)
         return;
+    m_pingTimer->setInterval(pingInterval()); // a connection still receiving shortened it
     qDebug().noquote().nospace() << "[MqttClient] " << "Starting keep alive ping timer : "
                                  << m_pingTimer->interval() << " msec(s)";
     m_pingTimer->start();
@@ -199,10 +204,12 @@ void MqttClient::onPingResponse()
 void MqttClient::onPingTimeout()
 {
     // A large message still coming in holds the broker's answers back; the
-    // bytes that keep arriving show the connection alive.
-    if (m_client && m_client->isReceiving()) {
+    // bytes that keep arriving show the connection alive. It is given up
+    // once it has been silent for the whole interval.
+    const qint64 silentMs = m_client ? m_client->msecsSinceReceived() : 0;
+    if (m_client && silentMs < pingInterval()) {
         qDebug().noquote().nospace() << "[MqttClient] " << "Keep-alive answer held back by a message still arriving";
-        startPingTimer();
+        m_pingTimer->start(int(pingInterval() - silentMs));
         return;
     }
     qCritical().noquote().nospace()

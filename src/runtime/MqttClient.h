@@ -16,8 +16,10 @@ namespace manager {
 // The bus object of every service client: one connection to one broker,
 // kept up on its own. It reconnects a fixed delay after every loss,
 // force-closes attempts that hang, drops a connection whose keep-alive pings
-// go unanswered, makes its remembered subscriptions again on every connect
-// and hands every message it receives to its owner through received().
+// go unanswered while nothing else comes either (a large message arriving
+// holds the answers back), makes its remembered subscriptions again on
+// every connect and hands every message it receives to its owner through
+// received().
 //
 // Everything it does and signals runs in the thread that made it; only the
 // inner client's socket work may run on a network thread (setOwnNetworkThread).
@@ -26,7 +28,8 @@ class MqttClient : public QObject
     Q_OBJECT
 public:
     explicit MqttClient(QObject* parent = nullptr);
-    // Does not wait for anything: the socket is simply closed.
+    // Waits for nothing but, on a network thread of its own, the end of the
+    // packet being read: the socket is simply closed.
     ~MqttClient() override;
 
     // Each takes effect at the next connection attempt.
@@ -108,6 +111,8 @@ private slots:
 private:
     static void reportTypedSubscriptionFailed(const QString& topic);
     void makeSubscription(const QMqttTopicFilter& filter, quint8 qos);
+    // The watchdog's patience: keep-alive + 1 s.
+    int pingInterval() const;
     void startPingTimer();
     void stopPingTimer();
 

@@ -70,7 +70,7 @@ void NetworkThread::run()
             while (::read(m_wakeFd, &count, sizeof(count)) > 0) {
             }
         }
-        if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) && !m_work.readable())
+        if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) && !m_work.readable(m_stopping))
             return;
         if ((fds[0].revents & POLLOUT) && !m_work.writable())
             return;

@@ -9,13 +9,14 @@
 // writable() and, just after each second of the monotonic clock begins,
 // second(). Each returns false once the socket is gone, which ends the
 // thread at once: the descriptor may be reused by then and is never waited
-// on again.
+// on again. readable() is given the thread's stop request: it may read
+// several packets, and stop() waits for it, so it looks between them.
 class NetworkThread
 {
 public:
     struct Work
     {
-        std::function<bool()> readable;
+        std::function<bool(const std::atomic<bool>& stopping)> readable;
         std::function<bool()> writable;
         std::function<bool()> second;
         std::function<bool()> wantWrite;
@@ -32,8 +33,8 @@ public:
 
     // Asks the thread to look at wantWrite() again.
     void nudge();
-    // Waits until the thread's current call has returned and ends it. Never
-    // from the thread itself.
+    // Waits until the thread's current call has returned (a read ends after
+    // its current packet) and ends it. Never from the thread itself.
     void stop();
 
 private:

@@ -155,7 +155,7 @@ public:
     void onReadable();
     void onWritable();
     void onMiscTick();
-    void readWaiting();
+    void readWaiting(const std::atomic<bool>* stopping = nullptr);
     void keepAliveWork();
     bool afterNetworkCall();
     void wakeOwner();
@@ -214,7 +214,7 @@ public:
     std::atomic<bool> receiving{false};
 
     QElapsedTimer clock;
-    std::atomic<qint64> lastInboundMs{0};
+    std::atomic<qint64> lastInboundMs{0}; // the end of the last read
     std::atomic<qint64> lastAnswerMs{0};
 
     // A client uses few topics: the last one each way is kept with its
@@ -434,8 +434,8 @@ void QMqttClientPrivate::watchSocket()
     socket = mosquitto_socket(mosq);
     if (ownNetworkThread) {
         NetworkThread::Work work;
-        work.readable = [this] {
-            readWaiting();
+        work.readable = [this](const std::atomic<bool>& stopping) {
+            readWaiting(&stopping);
             return afterNetworkCall();
         };
         work.writable = [this] {
@@ -742,7 +742,7 @@ void QMqttClientPrivate::onReadable()
     settle();
 }
 
-void QMqttClientPrivate::readWaiting()
+void QMqttClientPrivate::readWaiting(const std::atomic<bool>* stopping)
 {
     // libmosquitto reads a packet until it is whole or the socket runs dry:
     // while bytes keep coming, one call lasts as long as the packet takes,
@@ -751,6 +751,10 @@ void QMqttClientPrivate::readWaiting()
     // Several packets per wake-up when they are waiting (a bounded number,
     // so that a flood leaves the event loop its turn).
     for (int i = 0; i < MaxReadsPerWakeup; ++i) {
+        // Whoever stops the network thread waits for this read: it ends
+        // after the packet under way, not after the whole batch.
+        if (stopping && *stopping)
+            break;
         errno = 0;
         const int rc = mosquitto_loop_read(mosq, 1);
         if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(mosq) != socket)
@@ -793,18 +797,32 @@ void QMqttClientPrivate::onMiscTick()
 
 void QMqttClientPrivate::keepAliveWork()
 {
-    // Pings go out only from here.
-    listenForPings(true);
-    mosquitto_loop_misc(mosq);
-    if (!pingOutstanding)
-        listenForPings(false);
+    // libmosquitto gives up on a connection one keep-alive after its ping
+    // unless a whole packet came meanwhile, but the answer to a ping sent
+    // while a large message comes in waits behind that message, however
+    // steadily its bytes arrive. While a ping is unanswered its check runs
+    // only once nothing at all has come for two keep-alives, what it gives
+    // an idle connection (one to its ping, one to the answer): the watchdog,
+    // at keep-alive + 1 s of silence, always comes first.
+    const bool answerMayYetCome = pingOutstanding
+        && clock.elapsed() - lastInboundMs < 2 * qint64(keepAliveInForce) * 1000;
+    if (!answerMayYetCome) {
+        // Pings go out only from here.
+        listenForPings(true);
+        mosquitto_loop_misc(mosq);
+        if (!pingOutstanding)
+            listenForPings(false);
+    }
     // libmosquitto leaves out its ping while packets flow both ways within
     // the keep-alive. The broker has then answered all the same: pass that
     // on once a keep-alive period, a little early, so that a connection
-    // busy in both directions is never taken for a dead one.
+    // busy in both directions is never taken for a dead one. Only for bytes
+    // of the last second, and not while a ping waits for its own answer:
+    // bytes that stopped a while ago must not buy a silent connection time.
     // (Handed on only while connected.)
-    if (keepAliveInForce > 0 && lastInboundMs > lastAnswerMs
-        && clock.elapsed() - lastAnswerMs >= (qint64(keepAliveInForce) - 1) * 1000)
+    const qint64 now = clock.elapsed();
+    if (keepAliveInForce > 0 && !pingOutstanding && now - lastInboundMs < 1000
+        && now - lastAnswerMs >= (qint64(keepAliveInForce) - 1) * 1000)
         post(Event(Event::PingAnswer));
 }
 
@@ -864,6 +882,11 @@ void QMqttClient::setMaximumPayloadSize(qint64 bytes) { d_func()->maximumPayload
 void QMqttClient::setOwnNetworkThread(bool own) { d_func()->ownNetworkThread = own; }
 bool QMqttClient::ownNetworkThread() const { return d_func()->ownNetworkThread; }
 bool QMqttClient::isReceiving() const { return d_func()->receiving; }
+qint64 QMqttClient::msecsSinceReceived() const
+{
+    Q_D(const QMqttClient);
+    return d->receiving ? 0 : d->clock.elapsed() - d->lastInboundMs;
+}
 qint64 QMqttClient::maximumPayloadSize() const { return d_func()->maximumPayloadSize; }
 void QMqttClient::setWillMessage(const QByteArray& message) { d_func()->willMessage = message; }
 QByteArray QMqttClient::willMessage() const { return d_func()->willMessage; }

@@ -86,6 +86,11 @@ public:
     // bytes: a large packet coming in, behind which the broker's ping
     // answers wait. Such a connection is alive, however long the read.
     bool isReceiving() const;
+    // Milliseconds since bytes last came from the broker (0 during such a
+    // read). On a slow link a large message arrives in pieces, the socket
+    // running dry between them: the bytes show the connection alive while
+    // the answers wait, however long the message takes.
+    qint64 msecsSinceReceived() const;
     void setWillMessage(const QByteArray& message);
     QByteArray willMessage() const;
     void setWillQoS(quint8 qos);
