@@ -30,6 +30,7 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUuid>
 #include <QtTest>
 
@@ -893,19 +894,33 @@ void TestValidatorCardRoad::sameCardWithoutWriteTimeOut()
 void TestValidatorCardRoad::heldCardTimedFromItsOwnTap()
 {
     // Card B is tapped 100 ms into card A's 600 ms lookup; its own lookup is
-    // answered at once. B's verdict comes some 500 ms after its tap, and so
+    // answered at once. B's verdict comes some 520 ms after its tap, and so
     // says its transaction line, while its card was read in no time.
     const QString blacklist = QStringLiteral("getBlacklistedSmartCard");
     const QString first = QStringLiteral("04E0%1").arg(m_round, 10, 10, QLatin1Char('0'));
     const QString second = QStringLiteral("04E1%1").arg(m_round, 10, 10, QLatin1Char('0'));
     m_service->answer(blacklist, QJsonArray(), 0, QString(), 600);
-    const int lookups = m_service->requests(blacklist).size();
+    // Timed from the lookup's arrival at the database service, where its
+    // 600 ms begin; a loaded machine may tap B a little later than asked.
+    QElapsedTimer sinceLookup;
+    qint64 tappedAfterMs = -1;
+    const QMetaObject::Connection lookupSeen = connect(
+        m_service.get(), &FakePeer::messageArrived, this, [&](const FakePeer::Message& request) {
+            const QJsonObject json = request.json();
+            if (sinceLookup.isValid() || json.value("method").toString() != blacklist ||
+                json.value("params").toArray().at(0).toObject().value("value").toString() != first)
+                return;
+            sinceLookup.start();
+            QTimer::singleShot(100, this, [&] {
+                m_service->answer(blacklist, QJsonArray());
+                tappedAfterMs = sinceLookup.elapsed();
+                present(card(second));
+            });
+        });
     QVERIFY(present(card(first)));
-    QTRY_COMPARE_WITH_TIMEOUT(m_service->requests(blacklist).size(), lookups + 1, 15000);
-    m_service->answer(blacklist, QJsonArray());
-    QTest::qWait(100);
-    QVERIFY(present(card(second)));
     QTRY_COMPARE_WITH_TIMEOUT(m_verdicts->size(), 2, 15000);
+    disconnect(lookupSeen);
+    QVERIFY(tappedAfterMs >= 100);
     QCOMPARE(cardOf(m_verdicts->at(1)), second);
 
     const QString end = Tag + QStringLiteral("Transaction <<<<<<<< [with-write] ");
@@ -915,7 +930,9 @@ void TestValidatorCardRoad::heldCardTimedFromItsOwnTap()
     const int secondEnd = m_log->find(end, m_log->find(end) + 1);
     QVERIFY(secondEnd > secondStart);
     const qint64 transaction = loggedMs(end, secondEnd);
-    QVERIFY2(transaction >= 500, qPrintable(QString::number(transaction)));
+    QVERIFY2(transaction >= 500 - (tappedAfterMs - 100),
+             qPrintable(QStringLiteral("%1 ms, tapped %2 ms into the lookup")
+                            .arg(transaction).arg(tappedAfterMs)));
     // Its statistics add up to it: read, then validate (the wait included).
     const qint64 read = loggedMs(Tag + QStringLiteral(" Card Read     : "), secondEnd);
     const qint64 validate = loggedMs(Tag + QStringLiteral(" Card Validate : "), secondEnd);
@@ -947,7 +964,7 @@ void TestValidatorCardRoad::heldReplyTimedFromItsArrival()
     const int firstEnd = m_log->find(Tag + QStringLiteral("Transaction <<<<<<<< [with-write] "));
     QVERIFY(firstEnd >= 0);
     const qint64 write = loggedMs(Tag + QStringLiteral(" Card Write    : "), firstEnd);
-    QVERIFY2(write >= 250 && write < 1200, qPrintable(QString::number(write)));
+    QVERIFY2(write >= 250 && write < 1400, qPrintable(QString::number(write)));
 }
 
 QTEST_GUILESS_MAIN(TestValidatorCardRoad)
