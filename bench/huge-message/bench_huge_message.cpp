@@ -11,6 +11,8 @@
 // Answer time: from the request's publication to the answer's arrival at the
 // observer's network thread.
 
+#include "../BenchSupport.h"
+
 #include "support/FakeObu.h"
 #include "support/FakePeer.h"
 #include "support/MosquittoBroker.h"
@@ -29,18 +31,8 @@ namespace {
 
 const QString InfoTopic = QStringLiteral("vorn/vek/info");
 
-struct Figures {
-    double median = 0;
-    double p99 = 0;
-    double max = 0;
-};
-
-Figures figures(std::vector<double> ms)
-{
-    std::sort(ms.begin(), ms.end());
-    const auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * ms.size()))]; };
-    return {at(0.5), at(0.99), ms.back()};
-}
+using bench::Figures;
+using bench::figures;
 
 // One info request and its answer, in ms; negative when none came.
 double ask(FakePeer& observer)

@@ -9,6 +9,8 @@
 // connection (subscriptions, unacknowledged messages, the wake-up pair of
 // each libmosquitto handle) is exercised once per round.
 
+#include "../BenchSupport.h"
+
 #include "runtime/Logger.h"
 #include "runtime/MqttClient.h"
 #include "support/MosquittoBroker.h"
@@ -41,19 +43,7 @@ long residentKiB()
     return -1;
 }
 
-// Runs the event loop until the condition holds or the time is up.
-bool waitFor(const std::function<bool()>& condition, int timeoutMs)
-{
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (condition())
-            loop.quit();
-    });
-    poll.start(5);
-    QTimer::singleShot(timeoutMs, &loop, [&] { loop.exit(1); });
-    return condition() || loop.exec() == 0;
-}
+using bench::waitFor;
 
 } // namespace
 

@@ -10,6 +10,8 @@
 // messages to it and, once a few have arrived (the socket is full then),
 // deletes it or calls disconnect(), timing that call alone.
 
+#include "../BenchSupport.h"
+
 #include "runtime/Logger.h"
 #include "runtime/MqttClient.h"
 #include "support/MosquittoBroker.h"
@@ -35,18 +37,10 @@ constexpr int Burst = 240;        // 60 MB per round: the broker queues them all
 constexpr int ArrivedBeforeStop = 16;
 const char* const Topic = "bench/flood";
 
-// Runs the event loop until the condition holds or the time is up.
+// Looks every millisecond: a stop is timed as soon as the flood is in.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs)
 {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (condition())
-            loop.quit();
-    });
-    poll.start(1);
-    QTimer::singleShot(timeoutMs, &loop, [&] { loop.exit(1); });
-    return condition() || loop.exec() == 0;
+    return bench::waitFor(condition, timeoutMs, 1);
 }
 
 // Plain libmosquitto on its own thread: publishes bursts and counts what it
@@ -132,18 +126,8 @@ double stopOnce(testsupport::MosquittoBroker& broker, Sender& sender, Stop stop,
     return ms;
 }
 
-struct Figures {
-    double median = 0;
-    double p99 = 0;
-    double max = 0;
-};
-
-Figures figures(std::vector<double> ms)
-{
-    std::sort(ms.begin(), ms.end());
-    const auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * ms.size()))]; };
-    return {at(0.5), at(0.99), ms.back()};
-}
+using bench::Figures;
+using bench::figures;
 
 } // namespace
 

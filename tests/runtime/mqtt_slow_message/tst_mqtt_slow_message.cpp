@@ -37,6 +37,16 @@ QByteArray slowMessage()
     return message;
 }
 
+// The client under test, behind the slow link, subscribed to the topic.
+void setUp(MqttClient& client, const ThrottlingProxy& link)
+{
+    client.setOwnNetworkThread(testsupport::ownNetworkThread);
+    client.setPort(link.port());
+    client.setClientId(ClientId);
+    client.setKeepAlive(KeepAlive);
+    client.subscribe(Topic.toUtf8());
+}
+
 QString timedOutLine(quint16 port)
 {
     return Tag + "ERROR: Keep-alive ping timed-out. Disconnecting from broker : 127.0.0.1:"
@@ -84,11 +94,7 @@ void TestMqttSlowMessage::slowMessageKeepsConnection()
     }
 
     MqttClient client;
-    client.setOwnNetworkThread(testsupport::ownNetworkThread);
-    client.setPort(link.port());
-    client.setClientId(ClientId);
-    client.setKeepAlive(KeepAlive);
-    client.subscribe(Topic.toUtf8());
+    setUp(client, link);
     QSignalSpy connected(&client, &MqttClient::connected);
     QSignalSpy disconnected(&client, &MqttClient::disconnected);
     QSignalSpy received(&client, &MqttClient::received);
@@ -139,11 +145,7 @@ void TestMqttSlowMessage::silentConnectionDropped()
     ThrottlingProxy link(broker.host(), broker.port(), Rate);
     QVERIFY(link.start());
     MqttClient client;
-    client.setOwnNetworkThread(testsupport::ownNetworkThread);
-    client.setPort(link.port());
-    client.setClientId(ClientId);
-    client.setKeepAlive(KeepAlive);
-    client.subscribe(Topic.toUtf8());
+    setUp(client, link);
     QSignalSpy connected(&client, &MqttClient::connected);
     QSignalSpy received(&client, &MqttClient::received);
     MqttTestLog log;
