@@ -881,7 +881,6 @@ quint16 QMqttClient::keepAlive() const { return d_func()->keepAlive; }
 void QMqttClient::setMaximumPayloadSize(qint64 bytes) { d_func()->maximumPayloadSize = bytes; }
 void QMqttClient::setOwnNetworkThread(bool own) { d_func()->ownNetworkThread = own; }
 bool QMqttClient::ownNetworkThread() const { return d_func()->ownNetworkThread; }
-bool QMqttClient::isReceiving() const { return d_func()->receiving; }
 qint64 QMqttClient::msecsSinceReceived() const
 {
     Q_D(const QMqttClient);

@@ -82,14 +82,12 @@ public:
     // to the owner's thread. Off by default.
     void setOwnNetworkThread(bool own);
     bool ownNetworkThread() const;
-    // True while the network thread is inside a read that keeps finding
-    // bytes: a large packet coming in, behind which the broker's ping
-    // answers wait. Such a connection is alive, however long the read.
-    bool isReceiving() const;
-    // Milliseconds since bytes last came from the broker (0 during such a
-    // read). On a slow link a large message arrives in pieces, the socket
-    // running dry between them: the bytes show the connection alive while
-    // the answers wait, however long the message takes.
+    // Milliseconds since bytes last came from the broker; 0 while a read is
+    // under way that keeps finding bytes: a large packet coming in, behind
+    // which the broker's ping answers wait. On a slow link such a message
+    // arrives in pieces, the socket running dry between them: the bytes
+    // show the connection alive while the answers wait, however long the
+    // message takes.
     qint64 msecsSinceReceived() const;
     void setWillMessage(const QByteArray& message);
     QByteArray willMessage() const;
