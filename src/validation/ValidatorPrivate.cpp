@@ -389,14 +389,15 @@ void ValidatorPrivate::onCardRead(QVariantMap card, qint64 arrivedMs)
 
 void ValidatorPrivate::onCardAutoread(QJsonObject card, qint64 arrivedMs)
 {
-    const qint64 readMs = arrivedMs;
+    // The read time is the document's arrival.
+    const qint64 readAtMs = arrivedMs;
     const QString templateName = member(card, "template").toString();
     const QString uid = member(card, "uid").toString();
     CardTransaction transaction;
     // Timed from the card's own card-found; a document without one (an
     // unknown chip's) from its own arrival.
     transaction.startMs = uid == m_transactionUid ? m_transactionStartMs : arrivedMs;
-    transaction.readMs = readMs - transaction.startMs;
+    transaction.readMs = readAtMs - transaction.startMs;
 
     // A bank card's reader code is the bank-card validator's to map.
     if (card.contains(QLatin1String("error")) && templateName != EmvTemplate) {
@@ -452,7 +453,7 @@ void ValidatorPrivate::onCardAutoread(QJsonObject card, qint64 arrivedMs)
     }
 
     const qint64 parsedMs = m_stopwatch.elapsed();
-    qInfo().noquote().nospace() << ValidatorPrivateTag << "Parsing done in " << parsedMs - readMs
+    qInfo().noquote().nospace() << ValidatorPrivateTag << "Parsing done in " << parsedMs - readAtMs
                                 << "ms";
 
     const std::shared_ptr<tulvan::Route> route = m_shared.route();
@@ -463,8 +464,8 @@ void ValidatorPrivate::onCardAutoread(QJsonObject card, qint64 arrivedMs)
                                 << (accepted ? "[Valid]" : "[Invalid]");
     qInfo().noquote().nospace() << ValidatorPrivateTag << "Validation done in " << validatedMs - parsedMs
                                 << "ms";
-    qInfo().noquote().nospace() << ValidatorPrivateTag << "VEK overall " << validatedMs - readMs << "ms";
-    transaction.validateMs = validatedMs - readMs;
+    qInfo().noquote().nospace() << ValidatorPrivateTag << "VEK overall " << validatedMs - readAtMs << "ms";
+    transaction.validateMs = validatedMs - readAtMs;
 
     if (templateName == EmvTemplate) {
         qInfo().noquote().nospace() << ValidatorPrivateTag
