@@ -1,42 +1,53 @@
 #include "validation/CardPresentations.h"
 
-bool CardPresentations::transactionRuns(const QString& uid, bool writeHoldsCard) const
+namespace {
+
+void releaseDocumentInFlight(QHash<QString, int>& inFlight, const QString& key)
 {
-    return writeHoldsCard || m_documentsInFlight.value(uid) > 0;
+    const auto found = inFlight.find(key);
+    if (found == inFlight.end())
+        return;
+    if (--found.value() <= 0)
+        inFlight.erase(found);
 }
 
-CardPresentations::Verdict CardPresentations::found(const QString& uid, bool writeHoldsCard)
+} // namespace
+
+bool CardPresentations::transactionRuns(const CardIdentity& card, bool writeHoldsCard) const
 {
-    if (uid.isEmpty())
-        return Verdict::Admitted;
-    if (transactionRuns(uid, writeHoldsCard)) {
-        m_ignoredPresentation = uid;
+    return writeHoldsCard || m_documentsInFlight.value(card.uid) > 0
+        || (card.emvToken && m_tokensInFlight.value(*card.emvToken) > 0);
+}
+
+CardPresentations::Verdict CardPresentations::found(const CardIdentity& card, bool writeHoldsCard)
+{
+    if (transactionRuns(card, writeHoldsCard)) {
+        m_ignoredPresentation = card.uid;
         return Verdict::IgnoredNewlySeen;
     }
     // A new presentation: whatever was ignored before has had its document.
-    m_ignoredPresentation.clear();
+    m_ignoredPresentation.reset();
     return Verdict::Admitted;
 }
 
-CardPresentations::Verdict CardPresentations::document(const QString& uid, bool writeHoldsCard)
+CardPresentations::Verdict CardPresentations::document(const CardIdentity& card,
+                                                       bool writeHoldsCard)
 {
-    if (uid.isEmpty())
-        return Verdict::Admitted;
-    if (uid == m_ignoredPresentation) {
-        m_ignoredPresentation.clear();
+    if (m_ignoredPresentation == card.uid) {
+        m_ignoredPresentation.reset();
         return Verdict::IgnoredFollowUp;
     }
-    if (transactionRuns(uid, writeHoldsCard))
+    if (transactionRuns(card, writeHoldsCard))
         return Verdict::IgnoredNewlySeen;
-    ++m_documentsInFlight[uid];
+    ++m_documentsInFlight[card.uid];
+    if (card.emvToken)
+        ++m_tokensInFlight[*card.emvToken];
     return Verdict::Admitted;
 }
 
-void CardPresentations::documentDone(const QString& uid)
+void CardPresentations::documentDone(const CardIdentity& card)
 {
-    const auto inFlight = m_documentsInFlight.find(uid);
-    if (inFlight == m_documentsInFlight.end())
-        return;
-    if (--inFlight.value() <= 0)
-        m_documentsInFlight.erase(inFlight);
+    releaseDocumentInFlight(m_documentsInFlight, card.uid);
+    if (card.emvToken)
+        releaseDocumentInFlight(m_tokensInFlight, *card.emvToken);
 }

@@ -2,10 +2,13 @@
 
 #include "data/obu/Basket.h"
 #include "media/ValidatorResult.h"
+#include "media/cards/CardFormats.h"
+#include "validation/CardIdentity.h"
 
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class RfidValidator;
 
@@ -13,8 +16,10 @@ class RfidValidator;
 // reply needs, held by the transaction itself, so that cards tapped while
 // the write is on its way cannot change it.
 struct CardTransaction {
-    // The card written: the reply is paired with it.
+    // The card written, as the card object reads it: the reply is paired
+    // with it. A bank card's token too: it stands for the card.
     QString uid;
+    std::optional<QString> emvToken;
     QString templateName;
     // Kept alive, with what its verdict refers to, until the reply.
     std::shared_ptr<RfidValidator> validator;
@@ -29,4 +34,8 @@ struct CardTransaction {
     qint64 writeSentMs = 0;
     qint64 readMs = 0;
     qint64 validateMs = 0;
+
+    CardIdentity card() const { return CardIdentity(uid, emvToken); }
+    // A bank card's payment, whose outcome waits for the write's reply.
+    bool isPayment() const { return templateName == VornEMV::FormatIdentity::MyTemplate; }
 };

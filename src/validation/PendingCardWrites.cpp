@@ -15,13 +15,15 @@ PendingCardWrites::Id PendingCardWrites::add(CardTransaction transaction, int ti
     const QMutexLocker lock(&m_mutex);
     const auto giveUp = [this, givenUp](std::map<Id, Entry>::iterator write, bool replaced) {
         if (givenUp)
-            givenUp->push_back(GivenUp{std::move(write->second.transaction), replaced});
+            givenUp->push_back(GivenUp{std::move(write->second.transaction), replaced,
+                                       write->second.deadlineMs >= 0});
         return m_writes.erase(write);
     };
-    if (timeoutMs <= 0 && !transaction.uid.isEmpty()) {
+    if (timeoutMs <= 0) {
         // Nothing else would ever end the card's unanswered write.
+        const CardIdentity card = transaction.card();
         for (auto it = m_writes.begin(); it != m_writes.end();)
-            it = it->second.transaction.uid == transaction.uid ? giveUp(it, true) : std::next(it);
+            it = it->second.transaction.card().isSameCard(card) ? giveUp(it, true) : std::next(it);
     }
     // Ids grow with time: the first is the oldest.
     while (m_writes.size() >= MaxWrites)
@@ -32,13 +34,22 @@ PendingCardWrites::Id PendingCardWrites::add(CardTransaction transaction, int ti
     return id;
 }
 
-bool PendingCardWrites::holdsCard(const QString& uid) const
+bool PendingCardWrites::deadlinePassedUnanswered(const Entry& entry, qint64 now)
+{
+    return !entry.replyArrived && entry.deadlineMs >= 0 && entry.deadlineMs <= now;
+}
+
+bool PendingCardWrites::holdsCard(const CardIdentity& card) const
 {
     const QMutexLocker lock(&m_mutex);
     const qint64 now = m_clock.elapsed();
     for (const auto& write : m_writes) {
         const Entry& entry = write.second;
-        if (entry.transaction.uid == uid && !entry.replyArrived && entry.deadlineMs > now)
+        if (entry.replyArrived || !entry.transaction.card().isSameCard(card))
+            continue;
+        // A payment without a time-out is held all the same: presented
+        // again, the card would pay twice.
+        if (entry.deadlineMs > now || (entry.deadlineMs < 0 && entry.transaction.isPayment()))
             return true;
     }
     return false;
@@ -48,7 +59,7 @@ void PendingCardWrites::noteReplyArrived(qint32 requestNumber, const QString& ui
 {
     const QMutexLocker lock(&m_mutex);
     const auto answered = answeredBy(requestNumber, uid);
-    if (answered != m_writes.end())
+    if (answered != m_writes.end() && !deadlinePassedUnanswered(answered->second, m_clock.elapsed()))
         answered->second.replyArrived = true;
 }
 
@@ -84,7 +95,8 @@ std::optional<CardTransaction> PendingCardWrites::takeAnswered(qint32 requestNum
 {
     const QMutexLocker lock(&m_mutex);
     const auto answered = answeredBy(requestNumber, uid);
-    if (answered == m_writes.end())
+    // A write timed out is the time-out's to end, even before it has run.
+    if (answered == m_writes.end() || deadlinePassedUnanswered(answered->second, m_clock.elapsed()))
         return std::nullopt;
     CardTransaction transaction = std::move(answered->second.transaction);
     m_writes.erase(answered);
@@ -98,7 +110,7 @@ std::vector<CardTransaction> PendingCardWrites::takeTimedOut()
     const qint64 now = m_clock.elapsed();
     // Ids grow with time: the oldest writes come first.
     for (auto it = m_writes.begin(); it != m_writes.end();) {
-        if (it->second.deadlineMs >= 0 && it->second.deadlineMs <= now) {
+        if (deadlinePassedUnanswered(it->second, now)) {
             timedOut.push_back(std::move(it->second.transaction));
             it = m_writes.erase(it);
         } else {
@@ -113,6 +125,9 @@ qint64 PendingCardWrites::msUntilNextTimeout() const
     const QMutexLocker lock(&m_mutex);
     qint64 next = -1;
     for (const auto& write : m_writes) {
+        // A write whose reply is in waits for no time-out.
+        if (write.second.replyArrived)
+            continue;
         const qint64 deadline = write.second.deadlineMs;
         if (deadline >= 0 && (next < 0 || deadline < next))
             next = deadline;

@@ -5,6 +5,7 @@
 #include "data/backoffice/records/ActionRecord.h"
 #include "dbservice/DBManager.h"
 #include "media/cards/RfidCard.h"
+#include "media/cards/emv/EmvCard.h"
 #include "data/backoffice/records/Customer.h"
 #include "data/backoffice/records/EMVticketResp.h"
 #include "media/qr/QrTicket.h"
@@ -139,17 +140,19 @@ void ValidatorPrivate::connectCardEvents()
     // waits in a blocking lookup (see CardStepQueue). Each is stamped and
     // judged as it arrives, not when its step runs: one card has one
     // transaction at a time, so a card presented again while its own
-    // transaction runs (its step held or running, or its write unanswered
-    // within its time-out) starts no second validation, write or verdict;
-    // that presentation is ignored with one line (see CardPresentations).
+    // transaction runs (its step held or running, or its write unanswered)
+    // starts no second validation, write or verdict; that presentation is
+    // ignored with one line (see CardPresentations). Each reads the card's
+    // uid as the card object does (CardIdentity).
     connect(&m_rfidManager, &RfidManager::error, this, [this](const QVariantMap& error) {
         m_cardSteps.run([this, error] { onRfidError(error); });
     });
     connect(&m_rfidManager, &RfidManager::cardFound, this, [this](const QVariantMap& card) {
         const qint64 arrivedMs = m_stopwatch.elapsed();
-        const QString uid = card.value(QStringLiteral("uid")).toString();
-        if (m_presentations.found(uid, writeHoldsCard(uid)) != CardPresentations::Verdict::Admitted) {
-            logIgnoredPresentation(uid);
+        const CardIdentity identity = CardIdentity::ofFoundEvent(card);
+        if (m_presentations.found(identity, writeHoldsCard(identity))
+            != CardPresentations::Verdict::Admitted) {
+            logIgnoredPresentation(identity.uid);
             return;
         }
         m_cardSteps.run([this, card, arrivedMs] { onCardFound(card, arrivedMs); });
@@ -158,15 +161,15 @@ void ValidatorPrivate::connectCardEvents()
         const qint64 arrivedMs = m_stopwatch.elapsed();
         if (!card.value(QStringLiteral("completed")).toBool())
             return; // no document: nothing for the card road
-        const QString uid =
-            card.value(QStringLiteral("data")).toMap().value(QStringLiteral("uid")).toString();
-        admitDocument(uid, [this, card, arrivedMs] { onCardRead(card, arrivedMs); });
+        const CardIdentity identity = CardIdentity::ofDocument(
+            QJsonObject::fromVariantMap(card.value(QStringLiteral("data")).toMap()));
+        admitDocument(identity, [this, card, arrivedMs] { onCardRead(card, arrivedMs); });
     });
     // The documents as received: the card is made from it with no map between.
     connect(&m_rfidManager, &RfidManager::cardAutoreadDocument, this,
             [this](const QJsonObject& card) {
                 const qint64 arrivedMs = m_stopwatch.elapsed();
-                admitDocument(member(card, "uid").toString(),
+                admitDocument(CardIdentity::ofDocument(card),
                               [this, card, arrivedMs] { onCardAutoread(card, arrivedMs); });
             });
     connect(&m_rfidManager, &RfidManager::cardWrittenDocument, this,
@@ -175,34 +178,33 @@ void ValidatorPrivate::connectCardEvents()
                 // The write has ended for the card's next presentation, which
                 // is handled after this reply.
                 m_pendingWrites.noteReplyArrived(
-                    requestNumber,
-                    member(reply.value(QLatin1String("data")).toObject(), "uid").toString());
+                    requestNumber, RfidCard::uidOf(reply.value(QLatin1String("data")).toObject()));
                 m_cardSteps.run([this, reply, requestNumber, arrivedMs] {
                     onCardWritten(reply, requestNumber, arrivedMs);
                 });
             });
 }
 
-void ValidatorPrivate::admitDocument(const QString& uid, std::function<void()> step)
+void ValidatorPrivate::admitDocument(const CardIdentity& card, std::function<void()> step)
 {
-    switch (m_presentations.document(uid, writeHoldsCard(uid))) {
+    switch (m_presentations.document(card, writeHoldsCard(card))) {
     case CardPresentations::Verdict::Admitted:
-        m_cardSteps.run([this, uid, step = std::move(step)] {
+        m_cardSteps.run([this, card, step = std::move(step)] {
             step();
-            m_presentations.documentDone(uid);
+            m_presentations.documentDone(card);
         });
         return;
     case CardPresentations::Verdict::IgnoredNewlySeen:
-        logIgnoredPresentation(uid);
+        logIgnoredPresentation(card.uid);
         return;
     case CardPresentations::Verdict::IgnoredFollowUp:
         return; // said at its card-found
     }
 }
 
-bool ValidatorPrivate::writeHoldsCard(const QString& uid) const
+bool ValidatorPrivate::writeHoldsCard(const CardIdentity& card) const
 {
-    return !uid.isEmpty() && m_pendingWrites.holdsCard(uid);
+    return m_pendingWrites.holdsCard(card);
 }
 
 void ValidatorPrivate::logIgnoredPresentation(const QString& uid)
@@ -362,7 +364,7 @@ void ValidatorPrivate::routeProgress(tulvan::RouteProgress progress)
 void ValidatorPrivate::onCardFound(QVariantMap card, qint64 arrivedMs)
 {
     const int type = card.value(QStringLiteral("type")).toInt();
-    const QString uid = card.value(QStringLiteral("uid")).toString();
+    const QString uid = CardIdentity::ofFoundEvent(card).uid;
     const auto chip = RfidManager::CardType.constFind(type);
     if (chip == RfidManager::CardType.constEnd()) {
         qInfo().noquote().nospace() << ValidatorPrivateTag << "Unknown card type '" << type
@@ -392,7 +394,7 @@ void ValidatorPrivate::onCardAutoread(QJsonObject card, qint64 arrivedMs)
     // The read time is the document's arrival.
     const qint64 readAtMs = arrivedMs;
     const QString templateName = member(card, "template").toString();
-    const QString uid = member(card, "uid").toString();
+    const QString uid = RfidCard::uidOf(card);
     CardTransaction transaction;
     // Timed from the card's own card-found; a document without one (an
     // unknown chip's) from its own arrival.
@@ -404,7 +406,9 @@ void ValidatorPrivate::onCardAutoread(QJsonObject card, qint64 arrivedMs)
         const QVariantMap error = member(card, "error").toMap();
         qCritical().noquote().nospace() << ValidatorPrivateTag << "ERROR: Card read failed : "
                                         << error.value(QStringLiteral("what")).toString();
-        const auto cached = m_restoreCache.constFind(uid);
+        // A card without a readable uid cannot be told from another: no
+        // other card's data is written to it.
+        const auto cached = uid.isEmpty() ? m_restoreCache.constEnd() : m_restoreCache.constFind(uid);
         if (cached == m_restoreCache.constEnd()) {
             onRfidError(error);
             return;
@@ -479,12 +483,14 @@ void ValidatorPrivate::onCardAutoread(QJsonObject card, qint64 arrivedMs)
     if (verdict.getShouldWriteBack()) {
         const QVariantMap document = writeDocument(cardObject->toJson());
         const QString cardUid = cardObject->getUid();
-        if (cardObject->getTemplate() == LucTemplate &&
+        if (cardObject->getTemplate() == LucTemplate && !cardUid.isEmpty() &&
             m_configuration.get(QStringLiteral("validator/restore_corrupted_luc")).toBool()) {
             qInfo().noquote().nospace() << ValidatorPrivateTag << "Caching data of VornLUC card : " << cardUid;
             m_restoreCache.insert(cardUid, RestoreEntry{document, verdict});
         }
         transaction.uid = cardUid;
+        if (const auto* bankCard = dynamic_cast<const VornEMV::Card*>(cardObject.get()))
+            transaction.emvToken = bankCard->getEMVcardToken();
         transaction.templateName = templateName;
         transaction.validator = validator;
         transaction.verdict = verdict;
@@ -506,7 +512,7 @@ void ValidatorPrivate::onCardAutoread(QJsonObject card, qint64 arrivedMs)
 void ValidatorPrivate::onCardWritten(QJsonObject reply, qint32 requestNumber, qint64 arrivedMs)
 {
     const QJsonObject data = reply.value(QLatin1String("data")).toObject();
-    const QString uid = member(data, "uid").toString();
+    const QString uid = RfidCard::uidOf(data);
     const std::optional<CardTransaction> transaction =
         m_pendingWrites.takeAnswered(requestNumber, uid);
     if (!transaction) {
@@ -712,7 +718,7 @@ void ValidatorPrivate::sendWrite(const QVariantMap& document, CardTransaction tr
     const PendingCardWrites::Id id = m_pendingWrites.add(
         std::move(transaction),
         m_configuration.get(QStringLiteral("validator/write_timeout_ms")).toInt(), &givenUp);
-    logGivenUpWrites(givenUp);
+    endGivenUpWrites(givenUp);
     awaitNextWriteTimeout();
     // The reader client numbers the request in its own thread, where the
     // number is noted at once: before any reply to it can arrive there.
@@ -732,16 +738,25 @@ void ValidatorPrivate::setLeds(bool accepted)
                               Q_ARG(QJsonObject, accepted ? threeColourLeds() : redLeds()));
 }
 
-void ValidatorPrivate::logGivenUpWrites(const std::vector<PendingCardWrites::GivenUp>& givenUp)
+void ValidatorPrivate::endGivenUpWrites(const std::vector<PendingCardWrites::GivenUp>& givenUp)
 {
     for (const PendingCardWrites::GivenUp& write : givenUp) {
+        const qint64 now = m_stopwatch.elapsed();
+        const qint64 waited = now - write.transaction.writeSentMs;
         qWarning().noquote().nospace()
             << ValidatorPrivateTag << "Card write for " << manager::logExcerpt(write.transaction.uid)
-            << " given up after " << m_stopwatch.elapsed() - write.transaction.writeSentMs
-            << " ms without a reply: "
+            << " given up after " << waited << " ms without a reply: "
             << (write.replaced ? QStringLiteral("the card is written anew")
                                : QStringLiteral("at most %1 writes wait for the reader")
                                      .arg(PendingCardWrites::MaxWrites));
+        // A write that was to end by its time-out ends now, as a failed
+        // write: the passenger is asked to try again. One without a time-out
+        // was left open by the reader, and stays so.
+        if (write.hadTimeOut) {
+            logTransactionEnd(write.transaction, now, waited);
+            failWrite(write.transaction, 0,
+                      QStringLiteral("given up after %1 ms without a reply").arg(waited));
+        }
     }
 }
 

@@ -56,9 +56,11 @@ class MqttClient;
 //
 // One card, one transaction at a time: a card presented again while its own
 // transaction runs (its step held or running, or its write unanswered within
-// its time-out) starts no second validation, write or verdict; the
-// presentation is ignored with one information line (CardPresentations).
-// After the transaction has ended, the next presentation is a new tap.
+// its time-out; a bank card's payment write, time-out or not) starts no
+// second validation, write or verdict; the presentation is ignored with one
+// information line (CardPresentations). A bank card is recognised by its
+// token too, whatever uid it shows (CardIdentity). After the transaction has
+// ended, the next presentation is a new tap.
 //
 // Card events are stamped as they arrive: a card held behind another card's
 // step is timed from its own card-found and document, and a write to its
@@ -139,8 +141,8 @@ private:
     void connectCardEvents();
     // A card document's step, as the document arrives: run (or held) unless
     // it belongs to a presentation of a card whose own transaction still runs.
-    void admitDocument(const QString& uid, std::function<void()> step);
-    bool writeHoldsCard(const QString& uid) const;
+    void admitDocument(const CardIdentity& card, std::function<void()> step);
+    bool writeHoldsCard(const CardIdentity& card) const;
     void logIgnoredPresentation(const QString& uid);
     // Asks the reader to write the card; the transaction waits for the
     // reply, its failure or the write time-out.
@@ -156,7 +158,9 @@ private:
     // The transaction's end line and statistics; a negative write duration
     // when nothing was written.
     void logTransactionEnd(const CardTransaction& transaction, qint64 endMs, qint64 writeMs);
-    void logGivenUpWrites(const std::vector<PendingCardWrites::GivenUp>& givenUp);
+    // Says which writes were given up for room or replaced; those with a
+    // time-out end as failed writes.
+    void endGivenUpWrites(const std::vector<PendingCardWrites::GivenUp>& givenUp);
     static ValidatorResult refusedScan();
 
     Configuration m_configuration;

@@ -16,6 +16,10 @@ public:
     virtual QString getTemplate() const = 0;
     // The card's UID text as the document gives it.
     virtual QString getUid() const = 0;
+    // A document's "uid" as every format reads it: a text; anything else,
+    // or none, reads as the empty text. Whoever pairs card events with a
+    // card reads the uid this way, so that they agree with the card object.
+    static QString uidOf(const QJsonObject& document);
     // The reader's chip-type code, passed through uninterpreted.
     virtual int getType() const = 0;
     // The card document to write back to the card.

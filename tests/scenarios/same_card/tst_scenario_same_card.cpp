@@ -227,15 +227,22 @@ void TestScenarioSameCard::presentedAgainDuringItsTransaction_data()
     QTest::addColumn<QString>("verdictTopic");
     QTest::addColumn<int>("atObu");
     QTest::addColumn<int>("payments");
+    // A bank card commonly shows a new random uid at every activation; its
+    // token stays.
+    QTest::addColumn<bool>("newUids");
 
     QTest::newRow("DESFire v4, during its blacklist lookup")
-        << journeysCard(nextUid("04A6")) << false << RfidScanned << 1 << 0;
+        << journeysCard(nextUid("04A6")) << false << RfidScanned << 1 << 0 << false;
     QTest::newRow("DESFire v4, while its write is unanswered")
-        << journeysCard(nextUid("04A6")) << true << RfidScanned << 1 << 0;
+        << journeysCard(nextUid("04A6")) << true << RfidScanned << 1 << 0 << false;
     QTest::newRow("bank card, while its payment is stored")
-        << bankCard(nextUid("08")) << false << EmvScanned << 0 << 1;
+        << bankCard(nextUid("08")) << false << EmvScanned << 0 << 1 << false;
     QTest::newRow("bank card, while its write is unanswered")
-        << bankCard(nextUid("08")) << true << EmvScanned << 0 << 1;
+        << bankCard(nextUid("08")) << true << EmvScanned << 0 << 1 << false;
+    QTest::newRow("bank card showing new uids, while its payment is stored")
+        << bankCard(nextUid("08")) << false << EmvScanned << 0 << 1 << true;
+    QTest::newRow("bank card showing new uids, while its write is unanswered")
+        << bankCard(nextUid("08")) << true << EmvScanned << 0 << 1 << true;
 }
 
 void TestScenarioSameCard::presentedAgainDuringItsTransaction()
@@ -245,8 +252,13 @@ void TestScenarioSameCard::presentedAgainDuringItsTransaction()
     QFETCH(QString, verdictTopic);
     QFETCH(int, atObu);
     QFETCH(int, payments);
+    QFETCH(bool, newUids);
 
     const QString uid = card.value(QStringLiteral("uid")).toString();
+    // The uids the card shows when it comes again.
+    QStringList shown;
+    for (int i = 1; i <= Presentations; ++i)
+        shown << (newUids ? nextUid("08") : uid);
     const bool bank = payments > 0;
     if (bank)
         QVERIFY(setBasket({FakeUiSales::basketTicket(1, 120, QStringLiteral("Single"))}));
@@ -279,8 +291,10 @@ void TestScenarioSameCard::presentedAgainDuringItsTransaction()
         if (!held)
             return;
         for (int i = 1; i <= Presentations; ++i) {
-            QTimer::singleShot(i * PresentationGapMs, &scope, [&] {
-                if (f->tap(card))
+            QTimer::singleShot(i * PresentationGapMs, &scope, [&, i] {
+                QJsonObject again = card;
+                again.insert(QStringLiteral("uid"), shown.at(i - 1));
+                if (f->tap(again))
                     ++presented;
             });
         }
@@ -312,8 +326,15 @@ void TestScenarioSameCard::presentedAgainDuringItsTransaction()
     if (!bank)
         QCOMPARE(uidOf(verdict), uid);
     // Each presentation ignored is said once, its card document silently.
-    const QString ignored = QStringLiteral("Card %1 presented again during its own transaction").arg(uid);
-    QTRY_COMPARE_WITH_TIMEOUT(f->vek.log().mid(logFrom).count(ignored), Presentations, Patience);
+    const auto ignoredLines = [&] {
+        int lines = 0;
+        shown.removeDuplicates();
+        for (const QString& u : qAsConst(shown))
+            lines += f->vek.log().mid(logFrom).count(
+                QStringLiteral("Card %1 presented again during its own transaction").arg(u));
+        return lines;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(ignoredLines(), Presentations, Patience);
 }
 
 void TestScenarioSameCard::presentedAgainAfterItsTransaction_data()

@@ -17,6 +17,7 @@
 #include "runtime/Settings.h"
 
 #include "validation/BankCardFixtures.h"
+#include "validation/PendingCardWrites.h"
 
 #include "support/FakeCardReader.h"
 #include "support/FakeDatabaseService.h"
@@ -146,6 +147,13 @@ private slots:
     void sameCardWithoutWriteTimeOut();
     void heldCardTimedFromItsOwnTap();
     void heldReplyTimedFromItsArrival();
+    void replyInTimeWhileAnotherWriteTimesOut_data();
+    void replyInTimeWhileAnotherWriteTimesOut();
+    void bankCardPaysOnce_data();
+    void bankCardPaysOnce();
+    void twoBankCardsBothPay();
+    void writesGivenUpForRoomEndAsFailed();
+    void uidThatIsNoText();
 
 private:
     bool settle(manager::MqttClient* client);
@@ -965,6 +973,274 @@ void TestValidatorCardRoad::heldReplyTimedFromItsArrival()
     QVERIFY(firstEnd >= 0);
     const qint64 write = loggedMs(Tag + QStringLiteral(" Card Write    : "), firstEnd);
     QVERIFY2(write >= 250 && write < 1400, qPrintable(QString::number(write)));
+}
+
+void TestValidatorCardRoad::replyInTimeWhileAnotherWriteTimesOut_data()
+{
+    // Card A's write is never answered. Card B's write is answered before
+    // its own deadline but after A's, while card C waits in its lookup, so
+    // that A's time-out and B's reply both wait behind C's step. Times from
+    // A's write request.
+    QTest::addColumn<int>("writeTimeoutMs");
+    QTest::addColumn<int>("lookupTimeoutMs");
+    QTest::addColumn<int>("secondAtMs"); // B tapped
+    QTest::addColumn<int>("thirdAtMs");  // C tapped; its lookup answered 2 s late
+    QTest::addColumn<int>("replyAfterMs"); // B's reply, after B's write request
+
+    QTest::newRow("write time-out 1 s") << 1000 << 10000 << 700 << 700 << 500;
+    // The lookup ends by its own 500 ms time-out.
+    QTest::newRow("default time-outs, a reply near its deadline")
+        << 10000 << 500 << 500 << 9750 << 9600;
+}
+
+void TestValidatorCardRoad::replyInTimeWhileAnotherWriteTimesOut()
+{
+    QFETCH(int, writeTimeoutMs);
+    QFETCH(int, lookupTimeoutMs);
+    QFETCH(int, secondAtMs);
+    QFETCH(int, thirdAtMs);
+    QFETCH(int, replyAfterMs);
+    Configuration().set(QStringLiteral("validator/write_timeout_ms"), writeTimeoutMs);
+    Configuration().set(QStringLiteral("db/timeout_ms"), lookupTimeoutMs);
+    m_reader->silence(FakeCardReader::Write);
+    const QString blacklist = QStringLiteral("getBlacklistedSmartCard");
+    const auto uidOf = [this](const char* name) {
+        return QStringLiteral("06%1%2").arg(m_round, 4, 10, QLatin1Char('0')).arg(QLatin1String(name));
+    };
+    const auto waitUntil = [](const QElapsedTimer& since, int ms) {
+        if (since.elapsed() < ms)
+            QTest::qWait(int(ms - since.elapsed()));
+    };
+
+    QVERIFY(present(card(uidOf("A"))));
+    QVERIFY(m_reader->waitForRequests(FakeCardReader::Write, 1, 15000));
+    QElapsedTimer sinceFirst;
+    sinceFirst.start();
+    waitUntil(sinceFirst, secondAtMs);
+    QVERIFY(present(card(uidOf("B"))));
+    QVERIFY(m_reader->waitForRequests(FakeCardReader::Write, 2, 15000));
+    QElapsedTimer sinceSecond;
+    sinceSecond.start();
+    const FakePeer::Message secondWrite = m_reader->lastRequest(FakeCardReader::Write);
+    QCOMPARE(secondWrite.json().value("uid").toString(), uidOf("B"));
+
+    waitUntil(sinceFirst, thirdAtMs);
+    const int lookups = m_service->requests(blacklist).size();
+    m_service->answer(blacklist, QJsonArray(), 0, QString(), 2000);
+    QVERIFY(present(card(uidOf("C"))));
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->requests(blacklist).size(), lookups + 1, 15000);
+    waitUntil(sinceSecond, replyAfterMs);
+    QVERIFY(confirmWrite(secondWrite));
+    m_service->answer(blacklist, QJsonArray());
+
+    QVERIFY(m_reader->waitForRequests(FakeCardReader::Write, 3, 15000));
+    QVERIFY(confirmWrite(m_reader->lastRequest(FakeCardReader::Write)));
+    QTRY_COMPARE_WITH_TIMEOUT(m_verdicts->size(), 2, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_errors->size(), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_reader->count(FakeCardReader::Led), 3, 15000);
+    QTest::qWait(200);
+
+    // B's reply came in time: B has its verdict; only A, never answered,
+    // is told to try again.
+    QCOMPARE(cardOf(m_verdicts->at(0)), uidOf("B"));
+    QCOMPARE(cardOf(m_verdicts->at(1)), uidOf("C"));
+    QCOMPARE(m_errors->size(), 1);
+    QCOMPARE(m_log->texts(Tag + QStringLiteral("Write reply to request ")).size(), 0);
+    const QStringList failed = m_log->texts(Tag + QStringLiteral("ERROR: Card write failed : "));
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(failed.first().contains(QStringLiteral("no reply in ")), qPrintable(failed.first()));
+    int red = 0;
+    for (const FakePeer::Message& leds : m_reader->requests(FakeCardReader::Led))
+        red += leds.json() == QJsonObject{{"red", true}} ? 1 : 0;
+    QCOMPARE(red, 1);
+}
+
+void TestValidatorCardRoad::bankCardPaysOnce_data()
+{
+    // When the bank card is presented again: "payment" while the database
+    // service stores its tickets, "write" while its write is unanswered.
+    // A bank card commonly shows a new random uid at each activation; its
+    // token stays.
+    QTest::addColumn<int>("writeTimeoutMs");
+    QTest::addColumn<QString>("during");
+    QTest::addColumn<bool>("newUid");
+
+    QTest::newRow("a new uid during its payment") << 10000 << "payment" << true;
+    QTest::newRow("a new uid during its write") << 10000 << "write" << true;
+    QTest::newRow("its own uid during its write, no write time-out") << 0 << "write" << false;
+    QTest::newRow("a new uid during its write, no write time-out") << 0 << "write" << true;
+}
+
+void TestValidatorCardRoad::bankCardPaysOnce()
+{
+    QFETCH(int, writeTimeoutMs);
+    QFETCH(QString, during);
+    QFETCH(bool, newUid);
+    Configuration().set(QStringLiteral("validator/write_timeout_ms"), writeTimeoutMs);
+    const QString store = QStringLiteral("storeEMVTickets");
+    const QString outcome = QStringLiteral("storeEMVResult");
+    m_validator->setBasket(issuedBasket(1));
+    m_service->answer(store, QJsonArray(), 0, QString(),
+                      during == QLatin1String("payment") ? 1500 : 0);
+    m_service->answer(outcome, QJsonArray());
+    m_reader->silence(FakeCardReader::Write);
+    QSignalSpy bankVerdicts(m_validator.get(), &Validator::validatedEMVcard);
+    const int payments = m_service->requests(store).size();
+    const int outcomes = m_service->requests(outcome).size();
+
+    QVERIFY(present(bankCard(), 512));
+    if (during == QLatin1String("payment"))
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->requests(store).size(), payments + 1, 15000);
+    else
+        QVERIFY(m_reader->waitForRequests(FakeCardReader::Write, 1, 15000));
+    const int presentedAgain = 3;
+    QStringList shown;
+    for (int i = 0; i < presentedAgain; ++i) {
+        QTest::qWait(100);
+        QJsonObject again = bankCard();
+        if (newUid)
+            again.insert(QStringLiteral("uid"), QStringLiteral("08%1%2").arg(m_round, 3, 10, QLatin1Char('0')).arg(i, 3, 10, QLatin1Char('0')));
+        shown << again.value("uid").toString();
+        QVERIFY(present(again, 512));
+    }
+    const QString ignored = QStringLiteral(" presented again during its own transaction: ignored");
+    for (const QString& uid : qAsConst(shown))
+        QTRY_VERIFY_WITH_TIMEOUT(m_log->find(Tag + QStringLiteral("Card ") + uid + ignored) >= 0,
+                                 15000);
+
+    // One payment, one write; its reply records the payment's outcome once.
+    QVERIFY(m_reader->waitForRequests(FakeCardReader::Write, 1, 15000));
+    QVERIFY(confirmWrite(m_reader->lastRequest(FakeCardReader::Write)));
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->requests(outcome).size(), outcomes + 1, 15000);
+    QTest::qWait(300);
+    QCOMPARE(m_service->requests(store).size(), payments + 1);
+    QCOMPARE(m_reader->count(FakeCardReader::Write), 1);
+    QCOMPARE(bankVerdicts.size(), 1);
+    QVERIFY(bankVerdicts.first().first().value<ValidatorResult>().getResult());
+    QCOMPARE(m_service->requests(outcome).size(), outcomes + 1);
+    QCOMPARE(m_errors->size(), 0);
+    QCOMPARE(m_log->texts(Tag + QStringLiteral("Card ")).filter(ignored).size(), presentedAgain);
+
+    // Its payment over, the card presented again pays again.
+    m_service->answer(store, QJsonArray());
+    QVERIFY(present(bankCard(), 512));
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->requests(store).size(), payments + 2, 15000);
+}
+
+void TestValidatorCardRoad::twoBankCardsBothPay()
+{
+    // Another bank card, another token, is another payment, also while the
+    // first card's write is unanswered.
+    const QString store = QStringLiteral("storeEMVTickets");
+    m_validator->setBasket(issuedBasket(1));
+    m_service->answer(store, QJsonArray());
+    m_service->answer(QStringLiteral("storeEMVResult"), QJsonArray());
+    m_reader->silence(FakeCardReader::Write);
+    QSignalSpy bankVerdicts(m_validator.get(), &Validator::validatedEMVcard);
+    const int payments = m_service->requests(store).size();
+
+    QVERIFY(present(bankCard(), 512));
+    QVERIFY(m_reader->waitForRequests(FakeCardReader::Write, 1, 15000));
+    QJsonObject other = bankCard();
+    other.insert(QStringLiteral("uid"), QStringLiteral("08654321"));
+    QJsonObject data = other.value(QStringLiteral("data")).toObject();
+    data.insert(QStringLiteral("EMVtoken"), QStringLiteral("5E11B0C7A2"));
+    other.insert(QStringLiteral("data"), data);
+    QVERIFY(present(other, 512));
+    QVERIFY(m_reader->waitForRequests(FakeCardReader::Write, 2, 15000));
+    QCOMPARE(m_service->requests(store).size(), payments + 2);
+    QCOMPARE(bankVerdicts.size(), 2);
+    QCOMPARE(m_service->requests(store).last().value("params").toArray().at(0).toObject()
+                 .value("emvToken").toString(),
+             QStringLiteral("5E11B0C7A2"));
+    QVERIFY(m_log->find(Tag + QStringLiteral("Card 08654321 presented again")) < 0);
+}
+
+void TestValidatorCardRoad::writesGivenUpForRoomEndAsFailed()
+{
+    // The reader answers none of 20 writes in time: the oldest four are
+    // given up to make room, each as a failed write (try again, red LEDs);
+    // their late replies answer nothing, the other sixteen are answered.
+    Configuration().set(QStringLiteral("validator/write_timeout_ms"), 30000);
+    m_reader->silence(FakeCardReader::Write);
+    const int cards = 20;
+    const int givenUp = cards - int(PendingCardWrites::MaxWrites);
+    const auto uidOf = [this](int n) {
+        return QStringLiteral("07%1%2").arg(m_round, 4, 10, QLatin1Char('0')).arg(n, 4, 10, QLatin1Char('0'));
+    };
+    for (int n = 0; n < cards; ++n) {
+        QVERIFY(present(card(uidOf(n))));
+        QVERIFY(m_reader->waitForRequests(FakeCardReader::Write, n + 1, 15000));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_errors->size(), givenUp, 15000);
+    QCOMPARE(m_verdicts->size(), 0);
+    const QStringList warnings = m_log->texts(Tag + QStringLiteral("Card write for "));
+    QCOMPARE(warnings.size(), givenUp);
+    for (int n = 0; n < givenUp; ++n) {
+        QVERIFY2(warnings.at(n).startsWith(Tag + QStringLiteral("Card write for ") + uidOf(n) +
+                                           QStringLiteral(" given up after ")),
+                 qPrintable(warnings.at(n)));
+        QVERIFY(warnings.at(n).endsWith(QStringLiteral("at most 16 writes wait for the reader")));
+    }
+
+    for (const FakePeer::Message& write : m_reader->requests(FakeCardReader::Write))
+        QVERIFY(confirmWrite(write));
+    QTRY_COMPARE_WITH_TIMEOUT(m_verdicts->size(), cards - givenUp, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_log->texts(Tag + QStringLiteral("Write reply to request ")).size(),
+                              givenUp, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_reader->count(FakeCardReader::Led), cards, 15000);
+    QTest::qWait(200);
+    QCOMPARE(m_errors->size(), givenUp);
+    QCOMPARE(cardOf(m_verdicts->first()), uidOf(givenUp));
+    int red = 0;
+    for (const FakePeer::Message& leds : m_reader->requests(FakeCardReader::Led))
+        red += leds.json() == QJsonObject{{"red", true}} ? 1 : 0;
+    QCOMPARE(red, givenUp);
+}
+
+void TestValidatorCardRoad::uidThatIsNoText()
+{
+    // A reader that names a card by a number: the card object reads no uid,
+    // and every step reads it the same way, so the card presented again
+    // during its write is still the same card.
+    m_reader->silence(FakeCardReader::Write);
+    QJsonObject document = card(QString());
+    document.insert(QStringLiteral("uid"), 4711042);
+    const auto presentNumbered = [&] {
+        return m_reader->publishRaw(QStringLiteral("card/found"),
+                                    R"({"uid":4711042,"type":256})") &&
+               m_reader->publishCardAutoread(document);
+    };
+    QVERIFY(presentNumbered());
+    QVERIFY(m_reader->waitForRequests(FakeCardReader::Write, 1, 15000));
+    const QString again = Tag + QStringLiteral("Card  presented again during its own transaction: ignored");
+    for (int i = 0; i < 2; ++i) {
+        QTest::qWait(100);
+        QVERIFY(presentNumbered());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_log->texts(again).size(), 2, 15000);
+    QVERIFY(confirmWrite(m_reader->lastRequest(FakeCardReader::Write)));
+    QTRY_COMPARE_WITH_TIMEOUT(m_verdicts->size(), 1, 15000);
+    QTest::qWait(300);
+    QCOMPARE(m_reader->count(FakeCardReader::Write), 1);
+    QCOMPARE(m_verdicts->size(), 1);
+    QCOMPARE(m_errors->size(), 0);
+
+    // An Ultralight card that cannot be told from another is not restored
+    // with data kept for some other card.
+    m_reader->fail(FakeCardReader::Write, 450, QStringLiteral("tearing"));
+    QJsonObject ultralight = ultralightCard();
+    ultralight.insert(QStringLiteral("uid"), 4711043);
+    QVERIFY(m_reader->publishCardAutoread(ultralight));
+    QTRY_COMPARE_WITH_TIMEOUT(m_errors->size(), 1, 15000);
+    QCOMPARE(m_reader->count(FakeCardReader::Write), 2);
+    QCOMPARE(m_log->find(Tag + QStringLiteral("Caching data of VornLUC card")), -1);
+    QJsonObject unreadableCard = unreadable(QString());
+    unreadableCard.insert(QStringLiteral("uid"), 4711043);
+    QVERIFY(deliver(unreadableCard));
+    QCOMPARE(m_errors->size(), 2);
+    QTest::qWait(200);
+    QCOMPARE(m_reader->count(FakeCardReader::Write), 2);
 }
 
 QTEST_GUILESS_MAIN(TestValidatorCardRoad)

@@ -33,6 +33,9 @@ private slots:
     void unansweredWritesAreBounded();
     void writesWithTimeOutKeepTheirCard();
     void whichWritesHoldTheirCard();
+    void replyOrDeadlineWhicheverComesFirst();
+    void paymentsHoldTheirCard();
+    void givenUpWritesSayWhetherTheyHadATimeOut();
 };
 
 void TestPendingCardWrites::unansweredWritesAreBounded_data()
@@ -130,6 +133,73 @@ void TestPendingCardWrites::whichWritesHoldTheirCard()
     // The reply is still handled as its write's.
     QVERIFY(writes.takeAnswered(1, "A"));
     QCOMPARE(writes.takeTimedOut().size(), std::size_t(1));
+}
+
+void TestPendingCardWrites::replyOrDeadlineWhicheverComesFirst()
+{
+    // A reply that arrived in time ends its write however late it is
+    // handled; a write whose deadline passed first is the time-out's, and
+    // its reply then answers nothing.
+    PendingCardWrites writes;
+    std::vector<PendingCardWrites::GivenUp> givenUp;
+    writes.setRequestNumber(writes.add(writeOf("A"), 150, &givenUp), 1);
+    writes.setRequestNumber(writes.add(writeOf("B"), 150, &givenUp), 2);
+    writes.noteReplyArrived(1, "A");
+    QVERIFY(writes.msUntilNextTimeout() >= 0); // B's
+    QTRY_VERIFY(!writes.holdsCard(QStringLiteral("B")));
+    writes.noteReplyArrived(2, "B"); // too late
+    QVERIFY(!writes.takeAnswered(2, "B"));
+
+    const std::vector<CardTransaction> timedOut = writes.takeTimedOut();
+    QCOMPARE(timedOut.size(), std::size_t(1));
+    QCOMPARE(timedOut.front().uid, QStringLiteral("B"));
+    // A's reply is in: no time-out waits for it, and it is answered.
+    QVERIFY(writes.msUntilNextTimeout() < 0);
+    const std::optional<CardTransaction> answered = writes.takeAnswered(1, "A");
+    QVERIFY(answered);
+    QCOMPARE(answered->uid, QStringLiteral("A"));
+    QVERIFY(writes.takeTimedOut().empty());
+}
+
+void TestPendingCardWrites::paymentsHoldTheirCard()
+{
+    // A bank card is known by its token too, whatever uid it shows; its
+    // payment write holds it even without a time-out, until it is answered.
+    CardTransaction payment = writeOf("08AA0001");
+    payment.templateName = QStringLiteral("EMV");
+    payment.emvToken = QStringLiteral("T1");
+    PendingCardWrites writes;
+    std::vector<PendingCardWrites::GivenUp> givenUp;
+    writes.setRequestNumber(writes.add(payment, 0, &givenUp), 5);
+
+    QVERIFY(writes.holdsCard(QStringLiteral("08AA0001")));
+    QVERIFY(writes.holdsCard(CardIdentity(QStringLiteral("08BB0002"), QStringLiteral("T1"))));
+    QVERIFY(!writes.holdsCard(CardIdentity(QStringLiteral("08BB0002"), QStringLiteral("T2"))));
+    // A card-found tells no token yet.
+    QVERIFY(!writes.holdsCard(QStringLiteral("08BB0002")));
+    // A card that is no bank card is not matched by a token.
+    QVERIFY(!writes.holdsCard(QStringLiteral("T1")));
+    QVERIFY(writes.msUntilNextTimeout() < 0);
+
+    writes.noteReplyArrived(5, QString());
+    QVERIFY(!writes.holdsCard(CardIdentity(QStringLiteral("08BB0002"), QStringLiteral("T1"))));
+    QVERIFY(writes.takeAnswered(5, QString()));
+}
+
+void TestPendingCardWrites::givenUpWritesSayWhetherTheyHadATimeOut()
+{
+    PendingCardWrites writes;
+    std::vector<PendingCardWrites::GivenUp> givenUp;
+    writes.add(writeOf("A"), 60000, &givenUp);
+    writes.add(writeOf("B"), 0, &givenUp);
+    // Two more than there is room for: A and B are pushed out.
+    for (int i = 0; i < int(PendingCardWrites::MaxWrites); ++i)
+        writes.add(writeOf(QStringLiteral("C%1").arg(i)), 60000, &givenUp);
+    QCOMPARE(givenUp.size(), std::size_t(2));
+    QCOMPARE(givenUp.at(0).transaction.uid, QStringLiteral("A"));
+    QVERIFY(givenUp.at(0).hadTimeOut);
+    QCOMPARE(givenUp.at(1).transaction.uid, QStringLiteral("B"));
+    QVERIFY(!givenUp.at(1).hadTimeOut);
 }
 
 QTEST_APPLESS_MAIN(TestPendingCardWrites)

@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include <algorithm>
+
 using Verdict = CardPresentations::Verdict;
 
 class TestCardPresentations : public QObject
@@ -47,8 +49,29 @@ void TestCardPresentations::eventsJudgedAsTheyArrive_data()
         << QStringList{"found A", "doc A", "doc A", "done A"} << "++!";
     QTest::newRow("other cards meanwhile")
         << QStringList{"found A", "doc A", "found B", "doc B", "found C", "doc C"} << "++++++";
-    QTest::newRow("no uid")
-        << QStringList{"found -", "doc -", "found -", "doc -"} << "++++";
+    // A uid that is no text reads as the empty text, as the card object reads
+    // it: the card it names is still one card.
+    QTest::newRow("a uid that reads empty")
+        << QStringList{"found -", "doc -", "found -", "doc -", "done -", "found -", "doc -"}
+        << "++!-++";
+
+    // "X/T": a bank card's document, uid X, token T. A bank card may show a
+    // new uid at each activation; its token says it is the same card.
+    QTest::newRow("a bank card with a new uid during its payment")
+        << QStringList{"found X", "doc X/T", "found Y", "doc Y/T", "done X/T", "found Z",
+                       "doc Z/T"}
+        << "+++!++";
+    QTest::newRow("a bank card with a new uid while its write is unanswered")
+        << QStringList{"found X", "doc X/T", "write X/T", "done X/T", "found Y", "doc Y/T",
+                       "answered X/T", "found Z", "doc Z/T"}
+        << "+++!++";
+    QTest::newRow("a bank card with its own uid, no token yet at its card-found")
+        << QStringList{"found X", "doc X/T", "found X", "doc X/T", "done X/T"} << "++!-";
+    QTest::newRow("two bank cards, two tokens")
+        << QStringList{"found X", "doc X/T", "found Y", "doc Y/U", "done X/T", "done Y/U"}
+        << "++++";
+    QTest::newRow("a token names bank cards only")
+        << QStringList{"found X", "doc X/T", "found T", "doc T"} << "++++";
 }
 
 void TestCardPresentations::eventsJudgedAsTheyArrive()
@@ -57,23 +80,35 @@ void TestCardPresentations::eventsJudgedAsTheyArrive()
     QFETCH(QString, verdicts);
 
     CardPresentations presentations;
-    QSet<QString> writing;
+    QList<CardIdentity> writing;
+    const auto writeHolds = [&writing](const CardIdentity& card) {
+        return std::any_of(writing.cbegin(), writing.cend(),
+                           [&card](const CardIdentity& written) { return written.isSameCard(card); });
+    };
     QString judged;
     for (const QString& event : qAsConst(events)) {
         const QStringList words = event.split(QLatin1Char(' '));
-        const QString uid = words.at(1) == QLatin1String("-") ? QString() : words.at(1);
+        const QStringList names = words.at(1).split(QLatin1Char('/'));
+        CardIdentity card(names.first() == QLatin1String("-") ? QString() : names.first());
+        if (names.size() > 1)
+            card.emvToken = names.at(1);
         Verdict verdict = Verdict::Admitted;
         if (words.first() == QLatin1String("found")) {
-            verdict = presentations.found(uid, writing.contains(uid));
+            verdict = presentations.found(card, writeHolds(card));
         } else if (words.first() == QLatin1String("doc")) {
-            verdict = presentations.document(uid, writing.contains(uid));
+            verdict = presentations.document(card, writeHolds(card));
         } else {
-            if (words.first() == QLatin1String("done"))
-                presentations.documentDone(uid);
-            else if (words.first() == QLatin1String("write"))
-                writing.insert(uid);
-            else
-                writing.remove(uid);
+            if (words.first() == QLatin1String("done")) {
+                presentations.documentDone(card);
+            } else if (words.first() == QLatin1String("write")) {
+                writing.append(card);
+            } else {
+                writing.erase(std::remove_if(writing.begin(), writing.end(),
+                                             [&card](const CardIdentity& written) {
+                                                 return written.uid == card.uid;
+                                             }),
+                              writing.end());
+            }
             continue;
         }
         judged += verdict == Verdict::Admitted ? QLatin1Char('+')

@@ -126,7 +126,7 @@ int countIn(const Card::Capping& capping, int zone)
 
 Card::Card(const QJsonObject& document)
     : m_source(document)
-    , m_uid(document.value(QLatin1String("uid")).toString())
+    , m_uid(uidOf(document))
     , m_template(document.value(QLatin1String("template")).toString())
     , m_type(document.value(QLatin1String("type")).toInt(0))
 {

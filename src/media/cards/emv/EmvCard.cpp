@@ -35,6 +35,11 @@ Card::Card(const QJsonObject& document)
 
 Card::~Card() = default;
 
+QString Card::tokenOf(const QJsonObject& document)
+{
+    return document.value(QLatin1String("data")).toObject().value(QLatin1String("EMVtoken")).toString();
+}
+
 QJsonObject Card::toJson() const
 {
     QJsonArray tickets;

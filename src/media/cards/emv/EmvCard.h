@@ -53,6 +53,9 @@ public:
     QJsonObject toJson() const override;
 
     QString getEMVcardToken() const { return m_token; }
+    // A bank-card document's token as the card object reads it, without
+    // making one: what a card presented again is recognised by.
+    static QString tokenOf(const QJsonObject& document);
     QString getEMVcardPAN() const { return m_pan; }
     QString getEMVcardBrand() const { return m_brand; }
     int getEMVerror() const { return m_error; }

@@ -250,7 +250,7 @@ QString Card::getTemplate() const
 
 QString Card::getUid() const
 {
-    return m_source.value(QLatin1String("uid")).toString();
+    return uidOf(m_source);
 }
 
 int Card::getType() const
