@@ -7,6 +7,12 @@
 set -eu
 
 VEK_BIN=${1:-build/src/vek}
+# vek runs in ./run/: the files it keeps by a relative name (its ticket store
+# among them) stay there, beside its settings, and out of the checkout.
+case "$VEK_BIN" in
+/*) ;;
+*) VEK_BIN=$(pwd)/$VEK_BIN ;;
+esac
 RUN_DIR=$(pwd)/run
 CONF="$RUN_DIR/vek.conf"
 mkdir -p "$RUN_DIR"
@@ -65,4 +71,5 @@ if [ "$OBU_PORT" != "$DEVICE_PORT" ]; then
 fi
 
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+cd "$RUN_DIR"
 "$VEK_BIN" -e -f "$CONF" || true
