@@ -978,19 +978,21 @@ void TestValidatorCardRoad::heldReplyTimedFromItsArrival()
 void TestValidatorCardRoad::replyInTimeWhileAnotherWriteTimesOut_data()
 {
     // Card A's write is never answered. Card B's write is answered before
-    // its own deadline but after A's, while card C waits in its lookup, so
-    // that A's time-out and B's reply both wait behind C's step. Times from
-    // A's write request.
+    // its own deadline but after A's, while the lookups of the cards C hold
+    // the card road until after B's deadline: A's time-out, then B's reply,
+    // wait behind them. Times from A's write request.
     QTest::addColumn<int>("writeTimeoutMs");
     QTest::addColumn<int>("lookupTimeoutMs");
-    QTest::addColumn<int>("secondAtMs"); // B tapped
-    QTest::addColumn<int>("thirdAtMs");  // C tapped; its lookup answered 2 s late
+    QTest::addColumn<int>("secondAtMs");   // B tapped
+    QTest::addColumn<int>("heldAtMs");     // the cards C tapped, one after another
+    QTest::addColumn<int>("heldCards");    // their lookups are answered 2 s late
     QTest::addColumn<int>("replyAfterMs"); // B's reply, after B's write request
 
-    QTest::newRow("write time-out 1 s") << 1000 << 10000 << 700 << 700 << 500;
-    // The lookup ends by its own 500 ms time-out.
+    QTest::newRow("write time-out 1 s") << 1000 << 10000 << 700 << 700 << 1 << 500;
+    // Each lookup ends by its own 500 ms time-out: three of them in a row
+    // hold the road from before A's deadline to after B's.
     QTest::newRow("default time-outs, a reply near its deadline")
-        << 10000 << 500 << 500 << 9750 << 9600;
+        << 10000 << 500 << 700 << 9400 << 3 << 9600;
 }
 
 void TestValidatorCardRoad::replyInTimeWhileAnotherWriteTimesOut()
@@ -998,14 +1000,15 @@ void TestValidatorCardRoad::replyInTimeWhileAnotherWriteTimesOut()
     QFETCH(int, writeTimeoutMs);
     QFETCH(int, lookupTimeoutMs);
     QFETCH(int, secondAtMs);
-    QFETCH(int, thirdAtMs);
+    QFETCH(int, heldAtMs);
+    QFETCH(int, heldCards);
     QFETCH(int, replyAfterMs);
     Configuration().set(QStringLiteral("validator/write_timeout_ms"), writeTimeoutMs);
     Configuration().set(QStringLiteral("db/timeout_ms"), lookupTimeoutMs);
     m_reader->silence(FakeCardReader::Write);
     const QString blacklist = QStringLiteral("getBlacklistedSmartCard");
-    const auto uidOf = [this](const char* name) {
-        return QStringLiteral("06%1%2").arg(m_round, 4, 10, QLatin1Char('0')).arg(QLatin1String(name));
+    const auto uidOf = [this](const QString& name) {
+        return QStringLiteral("06%1%2").arg(m_round, 4, 10, QLatin1Char('0')).arg(name);
     };
     const auto waitUntil = [](const QElapsedTimer& since, int ms) {
         if (since.elapsed() < ms)
@@ -1024,26 +1027,35 @@ void TestValidatorCardRoad::replyInTimeWhileAnotherWriteTimesOut()
     const FakePeer::Message secondWrite = m_reader->lastRequest(FakeCardReader::Write);
     QCOMPARE(secondWrite.json().value("uid").toString(), uidOf("B"));
 
-    waitUntil(sinceFirst, thirdAtMs);
+    waitUntil(sinceFirst, heldAtMs);
     const int lookups = m_service->requests(blacklist).size();
     m_service->answer(blacklist, QJsonArray(), 0, QString(), 2000);
-    QVERIFY(present(card(uidOf("C"))));
+    QStringList held;
+    for (int n = 0; n < heldCards; ++n) {
+        held << uidOf(QStringLiteral("C%1").arg(n));
+        QVERIFY(present(card(held.last())));
+    }
     QTRY_COMPARE_WITH_TIMEOUT(m_service->requests(blacklist).size(), lookups + 1, 15000);
     waitUntil(sinceSecond, replyAfterMs);
     QVERIFY(confirmWrite(secondWrite));
-    m_service->answer(blacklist, QJsonArray());
 
-    QVERIFY(m_reader->waitForRequests(FakeCardReader::Write, 3, 15000));
-    QVERIFY(confirmWrite(m_reader->lastRequest(FakeCardReader::Write)));
-    QTRY_COMPARE_WITH_TIMEOUT(m_verdicts->size(), 2, 15000);
+    // The cards C are written one after another as their lookups end.
+    for (int n = 0; n < heldCards; ++n) {
+        QVERIFY(m_reader->waitForRequests(FakeCardReader::Write, 3 + n, 15000));
+        QVERIFY(confirmWrite(m_reader->lastRequest(FakeCardReader::Write)));
+    }
+    m_service->answer(blacklist, QJsonArray());
+    QTRY_COMPARE_WITH_TIMEOUT(m_verdicts->size(), 1 + heldCards, 15000);
     QTRY_COMPARE_WITH_TIMEOUT(m_errors->size(), 1, 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_reader->count(FakeCardReader::Led), 3, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_reader->count(FakeCardReader::Led), 2 + heldCards, 15000);
     QTest::qWait(200);
 
     // B's reply came in time: B has its verdict; only A, never answered,
     // is told to try again.
-    QCOMPARE(cardOf(m_verdicts->at(0)), uidOf("B"));
-    QCOMPARE(cardOf(m_verdicts->at(1)), uidOf("C"));
+    QStringList verdictCards;
+    for (const QList<QVariant>& verdict : qAsConst(*m_verdicts))
+        verdictCards << cardOf(verdict);
+    QCOMPARE(verdictCards, QStringList{uidOf("B")} + held);
     QCOMPARE(m_errors->size(), 1);
     QCOMPARE(m_log->texts(Tag + QStringLiteral("Write reply to request ")).size(), 0);
     const QStringList failed = m_log->texts(Tag + QStringLiteral("ERROR: Card write failed : "));
