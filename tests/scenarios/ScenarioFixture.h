@@ -33,6 +33,11 @@ using namespace testsupport;
 
 // Waits on a loaded 2-core machine stay far from these.
 constexpr int Patience = 30000;
+// vek's wait for a database-service answer: the answers scripted here come
+// well within the long one, however loaded the machine; a test of a lookup
+// left unanswered sets the short one (and then waits for no answer).
+constexpr int LookupTimeoutMs = 10000;
+constexpr int ShortLookupTimeoutMs = 500;
 
 const QString StatusTopic = QStringLiteral("vorn/vek/status");
 const QString RfidScanned = QStringLiteral("vorn/vek/rfid/scanned");
@@ -157,6 +162,7 @@ public:
         dbService->answer(QStringLiteral("getBlacklistedSmartCard"), QJsonArray());
         dbService->answer(QStringLiteral("getValidatedTicket"), QJsonArray());
         vek.set(QStringLiteral("vek/card_login_enabled"), false);
+        vek.set(QStringLiteral("db/timeout_ms"), LookupTimeoutMs);
         return FakeScanner::writeMasterKeyFile(vek.filePath(QStringLiteral("qr_master.key")), masterKey);
     }
 

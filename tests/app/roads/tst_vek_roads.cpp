@@ -22,6 +22,7 @@
 #include <QJsonDocument>
 #include <QMutex>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -33,9 +34,12 @@ using namespace testsupport;
 namespace {
 
 // Every log line of the process, kept for the lines the orchestrator must
-// write; the lines still go to the previous handler.
+// write, with the time it was written on logClock; the lines still go to the
+// previous handler.
 QMutex logMutex;
 QStringList logLines;
+QList<qint64> logTimes;
+QElapsedTimer logClock;
 QtMessageHandler previousHandler = nullptr;
 
 void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -43,6 +47,7 @@ void captureMessage(QtMsgType type, const QMessageLogContext& context, const QSt
     {
         QMutexLocker lock(&logMutex);
         logLines << message;
+        logTimes << logClock.elapsed();
     }
     if (previousHandler)
         previousHandler(type, context, message);
@@ -55,6 +60,18 @@ int logCount(const QString& text)
     for (const QString& line : qAsConst(logLines))
         count += line.contains(text) ? 1 : 0;
     return count;
+}
+
+// When the line holding text for the given time (0: the first) was written,
+// -1 when it was not.
+qint64 loggedAt(const QString& text, int occurrence)
+{
+    QMutexLocker lock(&logMutex);
+    for (int i = 0; i < logLines.size(); ++i) {
+        if (logLines.at(i).contains(text) && occurrence-- == 0)
+            return logTimes.at(i);
+    }
+    return -1;
 }
 
 bool logged(const QString& text, int timeoutMs = 20000)
@@ -78,6 +95,12 @@ const QString ScreenRequests = QStringLiteral("vorn/ui/screen/request/+");
 const QString PlayRequests = QStringLiteral("vorn/inspector/audio/play");
 const QString InvalidSound = QStringLiteral("/opt/vorn/paxdesk/KavroResources/Resources/Sounds/Invalid.wav");
 const QString ValidSound = QStringLiteral("/opt/vorn/paxdesk/KavroResources/Resources/Sounds/Valid.wav");
+
+// The database service's answers come well within this, however loaded the
+// machine; only a test of a lookup left unanswered waits the short one.
+const QString LookupTimeoutKey = QStringLiteral("db/timeout_ms");
+const int LookupTimeoutMs = 10000;
+const int ShortLookupTimeoutMs = 500;
 
 QJsonObject basketTicket(int fareProductId, int price)
 {
@@ -156,6 +179,7 @@ private:
 
 void TestVekRoads::initTestCase()
 {
+    logClock.start();
     previousHandler = qInstallMessageHandler(captureMessage);
     QVERIFY(m_dir.isValid());
     QVERIFY(m_deviceBroker.start());
@@ -177,7 +201,8 @@ void TestVekRoads::initTestCase()
                + "\ncard_login_enabled=false\nvoice_announcements=false\ndevice_password=devsecret\n"
                  "[tulvan]\napiKey=backofficekey\n[ui]\nemulated=false\n[qr]\nmaster_key_file="
                + keyFile.toUtf8() + "\n[validator]\ndb_name="
-               + m_dir.filePath(QStringLiteral("tickets.sqlite")).toUtf8() + "\n");
+               + m_dir.filePath(QStringLiteral("tickets.sqlite")).toUtf8() + "\n[db]\ntimeout_ms="
+               + QByteArray::number(LookupTimeoutMs) + "\n");
     file.close();
     manager::Settings::instance()->setDefaultLocation(QFileInfo(settings));
 
@@ -553,20 +578,53 @@ void TestVekRoads::basketIssuesAndThrottlesTheLcd()
     holdScreen(1);
     m_dbService->answer(QStringLiteral("issueEMVTickets"),
                         QJsonArray{QJsonObject{{QStringLiteral("ticketId"), QStringLiteral("T-1")}}});
-    const int queued = logCount(QStringLiteral("Ticket button pressed too fast ===> basket queued!"));
+    const QString queuedLine = QStringLiteral("Ticket button pressed too fast ===> basket queued!");
+    const QString drawnLine = QStringLiteral("[PassengerScreen] Displaying BASKET screen");
+    const QString updatedLine = QStringLiteral("Updating tickets in basket from DB response...");
+    const int queued = logCount(queuedLine);
     const int drawnLater = logCount(QStringLiteral("Reached timeout and basket queued ===> Update LCD screen"));
+    const int issued = m_dbService->requests(QStringLiteral("issueEMVTickets")).size();
 
-    QVERIFY(m_uiPeer->publishJson(QStringLiteral("vorn/ui/basket/changed"), basketMessage(2)));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_dbService->requests(QStringLiteral("issueEMVTickets")).isEmpty(), 20000);
-    QVERIFY(m_uiPeer->publishJson(QStringLiteral("vorn/ui/basket/changed"), basketMessage(3)));
-    QVERIFY(logged(QStringLiteral("Ticket button pressed too fast ===> basket queued!")));
+    // The second basket is sent as soon as the first one's issue request
+    // reaches the database service, so that it is at hand when the LCD's
+    // 500 ms throttle window opens with the first basket's drawing. Its own
+    // tickets are issued before vek looks at the window, though, and a
+    // loaded machine can stretch that beyond it: the LCD is then drawn at
+    // once, rightly, and the pair is sent again once that drawing's window
+    // has closed.
+    QObject scope;
+    connect(m_dbService.get(), &FakePeer::messageArrived, &scope, [this](const FakePeer::Message& message) {
+        const QJsonObject request = message.json();
+        if (request.value(QStringLiteral("method")).toString() == QLatin1String("issueEMVTickets")
+            && request.value(QStringLiteral("params")).toArray().size() == 2)
+            m_uiPeer->publishJson(QStringLiteral("vorn/ui/basket/changed"), basketMessage(3));
+    });
+    int pairs = 0;
+    for (;;) {
+        ++pairs;
+        const int drawn = logCount(drawnLine);
+        const int updated = logCount(updatedLine);
+        QVERIFY(m_uiPeer->publishJson(QStringLiteral("vorn/ui/basket/changed"), basketMessage(2)));
+        // Both baskets issued: the second one is queued or drawn by now.
+        QTRY_COMPARE_WITH_TIMEOUT(logCount(updatedLine), updated + 2, 20000);
+        if (logCount(queuedLine) > queued)
+            break;
+        const qint64 opened = loggedAt(drawnLine, drawn);
+        const qint64 second = loggedAt(drawnLine, drawn + 1);
+        QVERIFY(opened >= 0 && second >= 0);
+        QVERIFY2(second - opened >= 450,
+                 qPrintable(QStringLiteral("drawn again after %1 ms").arg(second - opened)));
+        QVERIFY2(pairs < 3, "the second basket never came within the throttle window");
+        QVERIFY(QTest::qWaitFor([&] { return logClock.elapsed() > second + 1000; }, 20000));
+    }
     QTRY_COMPARE_WITH_TIMEOUT(
         logCount(QStringLiteral("Reached timeout and basket queued ===> Update LCD screen")), drawnLater + 1,
         20000);
-    QCOMPARE(logCount(QStringLiteral("Ticket button pressed too fast ===> basket queued!")), queued + 1);
+    QCOMPARE(logCount(queuedLine), queued + 1);
 
     // The issue request holds every ticket with its eighteen keys.
-    QTRY_COMPARE_WITH_TIMEOUT(m_dbService->requests(QStringLiteral("issueEMVTickets")).size(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_dbService->requests(QStringLiteral("issueEMVTickets")).size(), issued + 2 * pairs,
+                              20000);
     const QJsonObject request = m_dbService->requests(QStringLiteral("issueEMVTickets")).last();
     const QByteArray dump = QJsonDocument(request).toJson(QJsonDocument::Compact);
     QVERIFY2(dump.contains("\"fareProductId\":102"), dump.constData());
@@ -585,19 +643,28 @@ void TestVekRoads::basketIssuesAndThrottlesTheLcd()
     // A basket holding no ticket issues nothing.
     QVERIFY(m_uiPeer->publishJson(QStringLiteral("vorn/ui/basket/changed"), basketMessage(0)));
     QTest::qWait(700);
-    QCOMPARE(m_dbService->requests(QStringLiteral("issueEMVTickets")).size(), 2);
+    QCOMPARE(m_dbService->requests(QStringLiteral("issueEMVTickets")).size(), issued + 2 * pairs);
 }
 
 void TestVekRoads::basketWithoutAnswerIsCleared()
 {
+    // The lookup runs out here, and soon; the long time-out is back for the
+    // tests after this one, whatever becomes of it.
+    Configuration().set(LookupTimeoutKey, ShortLookupTimeoutMs);
+    const auto restore = qScopeGuard([] { Configuration().set(LookupTimeoutKey, LookupTimeoutMs); });
+    const QString cleared = QStringLiteral("DBmanager returned null on issueEMVTickets() request ===> Basket cleared!");
+    const QString leftForLater = QStringLiteral("State is 5 ===> Do not update passenger screen");
+    const int clearedBefore = logCount(cleared);
+    const int leftBefore = logCount(leftForLater);
+
     holdScreen(5);
     m_dbService->unscript(QStringLiteral("issueEMVTickets"));
     const int before = m_dbService->requests(QStringLiteral("issueEMVTickets")).size();
     QVERIFY(m_uiPeer->publishJson(QStringLiteral("vorn/ui/basket/changed"), basketMessage(1)));
-    QVERIFY(logged(QStringLiteral("DBmanager returned null on issueEMVTickets() request ===> Basket cleared!")));
+    QTRY_COMPARE_WITH_TIMEOUT(logCount(cleared), clearedBefore + 1, 20000);
     QCOMPARE(m_dbService->requests(QStringLiteral("issueEMVTickets")).size(), before + 1);
     // Not on the idle screen: the LCD is left for later.
-    QVERIFY(logged(QStringLiteral("State is 5 ===> Do not update passenger screen")));
+    QTRY_COMPARE_WITH_TIMEOUT(logCount(leftForLater), leftBefore + 1, 20000);
 }
 
 void TestVekRoads::printingRuns_data()
@@ -637,6 +704,7 @@ void TestVekRoads::printingRuns()
     {
         QMutexLocker lock(&logMutex);
         logLines.clear();
+        logTimes.clear();
     }
     const QString method = multiple ? QStringLiteral("issueMultipleTickets") : QStringLiteral("issueSingleTicket");
     int id = 0;

@@ -128,6 +128,7 @@ void TestScenarioBackOffice::syncLandsInFilesAndServesCards()
 
     // The card of the action gets the pass the back office sold, made from
     // the synchronised fare product.
+    const int tapLog = f->vek.log().size();
     QVERIFY(tapForAction(uid));
     QVERIFY2(holdsRemotePass(writtenData(*f->reader), 901), compact(writtenData(*f->reader)).constData());
     QCOMPARE(writtenData(*f->reader).value(QStringLiteral("actionCounter")).toInt(), 6);
@@ -151,7 +152,13 @@ void TestScenarioBackOffice::syncLandsInFilesAndServesCards()
     const int writes = f->reader->count(FakeCardReader::Write);
     const int verdicts = f->observer->received(RfidScanned).size();
     QVERIFY(f->reader->publishCardRemoved(uid));
-    QTest::qWait(3000); // the verdict's screen ends before the next card
+    // The verdict's screens end before the next card: the UI's result screen
+    // runs out, and the passenger LCD is back on its idle screen.
+    QVERIFY(f->vek.logged(QStringLiteral("[vek] Reached timeout, returning to idle"), Patience, tapLog));
+    const int verdictShown =
+        f->vek.log().indexOf(QStringLiteral("[PassengerScreen] Displaying VALIDATION screen"), tapLog);
+    QVERIFY(verdictShown >= 0);
+    QVERIFY(f->vek.logged(QStringLiteral("[PassengerScreen] Displaying IDLE screen"), Patience, verdictShown));
     QVERIFY(f->tap(again));
     QTRY_COMPARE_WITH_TIMEOUT(f->observer->received(RfidScanned).size(), verdicts + 1, Patience);
     QTest::qWait(2000);

@@ -214,6 +214,8 @@ void TestScenarioBasket::bankCardRefused()
 
     if (maxTickets > 0)
         f->vek.set(QStringLiteral("vek/max_emv_tickets"), maxTickets);
+    if (!issueAnswered)
+        f->vek.set(QStringLiteral("db/timeout_ms"), ShortLookupTimeoutMs);
     QVERIFY(bringOnline());
     if (!issueAnswered)
         f->dbService->unscript(QStringLiteral("issueEMVTickets"));

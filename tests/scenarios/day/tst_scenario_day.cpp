@@ -350,6 +350,7 @@ void TestScenarioDay::brokerRestarts()
 
 void TestScenarioDay::databaseServiceSilent()
 {
+    f->vek.set(QStringLiteral("db/timeout_ms"), ShortLookupTimeoutMs);
     QVERIFY(f->startVek());
     QVERIFY(f->bringOnline());
     // The blacklist lookup goes unanswered: the tap ends after the lookup's

@@ -75,6 +75,8 @@ void TestScenarioLogin::employeeCardLogsIn()
         f->dbService->answer(QStringLiteral("loginCard"), QJsonArray{Driver});
     else if (answer > 0)
         f->dbService->answer(QStringLiteral("loginCard"), QJsonArray(), answer, QStringLiteral("not found"));
+    else
+        f->vek.set(QStringLiteral("db/timeout_ms"), ShortLookupTimeoutMs);
     QVERIFY(f->startVek());
     // Nobody logged in: the reader is on for employee cards.
     QVERIFY(f->bringOnline());
