@@ -16,6 +16,10 @@ namespace {
 
 // The broker's bytes are passed on every few milliseconds.
 constexpr int StepMs = 5;
+// A step that comes late passes on what the rate allowed meanwhile, at most
+// this many milliseconds' worth: on a loaded machine the link keeps its
+// rate, yet a long pause is not made up in one burst.
+constexpr int CatchUpMs = 100;
 // Of the broker's bytes the proxy holds at most this many, and lets at most
 // this many wait for the client: the rest backs up in the broker.
 constexpr qint64 HeldBytes = 64 * 1024;
@@ -87,9 +91,7 @@ private:
         const double rate = m_proxy.m_rate;
         const double earned = rate * double(now - m_lastStepNs) / 1e9;
         m_lastStepNs = now;
-        // A late step passes on what the rate allowed meanwhile, but no
-        // more than a few steps' worth at once.
-        const double most = rate * StepMs * 4 / 1000.0 + 1;
+        const double most = rate * CatchUpMs / 1000.0 + 1;
         for (auto it = m_links.begin(); it != m_links.end();) {
             if (!it->client || !it->broker) {
                 it = m_links.erase(it);
