@@ -176,14 +176,32 @@ int MqttClient::pingInterval() const
     return int(m_keepAliveInForce) * 1000 + 1000;
 }
 
+int MqttClient::pingAnswerPatience() const
+{
+    return int(m_keepAliveInForce) * 1500 + 500;
+}
+
+qint64 MqttClient::msecsToGiveUp() const
+{
+    if (!m_client)
+        return 0;
+    qint64 left = pingInterval() - m_client->msecsSinceReceived();
+    const qint64 pingWaited = m_client->msecsSincePingSent();
+    if (pingWaited >= 0)
+        left = qMin(left, pingAnswerPatience() - pingWaited);
+    return left;
+}
+
 void MqttClient::startPingTimer()
 {
     if (m_keepAliveInForce == 0 || !m_pingTimer)
         return;
-    m_pingTimer->setInterval(pingInterval()); // a connection still receiving shortened it
     qDebug().noquote().nospace() << "[MqttClient] " << "Starting keep alive ping timer : "
-                                 << m_pingTimer->interval() << " msec(s)";
-    m_pingTimer->start();
+                                 << pingInterval() << " msec(s)";
+    // Counted from the last byte, not from now: an answer the client stands
+    // in for on a busy link is handed on up to a second after the bytes it
+    // stands for, and must not buy a connection gone silent that second.
+    m_pingTimer->start(int(qBound<qint64>(0, msecsToGiveUp(), pingInterval())));
 }
 
 void MqttClient::stopPingTimer()
@@ -203,13 +221,17 @@ void MqttClient::onPingResponse()
 
 void MqttClient::onPingTimeout()
 {
-    // A large message still coming in holds the broker's answers back; the
+    // A large message still coming in holds the broker's answer back; the
     // bytes that keep arriving show the connection alive. It is given up
-    // once it has been silent for the whole interval.
-    const qint64 silentMs = m_client ? m_client->msecsSinceReceived() : 0;
-    if (m_client && silentMs < pingInterval()) {
+    // once it has been silent for the whole interval, or once its ping has
+    // waited longer than MQTT lets a broker wait for a client it hears
+    // nothing from: whatever still arrives then may come from a session
+    // already ended, and a trickle would never let the connection fall
+    // silent.
+    const qint64 left = msecsToGiveUp();
+    if (left > 0) {
         qDebug().noquote().nospace() << "[MqttClient] " << "Keep-alive answer held back by a message still arriving";
-        m_pingTimer->start(int(pingInterval() - silentMs));
+        m_pingTimer->start(int(left));
         return;
     }
     qCritical().noquote().nospace()

@@ -15,11 +15,13 @@ namespace manager {
 
 // The bus object of every service client: one connection to one broker,
 // kept up on its own. It reconnects a fixed delay after every loss,
-// force-closes attempts that hang, drops a connection whose keep-alive pings
-// go unanswered while nothing else comes either (a large message arriving
-// holds the answers back), makes its remembered subscriptions again on
-// every connect and hands every message it receives to its owner through
-// received().
+// force-closes attempts that hang, drops a connection that hears nothing for
+// keep-alive + 1 s, or whose keep-alive ping stays unanswered for 1.5
+// keep-alives + 0.5 s however many bytes still come (a large message
+// arriving holds the answer back, but MQTT lets the broker give up on a
+// client it hears nothing from after 1.5 keep-alives), makes its remembered
+// subscriptions again on every connect and hands every message it receives
+// to its owner through received().
 //
 // Everything it does and signals runs in the thread that made it; only the
 // inner client's socket work may run on a network thread (setOwnNetworkThread).
@@ -111,8 +113,13 @@ private slots:
 private:
     static void reportTypedSubscriptionFailed(const QString& topic);
     void makeSubscription(const QMqttTopicFilter& filter, quint8 qos);
-    // The watchdog's patience: keep-alive + 1 s.
+    // The watchdog's patience with a silent connection: keep-alive + 1 s.
     int pingInterval() const;
+    // Its patience with an unanswered ping, however many bytes come
+    // meanwhile: 1.5 keep-alives + 0.5 s.
+    int pingAnswerPatience() const;
+    // Until the watchdog gives up on the connection: 0 or less once it must.
+    qint64 msecsToGiveUp() const;
     void startPingTimer();
     void stopPingTimer();
 

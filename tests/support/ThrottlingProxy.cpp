@@ -16,6 +16,10 @@ namespace {
 
 // The broker's bytes are passed on every few milliseconds.
 constexpr int StepMs = 5;
+// A step that comes late passes on what the rate allowed meanwhile, at most
+// this many milliseconds' worth: on a loaded machine the link keeps its
+// rate, yet a long pause is not made up in one burst.
+constexpr int CatchUpMs = 100;
 // Of the broker's bytes the proxy holds at most this many, and lets at most
 // this many wait for the client: the rest backs up in the broker.
 constexpr qint64 HeldBytes = 64 * 1024;
@@ -51,6 +55,7 @@ private:
         QPointer<QTcpSocket> client;
         QPointer<QTcpSocket> broker;
         double allowance = 0; // bytes the rate allows to pass now
+        bool closing = false; // the broker's end passed on to the client
     };
 
     void accept()
@@ -68,13 +73,14 @@ private:
             QObject::connect(client, &QTcpSocket::readyRead, broker, [this, client, broker] {
                 const QByteArray bytes = client->readAll();
                 m_proxy.m_clientBytes += bytes.size();
+                m_proxy.m_clientBytesAtMs = m_proxy.m_clock.elapsed();
                 broker->write(bytes);
             });
-            // Whichever side ends, the other ends too.
+            // Whichever side ends, the other ends too; the broker's end
+            // reaches the client behind the bytes it sent before (step()).
             QObject::connect(client, &QTcpSocket::disconnected, broker, &QTcpSocket::abort);
-            QObject::connect(broker, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
             QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
-            QObject::connect(broker, &QTcpSocket::disconnected, broker, &QObject::deleteLater);
+            QObject::connect(client, &QTcpSocket::disconnected, broker, &QObject::deleteLater);
             m_links.append(Link{client, broker});
         }
     }
@@ -82,11 +88,10 @@ private:
     void step()
     {
         const qint64 now = m_clock.nsecsElapsed();
-        const double earned = double(m_proxy.m_rate) * double(now - m_lastStepNs) / 1e9;
+        const double rate = m_proxy.m_rate;
+        const double earned = rate * double(now - m_lastStepNs) / 1e9;
         m_lastStepNs = now;
-        // A late step passes on what the rate allowed meanwhile, but no
-        // more than a few steps' worth at once.
-        const double most = double(m_proxy.m_rate) * StepMs * 4 / 1000.0 + 1;
+        const double most = rate * CatchUpMs / 1000.0 + 1;
         for (auto it = m_links.begin(); it != m_links.end();) {
             if (!it->client || !it->broker) {
                 it = m_links.erase(it);
@@ -97,12 +102,20 @@ private:
             if (m_proxy.m_stalled || link.client->bytesToWrite() > HeldBytes)
                 continue;
             const qint64 count = std::min(qint64(link.allowance), link.broker->bytesAvailable());
-            if (count <= 0)
-                continue;
-            const QByteArray bytes = link.broker->read(count);
-            link.allowance -= bytes.size();
-            m_proxy.m_brokerBytes += bytes.size();
-            link.client->write(bytes);
+            if (count > 0) {
+                const QByteArray bytes = link.broker->read(count);
+                link.allowance -= bytes.size();
+                m_proxy.m_brokerBytes += bytes.size();
+                link.client->write(bytes);
+                m_proxy.m_brokerBytesAtMs = m_proxy.m_clock.elapsed();
+            }
+            // The broker has ended and all it sent has passed: the client
+            // hears the end once those bytes are written.
+            if (!link.closing && link.broker->state() == QAbstractSocket::UnconnectedState
+                && link.broker->bytesAvailable() == 0) {
+                link.closing = true;
+                link.client->disconnectFromHost();
+            }
         }
     }
 
@@ -116,8 +129,9 @@ private:
 ThrottlingProxy::ThrottlingProxy(const QString& host, quint16 port, qint64 bytesPerSecond)
     : m_host(host)
     , m_brokerPort(port)
-    , m_rate(bytesPerSecond)
+    , m_rate(double(bytesPerSecond))
 {
+    m_clock.start();
 }
 
 ThrottlingProxy::~ThrottlingProxy()

@@ -211,6 +211,7 @@ public:
     bool ending = false;
     bool listeningForPings = false;
     std::atomic<bool> pingOutstanding{false};
+    std::atomic<qint64> pingSentMs{0}; // set before pingOutstanding
     std::atomic<bool> receiving{false};
 
     QElapsedTimer clock;
@@ -335,6 +336,7 @@ void QMqttClientPrivate::onLog(mosquitto*, void* self, int level, const char* te
         return;
     auto* d = static_cast<QMqttClientPrivate*>(self);
     if (endsWith(text, "sending PINGREQ")) {
+        d->pingSentMs = d->clock.elapsed();
         d->pingOutstanding = true;
     } else if (endsWith(text, "received PINGRESP")) {
         d->pingOutstanding = false;
@@ -802,8 +804,10 @@ void QMqttClientPrivate::keepAliveWork()
     // while a large message comes in waits behind that message, however
     // steadily its bytes arrive. While a ping is unanswered its check runs
     // only once nothing at all has come for two keep-alives, what it gives
-    // an idle connection (one to its ping, one to the answer): the watchdog,
-    // at keep-alive + 1 s of silence, always comes first.
+    // an idle connection (one to its ping, one to the answer). The owner's
+    // watchdog ends such a connection first: at keep-alive + 1 s of silence,
+    // or 1.5 keep-alives + 0.5 s after the ping however many bytes come
+    // (msecsSincePingSent).
     const bool answerMayYetCome = pingOutstanding
         && clock.elapsed() - lastInboundMs < 2 * qint64(keepAliveInForce) * 1000;
     if (!answerMayYetCome) {
@@ -885,6 +889,13 @@ qint64 QMqttClient::msecsSinceReceived() const
 {
     Q_D(const QMqttClient);
     return d->receiving ? 0 : d->clock.elapsed() - d->lastInboundMs;
+}
+qint64 QMqttClient::msecsSincePingSent() const
+{
+    Q_D(const QMqttClient);
+    if (!d->pingOutstanding)
+        return -1;
+    return d->clock.elapsed() - d->pingSentMs;
 }
 qint64 QMqttClient::maximumPayloadSize() const { return d_func()->maximumPayloadSize; }
 void QMqttClient::setWillMessage(const QByteArray& message) { d_func()->willMessage = message; }

@@ -89,6 +89,9 @@ public:
     // show the connection alive while the answers wait, however long the
     // message takes.
     qint64 msecsSinceReceived() const;
+    // Milliseconds since the keep-alive ping now waiting for its answer went
+    // out; -1 while none waits.
+    qint64 msecsSincePingSent() const;
     void setWillMessage(const QByteArray& message);
     QByteArray willMessage() const;
     void setWillQoS(quint8 qos);
