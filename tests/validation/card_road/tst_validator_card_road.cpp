@@ -988,11 +988,14 @@ void TestValidatorCardRoad::replyInTimeWhileAnotherWriteTimesOut_data()
     QTest::addColumn<int>("heldCards");    // their lookups are answered 2 s late
     QTest::addColumn<int>("replyAfterMs"); // B's reply, after B's write request
 
-    QTest::newRow("write time-out 1 s") << 1000 << 10000 << 700 << 700 << 1 << 500;
-    // Each lookup ends by its own 500 ms time-out: three of them in a row
-    // hold the road from before A's deadline to after B's.
+    // B's reply comes some 100 ms after A's deadline, well before B's own:
+    // the room is on the side a loaded machine needs.
+    QTest::newRow("write time-out 1 s") << 1000 << 10000 << 850 << 850 << 1 << 250;
+    // Each lookup ends by its own 500 ms time-out: five of them in a row
+    // hold the road from before A's deadline to after B's. B's reply comes
+    // 9.2 s after its write, between the two deadlines.
     QTest::newRow("default time-outs, a reply near its deadline")
-        << 10000 << 500 << 700 << 9400 << 3 << 9600;
+        << 10000 << 500 << 1600 << 9500 << 5 << 9200;
 }
 
 void TestValidatorCardRoad::replyInTimeWhileAnotherWriteTimesOut()
@@ -1031,18 +1034,21 @@ void TestValidatorCardRoad::replyInTimeWhileAnotherWriteTimesOut()
     const int lookups = m_service->requests(blacklist).size();
     m_service->answer(blacklist, QJsonArray(), 0, QString(), 2000);
     QStringList held;
-    for (int n = 0; n < heldCards; ++n) {
+    for (int n = 0; n < heldCards; ++n)
         held << uidOf(QStringLiteral("C%1").arg(n));
-        QVERIFY(present(card(held.last())));
-    }
+    // The others come once the first waits in its lookup, so that they are
+    // held there, ahead of A's time-out.
+    QVERIFY(present(card(held.first())));
     QTRY_COMPARE_WITH_TIMEOUT(m_service->requests(blacklist).size(), lookups + 1, 15000);
+    for (int n = 1; n < heldCards; ++n)
+        QVERIFY(present(card(held.at(n))));
     waitUntil(sinceSecond, replyAfterMs);
     QVERIFY(confirmWrite(secondWrite));
 
     // The cards C are written one after another as their lookups end.
     for (int n = 0; n < heldCards; ++n) {
         QVERIFY(m_reader->waitForRequests(FakeCardReader::Write, 3 + n, 15000));
-        QVERIFY(confirmWrite(m_reader->lastRequest(FakeCardReader::Write)));
+        QVERIFY(confirmWrite(m_reader->requests(FakeCardReader::Write).at(2 + n)));
     }
     m_service->answer(blacklist, QJsonArray());
     QTRY_COMPARE_WITH_TIMEOUT(m_verdicts->size(), 1 + heldCards, 15000);
