@@ -150,7 +150,7 @@ void ValidatorPrivate::connectCardEvents()
     connect(&m_rfidManager, &RfidManager::cardFound, this, [this](const QVariantMap& card) {
         const qint64 arrivedMs = m_stopwatch.elapsed();
         const CardIdentity identity = CardIdentity::ofFoundEvent(card);
-        if (m_presentations.found(identity, writeHoldsCard(identity))
+        if (m_presentations.found(identity, m_pendingWrites.holdsCard(identity))
             != CardPresentations::Verdict::Admitted) {
             logIgnoredPresentation(identity.uid);
             return;
@@ -187,7 +187,7 @@ void ValidatorPrivate::connectCardEvents()
 
 void ValidatorPrivate::admitDocument(const CardIdentity& card, std::function<void()> step)
 {
-    switch (m_presentations.document(card, writeHoldsCard(card))) {
+    switch (m_presentations.document(card, m_pendingWrites.holdsCard(card))) {
     case CardPresentations::Verdict::Admitted:
         m_cardSteps.run([this, card, step = std::move(step)] {
             step();
@@ -200,11 +200,6 @@ void ValidatorPrivate::admitDocument(const CardIdentity& card, std::function<voi
     case CardPresentations::Verdict::IgnoredFollowUp:
         return; // said at its card-found
     }
-}
-
-bool ValidatorPrivate::writeHoldsCard(const CardIdentity& card) const
-{
-    return m_pendingWrites.holdsCard(card);
 }
 
 void ValidatorPrivate::logIgnoredPresentation(const QString& uid)

@@ -142,7 +142,6 @@ private:
     // A card document's step, as the document arrives: run (or held) unless
     // it belongs to a presentation of a card whose own transaction still runs.
     void admitDocument(const CardIdentity& card, std::function<void()> step);
-    bool writeHoldsCard(const CardIdentity& card) const;
     void logIgnoredPresentation(const QString& uid);
     // Asks the reader to write the card; the transaction waits for the
     // reply, its failure or the write time-out.

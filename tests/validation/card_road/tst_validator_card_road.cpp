@@ -170,6 +170,8 @@ private:
     // The first number in the log line that starts with the prefix, from the
     // line `from` on; -1 when there is none.
     qint64 loggedMs(const QString& prefix, int from = 0) const;
+    // The reader's LED requests that light red alone: one per failed write.
+    int redLedRequests() const;
 
     QTemporaryDir m_dir;
     MosquittoBroker m_broker;
@@ -348,6 +350,14 @@ qint64 TestValidatorCardRoad::loggedMs(const QString& prefix, int from) const
     bool ok = false;
     const qint64 ms = rest.left(digits).toLongLong(&ok);
     return ok ? ms : -1;
+}
+
+int TestValidatorCardRoad::redLedRequests() const
+{
+    int red = 0;
+    for (const FakePeer::Message& leds : m_reader->requests(FakeCardReader::Led))
+        red += leds.json() == QJsonObject{{"red", true}} ? 1 : 0;
+    return red;
 }
 
 void TestValidatorCardRoad::acceptedCardWritten()
@@ -669,10 +679,7 @@ void TestValidatorCardRoad::writeRepliesPairedWithTheirCards()
     QCOMPARE(m_log->texts(dropLine).size(), dropped);
     // Each card written once; accepted cards lit, failed writes red.
     QCOMPARE(m_reader->count(FakeCardReader::Write), writes.size());
-    int red = 0;
-    for (const FakePeer::Message& leds : m_reader->requests(FakeCardReader::Led))
-        red += leds.json() == QJsonObject{{"red", true}} ? 1 : 0;
-    QCOMPARE(red, failures);
+    QCOMPARE(redLedRequests(), failures);
 }
 
 void TestValidatorCardRoad::bankCardOverlapsDesfireTap()
@@ -1067,10 +1074,7 @@ void TestValidatorCardRoad::replyInTimeWhileAnotherWriteTimesOut()
     const QStringList failed = m_log->texts(Tag + QStringLiteral("ERROR: Card write failed : "));
     QCOMPARE(failed.size(), 1);
     QVERIFY2(failed.first().contains(QStringLiteral("no reply in ")), qPrintable(failed.first()));
-    int red = 0;
-    for (const FakePeer::Message& leds : m_reader->requests(FakeCardReader::Led))
-        red += leds.json() == QJsonObject{{"red", true}} ? 1 : 0;
-    QCOMPARE(red, 1);
+    QCOMPARE(redLedRequests(), 1);
 }
 
 void TestValidatorCardRoad::bankCardPaysOnce_data()
@@ -1210,10 +1214,7 @@ void TestValidatorCardRoad::writesGivenUpForRoomEndAsFailed()
     QTest::qWait(200);
     QCOMPARE(m_errors->size(), givenUp);
     QCOMPARE(cardOf(m_verdicts->first()), uidOf(givenUp));
-    int red = 0;
-    for (const FakePeer::Message& leds : m_reader->requests(FakeCardReader::Led))
-        red += leds.json() == QJsonObject{{"red", true}} ? 1 : 0;
-    QCOMPARE(red, givenUp);
+    QCOMPARE(redLedRequests(), givenUp);
 }
 
 void TestValidatorCardRoad::uidThatIsNoText()
