@@ -4,12 +4,13 @@
 #include <QString>
 #include <QVariantMap>
 
-#include <optional>
+class RfidCard;
 
 // What a presented card is known by, read from the reader's events the way
-// the card objects read it (RfidCard::uidOf), so that the same-card rule,
+// the card objects read them (RfidCard::uidOf), so that the same-card rule,
 // the transaction, the pairing of write replies and the restore cache all
-// agree on which card an event is.
+// agree on which card an event is. An identity is only ever made from what
+// was read: a found event, a card document or the card object.
 //
 // A uid that is no text reads as the empty text, which is then that card's
 // uid like any other: such cards cannot be told apart, so one of them is
@@ -18,35 +19,36 @@
 // A contactless bank card commonly shows a new random uid at every
 // activation; the token standing for it stays. So a bank card is also known
 // by its token, once its document has told it (a card-found event has none).
-struct CardIdentity {
+// A token that reads empty (missing, null, a number) is no token: such bank
+// cards are told apart by their uid alone.
+class CardIdentity
+{
+public:
+    // No card: an empty uid, no token.
     CardIdentity() = default;
-    // A card known by its uid alone.
-    CardIdentity(const QString& cardUid) // NOLINT: a uid is an identity
-        : uid(cardUid)
-    {
-    }
-    CardIdentity(const char* cardUid) // NOLINT: as above, from a literal
-        : uid(QString::fromUtf8(cardUid))
-    {
-    }
-    CardIdentity(const QString& cardUid, std::optional<QString> token)
-        : uid(cardUid)
-        , emvToken(std::move(token))
-    {
-    }
 
-    // A card-found event: its uid only.
+    // A card-found event: its uid, and whether the chip is a bank card.
     static CardIdentity ofFoundEvent(const QVariantMap& found);
     // A card document: its uid, and for a bank card its token.
     static CardIdentity ofDocument(const QJsonObject& document);
+    // A card object built from a document: as ofDocument reads that document.
+    static CardIdentity ofCard(const RfidCard& card);
+
+    const QString& uid() const { return m_uid; }
+    // Empty unless a bank card's document gave one.
+    const QString& emvToken() const { return m_emvToken; }
+    bool isBankCard() const { return m_bankCard; }
 
     // The same card: the same uid, or two bank cards with the same token.
     bool isSameCard(const CardIdentity& other) const
     {
-        return uid == other.uid || (emvToken && other.emvToken && *emvToken == *other.emvToken);
+        return m_uid == other.m_uid || (!m_emvToken.isEmpty() && m_emvToken == other.m_emvToken);
     }
 
-    QString uid;
-    // Only for a bank card whose document has been read.
-    std::optional<QString> emvToken;
+private:
+    CardIdentity(QString uid, QString emvToken, bool bankCard);
+
+    QString m_uid;
+    QString m_emvToken;
+    bool m_bankCard = false;
 };

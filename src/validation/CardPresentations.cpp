@@ -1,5 +1,9 @@
 #include "validation/CardPresentations.h"
 
+#include "validation/PendingCardWrites.h"
+
+#include <utility>
+
 namespace {
 
 void releaseDocumentInFlight(QHash<QString, int>& inFlight, const QString& key)
@@ -13,41 +17,78 @@ void releaseDocumentInFlight(QHash<QString, int>& inFlight, const QString& key)
 
 } // namespace
 
-bool CardPresentations::transactionRuns(const CardIdentity& card, bool writeHoldsCard) const
+CardPresentations::CardPresentations(const PendingCardWrites& writes)
+    : m_writes(writes)
 {
-    return writeHoldsCard || m_documentsInFlight.value(card.uid) > 0
-        || (card.emvToken && m_tokensInFlight.value(*card.emvToken) > 0);
 }
 
-CardPresentations::Verdict CardPresentations::found(const CardIdentity& card, bool writeHoldsCard)
+bool CardPresentations::transactionRuns(const CardIdentity& card) const
 {
-    if (transactionRuns(card, writeHoldsCard)) {
-        m_ignoredPresentation = card.uid;
-        return Verdict::IgnoredNewlySeen;
+    if (m_documentsInFlight.value(card.uid()) > 0
+        || (!card.emvToken().isEmpty() && m_tokensInFlight.value(card.emvToken()) > 0))
+        return true;
+    for (const CardIdentity& written : m_writes.heldCards()) {
+        if (written.isSameCard(card))
+            return true;
     }
-    // A new presentation: whatever was ignored before has had its document.
+    return false;
+}
+
+QSet<QString> CardPresentations::runningTokens() const
+{
+    QSet<QString> tokens;
+    for (auto it = m_tokensInFlight.cbegin(); it != m_tokensInFlight.cend(); ++it)
+        tokens.insert(it.key());
+    for (const CardIdentity& written : m_writes.heldCards()) {
+        if (!written.emvToken().isEmpty())
+            tokens.insert(written.emvToken());
+    }
+    return tokens;
+}
+
+CardPresentations::Verdict CardPresentations::found(const CardIdentity& card,
+                                                    std::function<void()> foundStep)
+{
+    // A new presentation: whatever came before has had its document, or
+    // will have none.
     m_ignoredPresentation.reset();
+    m_heldPresentation.reset();
+    if (transactionRuns(card)) {
+        m_ignoredPresentation = card.uid();
+        return Verdict::IgnoredNewlySeen;
+    }
+    if (card.isBankCard()) {
+        QSet<QString> tokens = runningTokens();
+        if (!tokens.isEmpty()) {
+            m_heldPresentation =
+                HeldPresentation{card.uid(), std::move(tokens), std::move(foundStep)};
+            return Verdict::Held;
+        }
+    }
     return Verdict::Admitted;
 }
 
-CardPresentations::Verdict CardPresentations::document(const CardIdentity& card,
-                                                       bool writeHoldsCard)
+CardPresentations::DocumentVerdict CardPresentations::document(const CardIdentity& card)
 {
-    if (m_ignoredPresentation == card.uid) {
+    if (m_ignoredPresentation == card.uid()) {
         m_ignoredPresentation.reset();
-        return Verdict::IgnoredFollowUp;
+        return {Verdict::IgnoredFollowUp, {}};
     }
-    if (transactionRuns(card, writeHoldsCard))
-        return Verdict::IgnoredNewlySeen;
-    ++m_documentsInFlight[card.uid];
-    if (card.emvToken)
-        ++m_tokensInFlight[*card.emvToken];
-    return Verdict::Admitted;
+    std::optional<HeldPresentation> held;
+    if (m_heldPresentation && m_heldPresentation->uid == card.uid())
+        held.swap(m_heldPresentation);
+    if (transactionRuns(card)
+        || (held && !card.emvToken().isEmpty() && held->runningTokens.contains(card.emvToken())))
+        return {Verdict::IgnoredNewlySeen, {}};
+    ++m_documentsInFlight[card.uid()];
+    if (!card.emvToken().isEmpty())
+        ++m_tokensInFlight[card.emvToken()];
+    return {Verdict::Admitted, held ? std::move(held->foundStep) : std::function<void()>()};
 }
 
 void CardPresentations::documentDone(const CardIdentity& card)
 {
-    releaseDocumentInFlight(m_documentsInFlight, card.uid);
-    if (card.emvToken)
-        releaseDocumentInFlight(m_tokensInFlight, *card.emvToken);
+    releaseDocumentInFlight(m_documentsInFlight, card.uid());
+    if (!card.emvToken().isEmpty())
+        releaseDocumentInFlight(m_tokensInFlight, card.emvToken());
 }

@@ -8,7 +8,6 @@
 #include <QString>
 
 #include <memory>
-#include <optional>
 
 class RfidValidator;
 
@@ -17,9 +16,8 @@ class RfidValidator;
 // the write is on its way cannot change it.
 struct CardTransaction {
     // The card written, as the card object reads it: the reply is paired
-    // with it. A bank card's token too: it stands for the card.
-    QString uid;
-    std::optional<QString> emvToken;
+    // with its uid. A bank card's token too: it stands for the card.
+    CardIdentity card;
     QString templateName;
     // Kept alive, with what its verdict refers to, until the reply.
     std::shared_ptr<RfidValidator> validator;
@@ -35,7 +33,6 @@ struct CardTransaction {
     qint64 readMs = 0;
     qint64 validateMs = 0;
 
-    CardIdentity card() const { return CardIdentity(uid, emvToken); }
     // A bank card's payment, whose outcome waits for the write's reply.
     bool isPayment() const { return templateName == VornEMV::FormatIdentity::MyTemplate; }
 };

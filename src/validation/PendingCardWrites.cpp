@@ -20,14 +20,24 @@ PendingCardWrites::Id PendingCardWrites::add(CardTransaction transaction, int ti
         return m_writes.erase(write);
     };
     if (timeoutMs <= 0) {
-        // Nothing else would ever end the card's unanswered write.
-        const CardIdentity card = transaction.card();
-        for (auto it = m_writes.begin(); it != m_writes.end();)
-            it = it->second.transaction.card().isSameCard(card) ? giveUp(it, true) : std::next(it);
+        // Nothing else would ever end the card's write still waiting.
+        const CardIdentity& card = transaction.card;
+        for (auto it = m_writes.begin(); it != m_writes.end();) {
+            const Entry& entry = it->second;
+            it = !entry.replyArrived && entry.transaction.card.isSameCard(card) ? giveUp(it, true)
+                                                                                : std::next(it);
+        }
     }
-    // Ids grow with time: the first is the oldest.
-    while (m_writes.size() >= MaxWrites)
-        giveUp(m_writes.begin(), false);
+    // Ids grow with time: the first still waiting is the oldest. A write
+    // whose reply is in is ended by that reply as its turn comes: when only
+    // such writes are left, there are more than MaxWrites for that while.
+    while (m_writes.size() >= MaxWrites) {
+        const auto waiting = std::find_if(m_writes.begin(), m_writes.end(),
+                                          [](const auto& write) { return !write.second.replyArrived; });
+        if (waiting == m_writes.end())
+            break;
+        giveUp(waiting, false);
+    }
     const Id id = ++m_lastId;
     const qint64 deadline = timeoutMs > 0 ? m_clock.elapsed() + timeoutMs : -1;
     m_writes.emplace(id, Entry{-1, deadline, false, std::move(transaction)});
@@ -39,20 +49,21 @@ bool PendingCardWrites::deadlinePassedUnanswered(const Entry& entry, qint64 now)
     return !entry.replyArrived && entry.deadlineMs >= 0 && entry.deadlineMs <= now;
 }
 
-bool PendingCardWrites::holdsCard(const CardIdentity& card) const
+std::vector<CardIdentity> PendingCardWrites::heldCards() const
 {
     const QMutexLocker lock(&m_mutex);
     const qint64 now = m_clock.elapsed();
+    std::vector<CardIdentity> held;
     for (const auto& write : m_writes) {
         const Entry& entry = write.second;
-        if (entry.replyArrived || !entry.transaction.card().isSameCard(card))
+        if (entry.replyArrived)
             continue;
         // A payment without a time-out is held all the same: presented
         // again, the card would pay twice.
         if (entry.deadlineMs > now || (entry.deadlineMs < 0 && entry.transaction.isPayment()))
-            return true;
+            held.push_back(entry.transaction.card);
     }
-    return false;
+    return held;
 }
 
 void PendingCardWrites::noteReplyArrived(qint32 requestNumber, const QString& uid)
@@ -74,7 +85,7 @@ PendingCardWrites::answeredBy(qint32 requestNumber, const QString& uid)
             continue;
         // A bank card's write names no card; any other reply that names one
         // must name the card written.
-        const QString& written = it->second.transaction.uid;
+        const QString& written = it->second.transaction.card.uid();
         if (!uid.isEmpty() && !written.isEmpty() && uid != written)
             return m_writes.end();
         return it;

@@ -24,18 +24,22 @@
 // it; one that arrives after the deadline finds its write timed out.
 //
 // While its write is pending, the card's transaction runs, and the card
-// presented again is no new tap (holdsCard) - until the write's reply has
-// arrived or its time-out has passed, even if the controller has not
-// handled that yet: what comes after is handled after it. A write without a
-// time-out may never be answered: it does not hold its card, whose next
-// presentation is a new tap, and whose new write then replaces it. A bank
-// card's payment write is the exception: it holds its card until answered
-// or given up, as the card presented again would pay a second time.
+// presented again is no new tap (heldCards; CardPresentations judges the
+// presentation) - until the write's reply has arrived or its time-out has
+// passed, even if the controller has not handled that yet: what comes after
+// is handled after it. A write without a time-out may never be answered: it
+// does not hold its card, whose next presentation is a new tap, and whose
+// new write then replaces it. A bank card's payment write is the exception:
+// it holds its card until answered or given up, as the card presented again
+// would pay a second time.
 //
 // At most MaxWrites are kept, whatever the time-out: a reader that answers
-// nothing would otherwise make the table grow with every tap for good.
-// Without a time-out, a new write for a card also replaces that card's
-// unanswered one.
+// nothing would otherwise make the table grow with every tap for good. Room
+// is made by the oldest write still waiting for its reply; a write whose
+// reply has arrived is never given up, as that reply is on its way to the
+// controller and ends it as its turn comes (while only such writes are left,
+// the table holds more for that while). Without a time-out, a new write for
+// a card also replaces that card's write still waiting.
 //
 // The reader client's thread gives each write its request number as it
 // publishes it (setRequestNumber), so that the controller's thread need not
@@ -52,7 +56,7 @@ public:
 
     PendingCardWrites();
 
-    // A write given up unanswered to make room for a new one.
+    // A write given up unanswered to make room for a new one, or replaced.
     struct GivenUp {
         CardTransaction transaction;
         // True: the same card's, replaced; false: the oldest, pushed out.
@@ -65,10 +69,10 @@ public:
     // limit); its request number is not known yet. `givenUp` receives the
     // writes it replaces or pushes out, oldest first.
     Id add(CardTransaction transaction, int timeoutMs, std::vector<GivenUp>* givenUp);
-    // Whether a write for the card waits for its reply: no reply has arrived
-    // yet and its time-out has not passed, or, for a payment write without a
-    // time-out, it has no reply yet.
-    bool holdsCard(const CardIdentity& card) const;
+    // The cards whose writes still hold them, oldest write first: no reply
+    // has arrived yet and the time-out has not passed, or, for a payment
+    // write without a time-out, no reply has arrived yet.
+    std::vector<CardIdentity> heldCards() const;
     // A reply to request `requestNumber` has arrived (it is handled later);
     // it ends its write only when it came before the write's deadline.
     void noteReplyArrived(qint32 requestNumber, const QString& uid);

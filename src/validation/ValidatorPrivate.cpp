@@ -28,8 +28,6 @@
 namespace {
 
 const char* const ValidatorPrivateTag = "[validator] ";
-const QString EmvTemplate = QStringLiteral("EMV");
-const QString LucTemplate = QStringLiteral("VornLUC");
 
 QJsonObject threeColourLeds()
 {
@@ -102,6 +100,7 @@ ValidatorPrivate::ValidatorPrivate(manager::MqttClient* client, DBManager& db,
     , m_qrManager(client)
     , m_rfidManager(client)
     , m_shared(basket)
+    , m_presentations(m_pendingWrites)
 {
     m_status.insert(QStringLiteral("qr"), false);
     m_status.insert(QStringLiteral("qrEnabled"), false);
@@ -141,21 +140,27 @@ void ValidatorPrivate::connectCardEvents()
     // judged as it arrives, not when its step runs: one card has one
     // transaction at a time, so a card presented again while its own
     // transaction runs (its step held or running, or its write unanswered)
-    // starts no second validation, write or verdict; that presentation is
-    // ignored with one line (see CardPresentations). Each reads the card's
-    // uid as the card object does (CardIdentity).
+    // starts no second validation, write or verdict, and shows nothing; that
+    // presentation is ignored with one line (see CardPresentations). Each
+    // reads the card's uid as the card object does (CardIdentity).
     connect(&m_rfidManager, &RfidManager::error, this, [this](const QVariantMap& error) {
         m_cardSteps.run([this, error] { onRfidError(error); });
     });
     connect(&m_rfidManager, &RfidManager::cardFound, this, [this](const QVariantMap& card) {
         const qint64 arrivedMs = m_stopwatch.elapsed();
         const CardIdentity identity = CardIdentity::ofFoundEvent(card);
-        if (m_presentations.found(identity, m_pendingWrites.holdsCard(identity))
-            != CardPresentations::Verdict::Admitted) {
-            logIgnoredPresentation(identity.uid);
+        std::function<void()> step = [this, card, arrivedMs] { onCardFound(card, arrivedMs); };
+        switch (m_presentations.found(identity, step)) {
+        case CardPresentations::Verdict::Admitted:
+            m_cardSteps.run(std::move(step));
             return;
+        case CardPresentations::Verdict::IgnoredNewlySeen:
+            logIgnoredPresentation(identity.uid());
+            return;
+        case CardPresentations::Verdict::Held:
+        case CardPresentations::Verdict::IgnoredFollowUp:
+            return; // its document decides
         }
-        m_cardSteps.run([this, card, arrivedMs] { onCardFound(card, arrivedMs); });
     });
     connect(&m_rfidManager, &RfidManager::cardRead, this, [this](const QVariantMap& card) {
         const qint64 arrivedMs = m_stopwatch.elapsed();
@@ -187,16 +192,22 @@ void ValidatorPrivate::connectCardEvents()
 
 void ValidatorPrivate::admitDocument(const CardIdentity& card, std::function<void()> step)
 {
-    switch (m_presentations.document(card, m_pendingWrites.holdsCard(card))) {
+    CardPresentations::DocumentVerdict admission = m_presentations.document(card);
+    switch (admission.verdict) {
     case CardPresentations::Verdict::Admitted:
+        // A held card-found starts its transaction now, as it would have
+        // had the card been found alone.
+        if (admission.heldFoundStep)
+            m_cardSteps.run(std::move(admission.heldFoundStep));
         m_cardSteps.run([this, card, step = std::move(step)] {
             step();
             m_presentations.documentDone(card);
         });
         return;
     case CardPresentations::Verdict::IgnoredNewlySeen:
-        logIgnoredPresentation(card.uid);
+        logIgnoredPresentation(card.uid());
         return;
+    case CardPresentations::Verdict::Held:
     case CardPresentations::Verdict::IgnoredFollowUp:
         return; // said at its card-found
     }
@@ -359,7 +370,8 @@ void ValidatorPrivate::routeProgress(tulvan::RouteProgress progress)
 void ValidatorPrivate::onCardFound(QVariantMap card, qint64 arrivedMs)
 {
     const int type = card.value(QStringLiteral("type")).toInt();
-    const QString uid = CardIdentity::ofFoundEvent(card).uid;
+    const CardIdentity identity = CardIdentity::ofFoundEvent(card);
+    const QString& uid = identity.uid();
     const auto chip = RfidManager::CardType.constFind(type);
     if (chip == RfidManager::CardType.constEnd()) {
         qInfo().noquote().nospace() << ValidatorPrivateTag << "Unknown card type '" << type
@@ -370,7 +382,7 @@ void ValidatorPrivate::onCardFound(QVariantMap card, qint64 arrivedMs)
     m_transactionStartMs = arrivedMs;
     qInfo().noquote().nospace() << ValidatorPrivateTag << "Transaction >>>>>>>> " << "'" << chip.value() << "' "
                                 << "(uid=" << uid << ")";
-    if (chip.value() == EmvTemplate)
+    if (identity.isBankCard())
         emit emvValidationProgress();
     emit cardTransactionStarted();
     if (type == 256)
@@ -397,7 +409,7 @@ void ValidatorPrivate::onCardAutoread(QJsonObject card, qint64 arrivedMs)
     transaction.readMs = readAtMs - transaction.startMs;
 
     // A bank card's reader code is the bank-card validator's to map.
-    if (card.contains(QLatin1String("error")) && templateName != EmvTemplate) {
+    if (card.contains(QLatin1String("error")) && templateName != VornEMV::FormatIdentity::MyTemplate) {
         const QVariantMap error = member(card, "error").toMap();
         qCritical().noquote().nospace() << ValidatorPrivateTag << "ERROR: Card read failed : "
                                         << error.value(QStringLiteral("what")).toString();
@@ -410,8 +422,8 @@ void ValidatorPrivate::onCardAutoread(QJsonObject card, qint64 arrivedMs)
         }
         qWarning().noquote().nospace()
             << ValidatorPrivateTag << "Possibly corrupted card. Attempting to restore card data for : " << uid;
-        transaction.uid = uid;
-        transaction.templateName = LucTemplate;
+        transaction.card = CardIdentity::ofDocument(card);
+        transaction.templateName = VornLUC::FormatIdentity::MyTemplate;
         transaction.verdict = cached->verdict;
         sendWrite(cached->document, std::move(transaction));
         return;
@@ -466,7 +478,7 @@ void ValidatorPrivate::onCardAutoread(QJsonObject card, qint64 arrivedMs)
     qInfo().noquote().nospace() << ValidatorPrivateTag << "VEK overall " << validatedMs - readAtMs << "ms";
     transaction.validateMs = validatedMs - readAtMs;
 
-    if (templateName == EmvTemplate) {
+    if (templateName == VornEMV::FormatIdentity::MyTemplate) {
         qInfo().noquote().nospace() << ValidatorPrivateTag
                                     << "EMV card validated ===> Send validatedEMVcard() signal";
         emit validatedEMVcard(verdict);
@@ -478,14 +490,12 @@ void ValidatorPrivate::onCardAutoread(QJsonObject card, qint64 arrivedMs)
     if (verdict.getShouldWriteBack()) {
         const QVariantMap document = writeDocument(cardObject->toJson());
         const QString cardUid = cardObject->getUid();
-        if (cardObject->getTemplate() == LucTemplate && !cardUid.isEmpty() &&
+        if (cardObject->getTemplate() == VornLUC::FormatIdentity::MyTemplate && !cardUid.isEmpty() &&
             m_configuration.get(QStringLiteral("validator/restore_corrupted_luc")).toBool()) {
             qInfo().noquote().nospace() << ValidatorPrivateTag << "Caching data of VornLUC card : " << cardUid;
             m_restoreCache.insert(cardUid, RestoreEntry{document, verdict});
         }
-        transaction.uid = cardUid;
-        if (const auto* bankCard = dynamic_cast<const VornEMV::Card*>(cardObject.get()))
-            transaction.emvToken = bankCard->getEMVcardToken();
+        transaction.card = CardIdentity::ofCard(*cardObject);
         transaction.templateName = templateName;
         transaction.validator = validator;
         transaction.verdict = verdict;
@@ -556,7 +566,7 @@ void ValidatorPrivate::confirmWrite(const CardTransaction& transaction, const QJ
 {
     // The card written is the transaction's: a reply that names a card was
     // paired with it, and one that names none answers it all the same.
-    const QString& uid = transaction.uid;
+    const QString& uid = transaction.card.uid();
     const auto cached = m_restoreCache.find(uid);
     if (cached != m_restoreCache.end()) {
         qInfo().noquote().nospace() << ValidatorPrivateTag << "Erasing cached data for Vorn LUC card : " << uid;
@@ -571,7 +581,7 @@ void ValidatorPrivate::confirmWrite(const CardTransaction& transaction, const QJ
     }
 
     // Only a bank card has a payment to record; its verdict is out already.
-    if (transaction.templateName == EmvTemplate) {
+    if (transaction.isPayment()) {
         if (transaction.verdict.getResult()) {
             qInfo().noquote().nospace() << ValidatorPrivateTag
                                         << "EMV card validated (Ticket was issued) and write "
@@ -627,8 +637,7 @@ void ValidatorPrivate::failWrite(const CardTransaction& transaction, int code,
 {
     qCritical().noquote().nospace() << ValidatorPrivateTag << "ERROR: Card write failed : " << what;
     // Only a bank card has a payment whose outcome a failed write decides.
-    const bool emv = transaction.templateName == EmvTemplate;
-    if (emv && (isEmvOutcome(code) || code == RfidManager::EmvTransactionEnded)) {
+    if (transaction.isPayment() && (isEmvOutcome(code) || code == RfidManager::EmvTransactionEnded)) {
         qCritical().noquote().nospace() << ValidatorPrivateTag << "EMV card errorCode " << code;
         if (transaction.verdict.getResult()) {
             qCritical().noquote().nospace()
@@ -739,7 +748,7 @@ void ValidatorPrivate::endGivenUpWrites(const std::vector<PendingCardWrites::Giv
         const qint64 now = m_stopwatch.elapsed();
         const qint64 waited = now - write.transaction.writeSentMs;
         qWarning().noquote().nospace()
-            << ValidatorPrivateTag << "Card write for " << manager::logExcerpt(write.transaction.uid)
+            << ValidatorPrivateTag << "Card write for " << manager::logExcerpt(write.transaction.card.uid())
             << " given up after " << waited << " ms without a reply: "
             << (write.replaced ? QStringLiteral("the card is written anew")
                                : QStringLiteral("at most %1 writes wait for the reader")

@@ -57,10 +57,12 @@ class MqttClient;
 // One card, one transaction at a time: a card presented again while its own
 // transaction runs (its step held or running, or its write unanswered within
 // its time-out; a bank card's payment write, time-out or not) starts no
-// second validation, write or verdict; the presentation is ignored with one
-// information line (CardPresentations). A bank card is recognised by its
-// token too, whatever uid it shows (CardIdentity). After the transaction has
-// ended, the next presentation is a new tap.
+// second validation, write or verdict, and shows nothing; the presentation
+// is ignored with one information line. A bank card is recognised by its
+// token too, whatever uid it shows (CardIdentity), so a bank card found while
+// a bank card's transaction runs is started only once its document shows
+// another card. CardPresentations decides; after the transaction has ended,
+// the next presentation is a new tap.
 //
 // Card events are stamped as they arrive: a card held behind another card's
 // step is timed from its own card-found and document, and a write to its
@@ -194,8 +196,9 @@ private:
     QElapsedTimer m_stopwatch;
     // Holds a card's events while another card's step runs.
     CardStepQueue m_cardSteps;
-    CardPresentations m_presentations;
     PendingCardWrites m_pendingWrites;
+    // Asks the pending writes which cards they still hold.
+    CardPresentations m_presentations;
     // Fires at the earliest time-out of the pending writes; a child, so it
     // moves to the worker thread with the controller.
     QTimer m_writeTimeout{this};

@@ -151,8 +151,11 @@ private slots:
     void replyInTimeWhileAnotherWriteTimesOut();
     void bankCardPaysOnce_data();
     void bankCardPaysOnce();
+    void twoBankCardsBothPay_data();
     void twoBankCardsBothPay();
     void writesGivenUpForRoomEndAsFailed();
+    void burstOfCardsKeepsEveryVerdict();
+    void replyInKeepsItsWriteWhenRoomIsMade();
     void uidThatIsNoText();
 
 private:
@@ -1082,15 +1085,22 @@ void TestValidatorCardRoad::bankCardPaysOnce_data()
     // When the bank card is presented again: "payment" while the database
     // service stores its tickets, "write" while its write is unanswered.
     // A bank card commonly shows a new random uid at each activation; its
-    // token stays.
+    // token stays. Its read takes a while after the card-found, so the
+    // document may come only once the first transaction has ended.
     QTest::addColumn<int>("writeTimeoutMs");
     QTest::addColumn<QString>("during");
     QTest::addColumn<bool>("newUid");
+    QTest::addColumn<bool>("documentAfterReply");
 
-    QTest::newRow("a new uid during its payment") << 10000 << "payment" << true;
-    QTest::newRow("a new uid during its write") << 10000 << "write" << true;
-    QTest::newRow("its own uid during its write, no write time-out") << 0 << "write" << false;
-    QTest::newRow("a new uid during its write, no write time-out") << 0 << "write" << true;
+    QTest::newRow("a new uid during its payment") << 10000 << "payment" << true << false;
+    QTest::newRow("a new uid during its write") << 10000 << "write" << true << false;
+    QTest::newRow("its own uid during its write, no write time-out")
+        << 0 << "write" << false << false;
+    QTest::newRow("a new uid during its write, no write time-out") << 0 << "write" << true << false;
+    QTest::newRow("a new uid found during its write, read after the reply")
+        << 10000 << "write" << true << true;
+    QTest::newRow("its own uid found during its write, read after the reply")
+        << 10000 << "write" << false << true;
 }
 
 void TestValidatorCardRoad::bankCardPaysOnce()
@@ -1098,6 +1108,7 @@ void TestValidatorCardRoad::bankCardPaysOnce()
     QFETCH(int, writeTimeoutMs);
     QFETCH(QString, during);
     QFETCH(bool, newUid);
+    QFETCH(bool, documentAfterReply);
     Configuration().set(QStringLiteral("validator/write_timeout_ms"), writeTimeoutMs);
     const QString store = QStringLiteral("storeEMVTickets");
     const QString outcome = QStringLiteral("storeEMVResult");
@@ -1107,6 +1118,9 @@ void TestValidatorCardRoad::bankCardPaysOnce()
     m_service->answer(outcome, QJsonArray());
     m_reader->silence(FakeCardReader::Write);
     QSignalSpy bankVerdicts(m_validator.get(), &Validator::validatedEMVcard);
+    // What the UI and the passenger see of a presentation.
+    QSignalSpy started(m_validator.get(), &Validator::cardTransactionStarted);
+    QSignalSpy progress(m_validator.get(), &Validator::emvValidationProgress);
     const int payments = m_service->requests(store).size();
     const int outcomes = m_service->requests(outcome).size();
 
@@ -1115,25 +1129,42 @@ void TestValidatorCardRoad::bankCardPaysOnce()
         QTRY_COMPARE_WITH_TIMEOUT(m_service->requests(store).size(), payments + 1, 15000);
     else
         QVERIFY(m_reader->waitForRequests(FakeCardReader::Write, 1, 15000));
-    const int presentedAgain = 3;
+    // The reader reads one card at a time: a card-found whose document
+    // comes later is the last one before it.
+    const int presentedAgain = documentAfterReply ? 1 : 3;
     QStringList shown;
+    QList<QJsonObject> unread;
     for (int i = 0; i < presentedAgain; ++i) {
         QTest::qWait(100);
         QJsonObject again = bankCard();
         if (newUid)
             again.insert(QStringLiteral("uid"), QStringLiteral("08%1%2").arg(m_round, 3, 10, QLatin1Char('0')).arg(i, 3, 10, QLatin1Char('0')));
         shown << again.value("uid").toString();
-        QVERIFY(present(again, 512));
+        if (documentAfterReply) {
+            QVERIFY(m_reader->publishCardFound(shown.last(), 512));
+            unread << again;
+        } else {
+            QVERIFY(present(again, 512));
+        }
     }
     const QString ignored = QStringLiteral(" presented again during its own transaction: ignored");
-    for (const QString& uid : qAsConst(shown))
-        QTRY_VERIFY_WITH_TIMEOUT(m_log->find(Tag + QStringLiteral("Card ") + uid + ignored) >= 0,
-                                 15000);
+    const auto saidIgnored = [&] {
+        for (const QString& uid : qAsConst(shown)) {
+            if (m_log->find(Tag + QStringLiteral("Card ") + uid + ignored) < 0)
+                return false;
+        }
+        return true;
+    };
+    if (!documentAfterReply)
+        QTRY_VERIFY_WITH_TIMEOUT(saidIgnored(), 15000);
 
     // One payment, one write; its reply records the payment's outcome once.
     QVERIFY(m_reader->waitForRequests(FakeCardReader::Write, 1, 15000));
     QVERIFY(confirmWrite(m_reader->lastRequest(FakeCardReader::Write)));
     QTRY_COMPARE_WITH_TIMEOUT(m_service->requests(outcome).size(), outcomes + 1, 15000);
+    for (const QJsonObject& document : qAsConst(unread))
+        QVERIFY(m_reader->publishCardAutoread(document));
+    QTRY_VERIFY_WITH_TIMEOUT(saidIgnored(), 15000);
     QTest::qWait(300);
     QCOMPARE(m_service->requests(store).size(), payments + 1);
     QCOMPARE(m_reader->count(FakeCardReader::Write), 1);
@@ -1142,40 +1173,67 @@ void TestValidatorCardRoad::bankCardPaysOnce()
     QCOMPARE(m_service->requests(outcome).size(), outcomes + 1);
     QCOMPARE(m_errors->size(), 0);
     QCOMPARE(m_log->texts(Tag + QStringLiteral("Card ")).filter(ignored).size(), presentedAgain);
+    // Shown as one tap: the presentations ignored started nothing.
+    QCOMPARE(started.size(), 1);
+    QCOMPARE(progress.size(), 1);
 
     // Its payment over, the card presented again pays again.
     m_service->answer(store, QJsonArray());
     QVERIFY(present(bankCard(), 512));
     QTRY_COMPARE_WITH_TIMEOUT(m_service->requests(store).size(), payments + 2, 15000);
+    QCOMPARE(started.size(), 2);
+}
+
+void TestValidatorCardRoad::twoBankCardsBothPay_data()
+{
+    // The tokens of the two cards' documents, as the reader gave them.
+    QTest::addColumn<QJsonValue>("firstToken");
+    QTest::addColumn<QJsonValue>("secondToken");
+
+    QTest::newRow("two tokens") << QJsonValue("A1") << QJsonValue("B1");
+    // A token that reads empty is no token: the uids tell the cards apart.
+    QTest::newRow("both empty") << QJsonValue("") << QJsonValue("");
+    QTest::newRow("both null") << QJsonValue() << QJsonValue();
+    QTest::newRow("a number and an empty text") << QJsonValue(12345) << QJsonValue("");
 }
 
 void TestValidatorCardRoad::twoBankCardsBothPay()
 {
-    // Another bank card, another token, is another payment, also while the
-    // first card's write is unanswered.
+    // Another bank card is another payment, also while the first card's
+    // write is unanswered; it is shown as its own tap once its document
+    // tells it is another card.
+    QFETCH(QJsonValue, firstToken);
+    QFETCH(QJsonValue, secondToken);
     const QString store = QStringLiteral("storeEMVTickets");
     m_validator->setBasket(issuedBasket(1));
     m_service->answer(store, QJsonArray());
     m_service->answer(QStringLiteral("storeEMVResult"), QJsonArray());
     m_reader->silence(FakeCardReader::Write);
     QSignalSpy bankVerdicts(m_validator.get(), &Validator::validatedEMVcard);
+    QSignalSpy started(m_validator.get(), &Validator::cardTransactionStarted);
+    QSignalSpy progress(m_validator.get(), &Validator::emvValidationProgress);
     const int payments = m_service->requests(store).size();
+    const auto withToken = [](const QString& uid, const QJsonValue& token) {
+        QJsonObject document = bankCard();
+        document.insert(QStringLiteral("uid"), uid);
+        QJsonObject data = document.value(QStringLiteral("data")).toObject();
+        data.insert(QStringLiteral("EMVtoken"), token);
+        document.insert(QStringLiteral("data"), data);
+        return document;
+    };
 
-    QVERIFY(present(bankCard(), 512));
+    QVERIFY(present(withToken(QStringLiteral("08123456"), firstToken), 512));
     QVERIFY(m_reader->waitForRequests(FakeCardReader::Write, 1, 15000));
-    QJsonObject other = bankCard();
-    other.insert(QStringLiteral("uid"), QStringLiteral("08654321"));
-    QJsonObject data = other.value(QStringLiteral("data")).toObject();
-    data.insert(QStringLiteral("EMVtoken"), QStringLiteral("5E11B0C7A2"));
-    other.insert(QStringLiteral("data"), data);
-    QVERIFY(present(other, 512));
+    QVERIFY(present(withToken(QStringLiteral("08654321"), secondToken), 512));
     QVERIFY(m_reader->waitForRequests(FakeCardReader::Write, 2, 15000));
     QCOMPARE(m_service->requests(store).size(), payments + 2);
     QCOMPARE(bankVerdicts.size(), 2);
+    QCOMPARE(started.size(), 2);
+    QCOMPARE(progress.size(), 2);
     QCOMPARE(m_service->requests(store).last().value("params").toArray().at(0).toObject()
                  .value("emvToken").toString(),
-             QStringLiteral("5E11B0C7A2"));
-    QVERIFY(m_log->find(Tag + QStringLiteral("Card 08654321 presented again")) < 0);
+             secondToken.toString());
+    QCOMPARE(m_log->find(Tag + QStringLiteral("Card 08654321 presented again")), -1);
 }
 
 void TestValidatorCardRoad::writesGivenUpForRoomEndAsFailed()
@@ -1215,6 +1273,87 @@ void TestValidatorCardRoad::writesGivenUpForRoomEndAsFailed()
     QCOMPARE(m_errors->size(), givenUp);
     QCOMPARE(cardOf(m_verdicts->first()), uidOf(givenUp));
     QCOMPARE(redLedRequests(), givenUp);
+}
+
+void TestValidatorCardRoad::burstOfCardsKeepsEveryVerdict()
+{
+    // Twenty cards tapped within 100 ms while the first one waits in its
+    // lookup: their steps run one after another, and the reader's replies,
+    // each in at once, wait behind them. So up to twenty writes are pending
+    // with their replies in; none is given up for room, and each card gets
+    // its verdict, in the order it was tapped.
+    Configuration().set(QStringLiteral("validator/write_timeout_ms"), 4000);
+    const QString blacklist = QStringLiteral("getBlacklistedSmartCard");
+    const int cards = 20;
+    for (int round = 0; round < 3; ++round) {
+        const auto uidOf = [this, round](int n) {
+            return QStringLiteral("06%1%2%3")
+                .arg(m_round, 4, 10, QLatin1Char('0'))
+                .arg(round)
+                .arg(n, 4, 10, QLatin1Char('0'));
+        };
+        m_service->answer(blacklist, QJsonArray(), 0, QString(), 300);
+        const int lookups = m_service->requests(blacklist).size();
+        const int verdicts = m_verdicts->size();
+        const int writes = m_reader->count(FakeCardReader::Write);
+        QVERIFY(present(card(uidOf(0))));
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->requests(blacklist).size(), lookups + 1, 15000);
+        m_service->answer(blacklist, QJsonArray(), 0, QString(), 30);
+        for (int n = 1; n < cards; ++n) {
+            QTest::qWait(100 / cards);
+            QVERIFY(present(card(uidOf(n))));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(m_verdicts->size(), verdicts + cards, 20000);
+        QCOMPARE(m_reader->count(FakeCardReader::Write), writes + cards);
+        for (int n = 0; n < cards; ++n)
+            QCOMPARE(cardOf(m_verdicts->at(verdicts + n)), uidOf(n));
+    }
+    QTest::qWait(300);
+    QCOMPARE(m_errors->size(), 0);
+    QCOMPARE(m_verdicts->size(), 3 * cards);
+    QCOMPARE(m_reader->count(FakeCardReader::Write), 3 * cards);
+    QCOMPARE(m_log->texts(Tag + QStringLiteral("Card write for ")).size(), 0);
+    QCOMPARE(m_log->texts(Tag + QStringLiteral("Write reply to request ")).size(), 0);
+    QCOMPARE(m_log->texts(Tag + QStringLiteral("ERROR: Card write failed")).size(), 0);
+}
+
+void TestValidatorCardRoad::replyInKeepsItsWriteWhenRoomIsMade()
+{
+    // Sixteen writes wait for the reader. It answers the oldest while a
+    // seventeenth card waits in its lookup, so that reply waits behind that
+    // card's step: the seventeenth write makes room with the oldest write
+    // still waiting, and the answered one gets its verdict.
+    Configuration().set(QStringLiteral("validator/write_timeout_ms"), 30000);
+    m_reader->silence(FakeCardReader::Write);
+    const QString blacklist = QStringLiteral("getBlacklistedSmartCard");
+    const int waiting = int(PendingCardWrites::MaxWrites);
+    const auto uidOf = [this](int n) {
+        return QStringLiteral("05%1%2").arg(m_round, 4, 10, QLatin1Char('0')).arg(n, 4, 10, QLatin1Char('0'));
+    };
+    for (int n = 0; n < waiting; ++n) {
+        QVERIFY(present(card(uidOf(n))));
+        QVERIFY(m_reader->waitForRequests(FakeCardReader::Write, n + 1, 15000));
+    }
+    m_service->answer(blacklist, QJsonArray(), 0, QString(), 1000);
+    const int lookups = m_service->requests(blacklist).size();
+    QVERIFY(present(card(uidOf(waiting))));
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->requests(blacklist).size(), lookups + 1, 15000);
+    QVERIFY(confirmWrite(m_reader->requests(FakeCardReader::Write).first()));
+
+    QVERIFY(m_reader->waitForRequests(FakeCardReader::Write, waiting + 1, 15000));
+    QTRY_COMPARE_WITH_TIMEOUT(m_verdicts->size(), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_errors->size(), 1, 15000);
+    QCOMPARE(cardOf(m_verdicts->first()), uidOf(0));
+    const QStringList warnings = m_log->texts(Tag + QStringLiteral("Card write for "));
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().startsWith(Tag + QStringLiteral("Card write for ") + uidOf(1) +
+                                         QStringLiteral(" given up after ")),
+             qPrintable(warnings.first()));
+    QTest::qWait(200);
+    QCOMPARE(m_log->texts(Tag + QStringLiteral("Write reply to request ")).size(), 0);
+    QCOMPARE(m_verdicts->size(), 1);
+    QCOMPARE(m_errors->size(), 1);
+    QCOMPARE(redLedRequests(), 1);
 }
 
 void TestValidatorCardRoad::uidThatIsNoText()

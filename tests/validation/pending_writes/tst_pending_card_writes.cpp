@@ -2,15 +2,29 @@
 // write, and the table stays small whatever the reader leaves unanswered.
 #include "validation/PendingCardWrites.h"
 
+#include "../CardIdentityFixtures.h"
+
 #include <QtTest>
+
+using validatortest::bankCardIdentity;
+using validatortest::smartCardIdentity;
 
 namespace {
 
 CardTransaction writeOf(const QString& uid)
 {
     CardTransaction transaction;
-    transaction.uid = uid;
+    transaction.card = smartCardIdentity(uid);
     return transaction;
+}
+
+// The cards the writes hold, by uid, oldest write first.
+QStringList heldUids(const PendingCardWrites& writes)
+{
+    QStringList uids;
+    for (const CardIdentity& card : writes.heldCards())
+        uids << card.uid();
+    return uids;
 }
 
 QStringList cardsOf(const std::vector<PendingCardWrites::GivenUp>& givenUp, bool replaced)
@@ -18,7 +32,7 @@ QStringList cardsOf(const std::vector<PendingCardWrites::GivenUp>& givenUp, bool
     QStringList cards;
     for (const PendingCardWrites::GivenUp& write : givenUp) {
         if (write.replaced == replaced)
-            cards << write.transaction.uid;
+            cards << write.transaction.card.uid();
     }
     return cards;
 }
@@ -41,7 +55,9 @@ private slots:
 void TestPendingCardWrites::unansweredWritesAreBounded_data()
 {
     QTest::addColumn<int>("timeoutMs");
-    QTest::addColumn<QStringList>("cards"); // one write each, in order
+    // One write each, in order; "X+": X's reply arrives as soon as it is
+    // written (its turn to be handled comes later).
+    QTest::addColumn<QStringList>("cards");
     QTest::addColumn<QStringList>("replaced");
     QTest::addColumn<QStringList>("pushedOut");
     QTest::addColumn<QStringList>("pending");
@@ -60,6 +76,22 @@ void TestPendingCardWrites::unansweredWritesAreBounded_data()
         << 0 << many << QStringList() << QStringList(many.mid(0, 3)) << kept;
     QTest::newRow("with a time-out: the oldest pushed out all the same")
         << 60000 << many << QStringList() << QStringList(many.mid(0, 3)) << kept;
+
+    // A write whose reply is in is ended by that reply: it takes no room and
+    // is never given up.
+    QStringList allReplied;
+    for (const QString& card : qAsConst(many))
+        allReplied << card + QLatin1Char('+');
+    QTest::newRow("replies in are never given up") << 60000 << allReplied << QStringList() << QStringList()
+                                             << many;
+    QStringList oldestReplied = many;
+    oldestReplied.first() += QLatin1Char('+');
+    QTest::newRow("room is made by the oldest write still waiting")
+        << 60000 << oldestReplied << QStringList() << QStringList(many.mid(1, 3))
+        << QStringList(many.mid(0, 1) + many.mid(4));
+    QTest::newRow("no time-out: a write whose reply is in is not replaced")
+        << 0 << QStringList{"A+", "A", "A"} << QStringList{"A"} << QStringList()
+        << QStringList{"A", "A"};
 }
 
 void TestPendingCardWrites::unansweredWritesAreBounded()
@@ -74,8 +106,13 @@ void TestPendingCardWrites::unansweredWritesAreBounded()
     std::vector<PendingCardWrites::GivenUp> givenUp;
     QList<PendingCardWrites::Id> ids;
     for (int i = 0; i < cards.size(); ++i) {
-        ids << writes.add(writeOf(cards.at(i)), timeoutMs, &givenUp);
+        QString card = cards.at(i);
+        const bool replied = card.endsWith(QLatin1Char('+'));
+        card.remove(QLatin1Char('+'));
+        ids << writes.add(writeOf(card), timeoutMs, &givenUp);
         writes.setRequestNumber(ids.last(), 100 + i);
+        if (replied)
+            writes.noteReplyArrived(100 + i, card);
     }
     QCOMPARE(cardsOf(givenUp, true), replaced);
     QCOMPARE(cardsOf(givenUp, false), pushedOut);
@@ -84,7 +121,7 @@ void TestPendingCardWrites::unansweredWritesAreBounded()
     QStringList answered;
     for (int i = 0; i < cards.size(); ++i) {
         if (const std::optional<CardTransaction> write = writes.takeAnswered(100 + i, QString()))
-            answered << write->uid;
+            answered << write->card.uid();
     }
     answered.sort();
     pending.sort();
@@ -119,17 +156,15 @@ void TestPendingCardWrites::whichWritesHoldTheirCard()
     writes.setRequestNumber(writes.add(writeOf("A"), 60000, &givenUp), 1);
     writes.setRequestNumber(writes.add(writeOf("B"), 0, &givenUp), 2);
     writes.setRequestNumber(writes.add(writeOf("C"), 1, &givenUp), 3);
-    QVERIFY(writes.holdsCard("A"));
-    QVERIFY(!writes.holdsCard("B"));
-    QTRY_VERIFY(!writes.holdsCard("C")); // timed out, not yet taken out
-    QVERIFY(!writes.holdsCard("D"));
+    // C is timed out, not yet taken out.
+    QTRY_COMPARE(heldUids(writes), QStringList{"A"});
 
     // A reply for another card, or to another request, changes nothing.
     writes.noteReplyArrived(1, "B");
     writes.noteReplyArrived(9, "A");
-    QVERIFY(writes.holdsCard("A"));
+    QCOMPARE(heldUids(writes), QStringList{"A"});
     writes.noteReplyArrived(1, "A");
-    QVERIFY(!writes.holdsCard("A"));
+    QCOMPARE(heldUids(writes), QStringList());
     // The reply is still handled as its write's.
     QVERIFY(writes.takeAnswered(1, "A"));
     QCOMPARE(writes.takeTimedOut().size(), std::size_t(1));
@@ -146,43 +181,41 @@ void TestPendingCardWrites::replyOrDeadlineWhicheverComesFirst()
     writes.setRequestNumber(writes.add(writeOf("B"), 150, &givenUp), 2);
     writes.noteReplyArrived(1, "A");
     QVERIFY(writes.msUntilNextTimeout() >= 0); // B's
-    QTRY_VERIFY(!writes.holdsCard(QStringLiteral("B")));
+    QTRY_VERIFY(heldUids(writes).isEmpty());
     writes.noteReplyArrived(2, "B"); // too late
     QVERIFY(!writes.takeAnswered(2, "B"));
 
     const std::vector<CardTransaction> timedOut = writes.takeTimedOut();
     QCOMPARE(timedOut.size(), std::size_t(1));
-    QCOMPARE(timedOut.front().uid, QStringLiteral("B"));
+    QCOMPARE(timedOut.front().card.uid(), QStringLiteral("B"));
     // A's reply is in: no time-out waits for it, and it is answered.
     QVERIFY(writes.msUntilNextTimeout() < 0);
     const std::optional<CardTransaction> answered = writes.takeAnswered(1, "A");
     QVERIFY(answered);
-    QCOMPARE(answered->uid, QStringLiteral("A"));
+    QCOMPARE(answered->card.uid(), QStringLiteral("A"));
     QVERIFY(writes.takeTimedOut().empty());
 }
 
 void TestPendingCardWrites::paymentsHoldTheirCard()
 {
-    // A bank card is known by its token too, whatever uid it shows; its
-    // payment write holds it even without a time-out, until it is answered.
-    CardTransaction payment = writeOf("08AA0001");
+    // A bank card's payment write holds the card, token and all, even
+    // without a time-out, until it is answered: presented again, the card
+    // would pay twice.
+    CardTransaction payment;
+    payment.card = bankCardIdentity(QStringLiteral("08AA0001"), QStringLiteral("T1"));
     payment.templateName = QStringLiteral("EMV");
-    payment.emvToken = QStringLiteral("T1");
     PendingCardWrites writes;
     std::vector<PendingCardWrites::GivenUp> givenUp;
     writes.setRequestNumber(writes.add(payment, 0, &givenUp), 5);
 
-    QVERIFY(writes.holdsCard(QStringLiteral("08AA0001")));
-    QVERIFY(writes.holdsCard(CardIdentity(QStringLiteral("08BB0002"), QStringLiteral("T1"))));
-    QVERIFY(!writes.holdsCard(CardIdentity(QStringLiteral("08BB0002"), QStringLiteral("T2"))));
-    // A card-found tells no token yet.
-    QVERIFY(!writes.holdsCard(QStringLiteral("08BB0002")));
-    // A card that is no bank card is not matched by a token.
-    QVERIFY(!writes.holdsCard(QStringLiteral("T1")));
+    const std::vector<CardIdentity> held = writes.heldCards();
+    QCOMPARE(held.size(), std::size_t(1));
+    QCOMPARE(held.front().uid(), QStringLiteral("08AA0001"));
+    QCOMPARE(held.front().emvToken(), QStringLiteral("T1"));
     QVERIFY(writes.msUntilNextTimeout() < 0);
 
     writes.noteReplyArrived(5, QString());
-    QVERIFY(!writes.holdsCard(CardIdentity(QStringLiteral("08BB0002"), QStringLiteral("T1"))));
+    QVERIFY(writes.heldCards().empty());
     QVERIFY(writes.takeAnswered(5, QString()));
 }
 
@@ -196,9 +229,9 @@ void TestPendingCardWrites::givenUpWritesSayWhetherTheyHadATimeOut()
     for (int i = 0; i < int(PendingCardWrites::MaxWrites); ++i)
         writes.add(writeOf(QStringLiteral("C%1").arg(i)), 60000, &givenUp);
     QCOMPARE(givenUp.size(), std::size_t(2));
-    QCOMPARE(givenUp.at(0).transaction.uid, QStringLiteral("A"));
+    QCOMPARE(givenUp.at(0).transaction.card.uid(), QStringLiteral("A"));
     QVERIFY(givenUp.at(0).hadTimeOut);
-    QCOMPARE(givenUp.at(1).transaction.uid, QStringLiteral("B"));
+    QCOMPARE(givenUp.at(1).transaction.card.uid(), QStringLiteral("B"));
     QVERIFY(!givenUp.at(1).hadTimeOut);
 }
 

@@ -2,11 +2,17 @@
 // own transaction still runs.
 #include "validation/CardPresentations.h"
 
+#include "../CardIdentityFixtures.h"
+#include "validation/PendingCardWrites.h"
+
 #include <QtTest>
 
-#include <algorithm>
+#include <map>
 
 using Verdict = CardPresentations::Verdict;
+using validatortest::bankCardIdentity;
+using validatortest::foundIdentity;
+using validatortest::smartCardIdentity;
 
 class TestCardPresentations : public QObject
 {
@@ -14,14 +20,20 @@ class TestCardPresentations : public QObject
 private slots:
     void eventsJudgedAsTheyArrive_data();
     void eventsJudgedAsTheyArrive();
+    void bankCardIdentities_data();
+    void bankCardIdentities();
 };
 
 void TestCardPresentations::eventsJudgedAsTheyArrive_data()
 {
-    // Events, in order of arrival: "found X", "doc X", "done X" (the step of
-    // X's document returned), "write X" / "answered X" (X's write sent /
-    // ended). Each found and doc event has its verdict: "+" admitted, "!"
-    // ignored and said, "-" ignored silently (its card-found said it).
+    // Events, in order of arrival: "found X" (a smart card's card-found),
+    // "emv X" (a bank card's), "doc X", "done X" (the step of X's document
+    // returned), "write X" / "answered X" (X's write sent / its reply
+    // arrived). "X/T": a bank card's document, uid X, token T; "X/" one
+    // whose token reads empty. Each card-found and document has its
+    // verdict: "+" admitted, "h" held, "*" admitted after its held
+    // card-found, "!" ignored and said, "-" ignored silently (its card-found
+    // said it).
     QTest::addColumn<QStringList>("events");
     QTest::addColumn<QString>("verdicts");
 
@@ -55,23 +67,41 @@ void TestCardPresentations::eventsJudgedAsTheyArrive_data()
         << QStringList{"found -", "doc -", "found -", "doc -", "done -", "found -", "doc -"}
         << "++!-++";
 
-    // "X/T": a bank card's document, uid X, token T. A bank card may show a
-    // new uid at each activation; its token says it is the same card.
+    // A bank card may show a new uid at each activation; its token says it
+    // is the same card. Found while a bank card's transaction runs, it waits
+    // for its document, and is judged by what ran when it was found.
     QTest::newRow("a bank card with a new uid during its payment")
-        << QStringList{"found X", "doc X/T", "found Y", "doc Y/T", "done X/T", "found Z",
-                       "doc Z/T"}
-        << "+++!++";
+        << QStringList{"emv X", "doc X/T", "emv Y", "doc Y/T", "done X/T", "emv Z", "doc Z/T"}
+        << "++h!++";
     QTest::newRow("a bank card with a new uid while its write is unanswered")
-        << QStringList{"found X", "doc X/T", "write X/T", "done X/T", "found Y", "doc Y/T",
-                       "answered X/T", "found Z", "doc Z/T"}
-        << "+++!++";
-    QTest::newRow("a bank card with its own uid, no token yet at its card-found")
-        << QStringList{"found X", "doc X/T", "found X", "doc X/T", "done X/T"} << "++!-";
+        << QStringList{"emv X", "doc X/T", "write X/T", "done X/T", "emv Y", "doc Y/T",
+                       "answered X", "emv Z", "doc Z/T"}
+        << "++h!++";
+    QTest::newRow("found during its payment, its document after the payment")
+        << QStringList{"emv X", "doc X/T", "emv Y", "done X/T", "doc Y/T"} << "++h!";
+    QTest::newRow("found during its write, its document after the write's reply")
+        << QStringList{"emv X", "doc X/T", "write X/T", "done X/T", "emv Y", "answered X",
+                       "doc Y/T"}
+        << "++h!";
+    QTest::newRow("a bank card with its own uid")
+        << QStringList{"emv X", "doc X/T", "emv X", "doc X/T", "done X/T"} << "++!-";
     QTest::newRow("two bank cards, two tokens")
-        << QStringList{"found X", "doc X/T", "found Y", "doc Y/U", "done X/T", "done Y/U"}
-        << "++++";
+        << QStringList{"emv X", "doc X/T", "emv Y", "doc Y/U", "done X/T", "done Y/U"}
+        << "++h*";
+    QTest::newRow("another bank card during a write, then the first one again")
+        << QStringList{"emv X", "doc X/T", "write X/T", "done X/T", "emv Y", "doc Y/U",
+                       "emv Z", "doc Z/T", "done Y/U", "answered X", "emv W", "doc W/T"}
+        << "++h*h!++";
+    QTest::newRow("tokens that read empty are no tokens")
+        << QStringList{"emv X", "doc X/", "write X/", "done X/", "emv Y", "doc Y/", "emv X",
+                       "doc X/"}
+        << "++++!-";
+    QTest::newRow("a held card-found without a document ends at the next card-found")
+        << QStringList{"emv X", "doc X/T", "emv Y", "done X/T", "emv Z", "doc Z/U"} << "++h++";
+    QTest::newRow("a smart card during a bank card's payment is not held")
+        << QStringList{"emv X", "doc X/T", "found A", "doc A", "done A", "done X/T"} << "++++";
     QTest::newRow("a token names bank cards only")
-        << QStringList{"found X", "doc X/T", "found T", "doc T"} << "++++";
+        << QStringList{"emv X", "doc X/T", "found T", "doc T"} << "++++";
 }
 
 void TestCardPresentations::eventsJudgedAsTheyArrive()
@@ -79,43 +109,97 @@ void TestCardPresentations::eventsJudgedAsTheyArrive()
     QFETCH(QStringList, events);
     QFETCH(QString, verdicts);
 
-    CardPresentations presentations;
-    QList<CardIdentity> writing;
-    const auto writeHolds = [&writing](const CardIdentity& card) {
-        return std::any_of(writing.cbegin(), writing.cend(),
-                           [&card](const CardIdentity& written) { return written.isSameCard(card); });
-    };
+    PendingCardWrites writes;
+    CardPresentations presentations(writes);
+    std::map<QString, qint32> requestOf;
+    QString started; // the uid whose held card-found step ran
     QString judged;
     for (const QString& event : qAsConst(events)) {
         const QStringList words = event.split(QLatin1Char(' '));
         const QStringList names = words.at(1).split(QLatin1Char('/'));
-        CardIdentity card(names.first() == QLatin1String("-") ? QString() : names.first());
-        if (names.size() > 1)
-            card.emvToken = names.at(1);
-        Verdict verdict = Verdict::Admitted;
-        if (words.first() == QLatin1String("found")) {
-            verdict = presentations.found(card, writeHolds(card));
-        } else if (words.first() == QLatin1String("doc")) {
-            verdict = presentations.document(card, writeHolds(card));
-        } else {
-            if (words.first() == QLatin1String("done")) {
-                presentations.documentDone(card);
-            } else if (words.first() == QLatin1String("write")) {
-                writing.append(card);
-            } else {
-                writing.erase(std::remove_if(writing.begin(), writing.end(),
-                                             [&card](const CardIdentity& written) {
-                                                 return written.uid == card.uid;
-                                             }),
-                              writing.end());
+        const QString uid = names.first() == QLatin1String("-") ? QString() : names.first();
+        const CardIdentity card =
+            names.size() > 1 ? bankCardIdentity(uid, names.at(1)) : smartCardIdentity(uid);
+        const QString& kind = words.first();
+        if (kind == QLatin1String("found") || kind == QLatin1String("emv")) {
+            const Verdict verdict =
+                presentations.found(foundIdentity(uid, kind == QLatin1String("emv") ? 512 : 256),
+                                    [&started, uid] { started = uid; });
+            judged += verdict == Verdict::Admitted ? QLatin1Char('+')
+                      : verdict == Verdict::Held   ? QLatin1Char('h')
+                      : verdict == Verdict::IgnoredNewlySeen ? QLatin1Char('!')
+                                                             : QLatin1Char('?');
+        } else if (kind == QLatin1String("doc")) {
+            CardPresentations::DocumentVerdict verdict = presentations.document(card);
+            if (verdict.verdict == Verdict::Admitted && verdict.heldFoundStep) {
+                started.clear();
+                verdict.heldFoundStep();
+                QCOMPARE(started, uid);
+                judged += QLatin1Char('*');
+                continue;
             }
-            continue;
+            judged += verdict.verdict == Verdict::Admitted           ? QLatin1Char('+')
+                      : verdict.verdict == Verdict::IgnoredNewlySeen ? QLatin1Char('!')
+                      : verdict.verdict == Verdict::IgnoredFollowUp  ? QLatin1Char('-')
+                                                                     : QLatin1Char('?');
+        } else if (kind == QLatin1String("done")) {
+            presentations.documentDone(card);
+        } else if (kind == QLatin1String("write")) {
+            CardTransaction transaction;
+            transaction.card = card;
+            if (card.isBankCard())
+                transaction.templateName = QStringLiteral("EMV");
+            std::vector<PendingCardWrites::GivenUp> givenUp;
+            const qint32 number = qint32(requestOf.size()) + 1;
+            writes.setRequestNumber(writes.add(transaction, 60000, &givenUp), number);
+            requestOf[uid] = number;
+        } else {
+            writes.noteReplyArrived(requestOf.at(uid), QString());
         }
-        judged += verdict == Verdict::Admitted ? QLatin1Char('+')
-                  : verdict == Verdict::IgnoredNewlySeen ? QLatin1Char('!')
-                                                         : QLatin1Char('-');
     }
     QCOMPARE(judged, verdicts);
+}
+
+void TestCardPresentations::bankCardIdentities_data()
+{
+    // Two bank cards with different uids, the second found and read while
+    // the first one's payment write is unanswered: the second is the same
+    // card only when both tokens read as the same text that is not empty.
+    QTest::addColumn<QJsonValue>("firstToken");
+    QTest::addColumn<QJsonValue>("secondToken");
+    QTest::addColumn<bool>("sameCard");
+
+    QTest::newRow("the same token") << QJsonValue("A1") << QJsonValue("A1") << true;
+    QTest::newRow("two tokens") << QJsonValue("A1") << QJsonValue("B1") << false;
+    QTest::newRow("both empty") << QJsonValue("") << QJsonValue("") << false;
+    QTest::newRow("both null") << QJsonValue() << QJsonValue() << false;
+    QTest::newRow("a number and an empty text") << QJsonValue(12345) << QJsonValue("") << false;
+    QTest::newRow("both missing") << QJsonValue(QJsonValue::Undefined)
+                                  << QJsonValue(QJsonValue::Undefined) << false;
+}
+
+void TestCardPresentations::bankCardIdentities()
+{
+    QFETCH(QJsonValue, firstToken);
+    QFETCH(QJsonValue, secondToken);
+    QFETCH(bool, sameCard);
+
+    PendingCardWrites writes;
+    CardPresentations presentations(writes);
+    const CardIdentity first = bankCardIdentity(QStringLiteral("08AA0001"), firstToken);
+    const CardIdentity second = bankCardIdentity(QStringLiteral("08BB0002"), secondToken);
+    QCOMPARE(presentations.found(foundIdentity(first.uid(), 512), [] {}), Verdict::Admitted);
+    QCOMPARE(presentations.document(first).verdict, Verdict::Admitted);
+    CardTransaction payment;
+    payment.card = first;
+    payment.templateName = QStringLiteral("EMV");
+    std::vector<PendingCardWrites::GivenUp> givenUp;
+    writes.add(payment, 60000, &givenUp);
+    presentations.documentDone(first);
+
+    presentations.found(foundIdentity(second.uid(), 512), [] {});
+    QCOMPARE(presentations.document(second).verdict,
+             sameCard ? Verdict::IgnoredNewlySeen : Verdict::Admitted);
 }
 
 QTEST_APPLESS_MAIN(TestCardPresentations)
