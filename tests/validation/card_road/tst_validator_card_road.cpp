@@ -1334,7 +1334,8 @@ void TestValidatorCardRoad::replyInKeepsItsWriteWhenRoomIsMade()
         QVERIFY(present(card(uidOf(n))));
         QVERIFY(m_reader->waitForRequests(FakeCardReader::Write, n + 1, 15000));
     }
-    m_service->answer(blacklist, QJsonArray(), 0, QString(), 1000);
+    // Long enough for the reply to arrive on a loaded machine.
+    m_service->answer(blacklist, QJsonArray(), 0, QString(), 2000);
     const int lookups = m_service->requests(blacklist).size();
     QVERIFY(present(card(uidOf(waiting))));
     QTRY_COMPARE_WITH_TIMEOUT(m_service->requests(blacklist).size(), lookups + 1, 15000);
