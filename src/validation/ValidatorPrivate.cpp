@@ -509,7 +509,7 @@ void ValidatorPrivate::onCardAutoread(QJsonObject card, qint64 arrivedMs)
         return;
     }
 
-    logTransactionEnd(transaction, m_stopwatch.elapsed(), -1);
+    logTransactionEnd(transaction, m_stopwatch.elapsed(), false);
     emit validatedCard(verdict);
     setLeds(accepted);
 }
@@ -531,7 +531,7 @@ void ValidatorPrivate::onCardWritten(QJsonObject reply, qint32 requestNumber, qi
     }
     awaitNextWriteTimeout();
     // Timed to the reply's arrival: it may have waited for another card's step.
-    logTransactionEnd(*transaction, arrivedMs, arrivedMs - transaction->writeSentMs);
+    logTransactionEnd(*transaction, arrivedMs, true);
 
     if (!member(reply, "completed").toBool()) {
         const QVariantMap error = member(reply, "error").toMap();
@@ -547,7 +547,7 @@ void ValidatorPrivate::endTimedOutWrites()
     for (const CardTransaction& transaction : m_pendingWrites.takeTimedOut()) {
         const qint64 now = m_stopwatch.elapsed();
         const qint64 waited = now - transaction.writeSentMs;
-        logTransactionEnd(transaction, now, waited);
+        logTransactionEnd(transaction, now, true);
         failWrite(transaction, 0, QStringLiteral("no reply in %1 ms").arg(waited));
     }
     awaitNextWriteTimeout();
@@ -757,7 +757,7 @@ void ValidatorPrivate::endGivenUpWrites(const std::vector<PendingCardWrites::Giv
         // write: the passenger is asked to try again. One without a time-out
         // was left open by the reader, and stays so.
         if (write.hadTimeOut) {
-            logTransactionEnd(write.transaction, now, waited);
+            logTransactionEnd(write.transaction, now, true);
             failWrite(write.transaction, 0,
                       QStringLiteral("given up after %1 ms without a reply").arg(waited));
         }
@@ -765,11 +765,11 @@ void ValidatorPrivate::endGivenUpWrites(const std::vector<PendingCardWrites::Giv
 }
 
 void ValidatorPrivate::logTransactionEnd(const CardTransaction& transaction, qint64 endMs,
-                                         qint64 writeMs)
+                                         bool withWrite)
 {
     // Eleven lines a card: each as one string, without a QDebug stream.
     using manager::infoLine;
-    const bool withWrite = writeMs >= 0;
+    const qint64 writeMs = endMs - (transaction.startMs + transaction.readMs + transaction.validateMs);
     infoLine(ValidatorPrivateTag,
              QLatin1String("Transaction <<<<<<<< ")
                  % QLatin1String(withWrite ? "[with-write] " : "[no-write] ")

@@ -156,9 +156,11 @@ private:
     // when the reader gave none).
     void failWrite(const CardTransaction& transaction, int code, const QString& what);
     void setLeds(bool accepted);
-    // The transaction's end line and statistics; a negative write duration
-    // when nothing was written.
-    void logTransactionEnd(const CardTransaction& transaction, qint64 endMs, qint64 writeMs);
+    // The transaction's end line and statistics, with the write's line when
+    // a write was sent. The write's time runs from the end of the validation
+    // to the transaction's end, so that read, validate and write add up to
+    // the transaction's time.
+    void logTransactionEnd(const CardTransaction& transaction, qint64 endMs, bool withWrite);
     // Says which writes were given up for room or replaced; those with a
     // time-out end as failed writes.
     void endGivenUpWrites(const std::vector<PendingCardWrites::GivenUp>& givenUp);
