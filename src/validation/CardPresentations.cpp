@@ -22,24 +22,25 @@ CardPresentations::CardPresentations(const PendingCardWrites& writes)
 {
 }
 
-bool CardPresentations::transactionRuns(const CardIdentity& card) const
+bool CardPresentations::transactionRuns(const CardIdentity& card,
+                                        const std::vector<CardIdentity>& heldByWrites) const
 {
     if (m_documentsInFlight.value(card.uid()) > 0
         || (!card.emvToken().isEmpty() && m_tokensInFlight.value(card.emvToken()) > 0))
         return true;
-    for (const CardIdentity& written : m_writes.heldCards()) {
+    for (const CardIdentity& written : heldByWrites) {
         if (written.isSameCard(card))
             return true;
     }
     return false;
 }
 
-QSet<QString> CardPresentations::runningTokens() const
+QSet<QString> CardPresentations::runningTokens(const std::vector<CardIdentity>& heldByWrites) const
 {
     QSet<QString> tokens;
     for (auto it = m_tokensInFlight.cbegin(); it != m_tokensInFlight.cend(); ++it)
         tokens.insert(it.key());
-    for (const CardIdentity& written : m_writes.heldCards()) {
+    for (const CardIdentity& written : heldByWrites) {
         if (!written.emvToken().isEmpty())
             tokens.insert(written.emvToken());
     }
@@ -53,12 +54,13 @@ CardPresentations::Verdict CardPresentations::found(const CardIdentity& card,
     // will have none.
     m_ignoredPresentation.reset();
     m_heldPresentation.reset();
-    if (transactionRuns(card)) {
+    const std::vector<CardIdentity> heldByWrites = m_writes.heldCards();
+    if (transactionRuns(card, heldByWrites)) {
         m_ignoredPresentation = card.uid();
         return Verdict::IgnoredNewlySeen;
     }
     if (card.isBankCard()) {
-        QSet<QString> tokens = runningTokens();
+        QSet<QString> tokens = runningTokens(heldByWrites);
         if (!tokens.isEmpty()) {
             m_heldPresentation =
                 HeldPresentation{card.uid(), std::move(tokens), std::move(foundStep)};
@@ -77,7 +79,7 @@ CardPresentations::DocumentVerdict CardPresentations::document(const CardIdentit
     std::optional<HeldPresentation> held;
     if (m_heldPresentation && m_heldPresentation->uid == card.uid())
         held.swap(m_heldPresentation);
-    if (transactionRuns(card)
+    if (transactionRuns(card, m_writes.heldCards())
         || (held && !card.emvToken().isEmpty() && held->runningTokens.contains(card.emvToken())))
         return {Verdict::IgnoredNewlySeen, {}};
     ++m_documentsInFlight[card.uid()];

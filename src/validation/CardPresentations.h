@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class PendingCardWrites;
 
@@ -81,8 +82,10 @@ private:
         std::function<void()> foundStep;
     };
 
-    bool transactionRuns(const CardIdentity& card) const;
-    QSet<QString> runningTokens() const;
+    // `heldByWrites`: the cards the pending writes hold, asked once an event.
+    bool transactionRuns(const CardIdentity& card,
+                         const std::vector<CardIdentity>& heldByWrites) const;
+    QSet<QString> runningTokens(const std::vector<CardIdentity>& heldByWrites) const;
 
     const PendingCardWrites& m_writes;
     // Admitted documents whose step has not returned (held or running): by
